@@ -1,0 +1,65 @@
+#include "platform/signal_cleanup.h"
+
+#include <array>
+#include <atomic>
+#include <csignal>
+
+namespace {
+
+constexpr int kMaxCleanups = 8;
+std::array<SignalCleanup, kMaxCleanups> cleanups{};
+std::atomic<int> cleanupCount{0};
+std::atomic<bool> cleanupsRan{false};
+bool handlersInstalled = false;
+
+void onFatalSignal(int signal_number)
+{
+    runSignalCleanups();
+    // End the way the signal would have ended us, so the parent sees it.
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void installHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = onFatalSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous {};
+        sigaction(signal_number, nullptr, &previous);
+        // A signal the parent told us to ignore stays ignored (nohup, background jobs).
+        if (previous.sa_handler == SIG_IGN)
+            continue;
+        sigaddset(&action.sa_mask, signal_number);
+    }
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous {};
+        sigaction(signal_number, nullptr, &previous);
+        if (previous.sa_handler != SIG_IGN)
+            sigaction(signal_number, &action, nullptr);
+    }
+}
+
+} // namespace
+
+void addSignalCleanup(SignalCleanup cleanup)
+{
+    if (!handlersInstalled) {
+        installHandlers();
+        handlersInstalled = true;
+    }
+    int slot = cleanupCount.load();
+    if (slot >= kMaxCleanups)
+        return;
+    cleanups[slot] = cleanup;
+    cleanupCount.store(slot + 1);
+}
+
+void runSignalCleanups()
+{
+    if (cleanupsRan.exchange(true))
+        return;
+    for (int slot = cleanupCount.load() - 1; slot >= 0; --slot)
+        cleanups[slot]();
+}

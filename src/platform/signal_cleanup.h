@@ -1,0 +1,11 @@
+#pragma once
+
+// What must still happen when SIGINT, SIGTERM or SIGHUP end the program: restore the
+// terminal, make an output file whole. Each cleanup must be async-signal-safe.
+using SignalCleanup = void (*)();
+
+// Registers a cleanup (at most eight); the first call installs the handlers.
+void addSignalCleanup(SignalCleanup cleanup);
+
+// Runs every registered cleanup once, newest first; a later call does nothing.
+void runSignalCleanups();

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "platform/dsp_port.h"
+
+// Chooses what receives the port accesses, from KLAXMOOR_DSP and KLAXMOOR_DSP_RATE, and
+// creates a wav: or log: file. Returns "" or, for a setting that cannot be used, the one
+// line to report before the program ends with status 2.
+std::string openSoundOutput();
+
+// The port space that openSoundOutput chose; before that, one with nothing behind it.
+DspPort& dspPort();
+
+// Plays out and lets go of what openSoundOutput chose: drains live output, completes a WAV
+// file. Safe to call more than once, and when nothing was opened.
+void closeSoundOutput();
+
+// Routes the port accesses elsewhere (a recorder in tests); nullptr goes back to the chosen one.
+void setDspPort(DspPort* port);
