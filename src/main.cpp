@@ -1,4 +1,6 @@
-int main()
+#include "shell/program_driver.h"
+
+int main(int argc, char** argv)
 {
-    return 0;
+    return klaxmoorMain(argc, argv);
 }

@@ -1,0 +1,48 @@
+#include "extract/lump_extraction.h"
+
+#include <string>
+
+#include "services/console.h"
+#include "services/error_trap.h"
+#include "services/files.h"
+#include "services/numbers.h"
+#include "services/program_end.h"
+#include "wad/sound_entry.h"
+
+namespace {
+
+// The copy holds one block of the lump at a time.
+constexpr int BlockSize = 4096;
+
+} // namespace
+
+void extractLump(int switch_position)
+{
+    SoundEntry entry = locateSoundEntry(switch_position, true);
+    seekTo(InputFile, toInt32(Working{entry.lumpPosition} + 1));
+
+    // The name field is filled up with NUL bytes to its 8 bytes.
+    std::string lump_name = entry.lumpName.substr(0, entry.lumpName.find('\0'));
+    std::string raw_file_name = lump_name + ".RAW";
+    // The name comes from the data file: it may only name a file in this folder.
+    if (raw_file_name.find('/') != std::string::npos)
+        throw ErrorTrap("invalid file name");
+    openForWriting(raw_file_name, OutputFile);
+
+    printText("Extracting RAW sound to ");
+    printText(lump_name);
+    printLine(".RAW...");
+
+    float block_count = roundDown(entry.lumpSize / BlockSize);
+    float remainder = entry.lumpSize;
+    if (block_count != 0) {
+        remainder = toReal(Working{entry.lumpSize} - Working{block_count} * BlockSize);
+        for (std::int32_t block = toInt32(block_count); block > 0; --block)
+            writeBytes(OutputFile, readBytes(InputFile, BlockSize));
+    }
+    writeBytes(OutputFile, readBytes(InputFile, toInt16(remainder)));
+
+    printLine("  Done writing.");
+    closeAll();
+    endProgram();
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The text screen and keyboard that DOS gave the program, on a terminal or a pipe.
+//
+// Escape sequences written to a terminal (ECMA-48):
+//   ESC [ 0 m               default colours (the start setting, 7 on 0)
+//   ESC [ 0 ; [5 ;] F ; B m  foreground F (30-37, bright 90-97; 5 blinks), background B (40-47)
+//   ESC [ 2 J  ESC [ H      clear the screen, cursor to the top left corner
+// With NO_COLOR set and not empty no colour sequence is written; in a pipe none at all.
+
+// Takes in_fd and out_fd as the keyboard and the screen; reads NO_COLOR.
+void openConsole(int in_fd, int out_fd);
+
+// Flushes, and puts the terminal's colours back to its default.
+void closeConsole();
+
+bool outputIsTerminal();
+bool inputIsTerminal();
+
+// Output is collected and written at flushes: before every wait and at the end.
+void consoleWrite(std::string_view bytes);
+void consoleFlush();
+
+// Palette numbers of the 16-colour text screen; the caller checks their range.
+void consoleColours(int foreground, int background);
+void consoleClear();
+
+// Waits for one key press (a terminal) or one byte (otherwise), discarding type-ahead on
+// a terminal; returns at once at the end of input.
+void consoleWaitForKey();
+
+// How an answer line ended.
+enum class LineEnd { enter, endOfInput, interrupt };
+
+struct AnswerLine {
+    std::string text;
+    LineEnd end = LineEnd::enter;
+};
+
+// Reads one answer line of at most max_chars characters: with the line editor when both
+// sides are a terminal, else as a line of a pipe (the rest of a longer line is dropped).
+AnswerLine consoleReadLine(std::size_t max_chars);
+
+// The SGR sequence for a palette pair, as it is written to a terminal.
+std::string colourSequence(int foreground, int background);

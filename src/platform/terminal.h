@@ -1,0 +1,31 @@
+#pragma once
+
+// Raw keyboard input on a terminal. The terminal's settings are saved when raw mode is
+// entered and restored when it is left, on every ending, SIGINT, SIGTERM and SIGHUP
+// included.
+
+bool isTerminal(int fd);
+
+// Puts the terminal behind fd in raw mode for as long as it lives.
+class RawMode {
+public:
+    // keep_signals: Ctrl+C still raises SIGINT (a key pause); false: it arrives as byte 3.
+    RawMode(int fd, bool keep_signals);
+    ~RawMode();
+    RawMode(const RawMode&) = delete;
+    RawMode& operator=(const RawMode&) = delete;
+
+private:
+    int fd_;
+    bool active_ = false;
+};
+
+// Reads one byte; -1 at the end of input or on an error.
+int readTerminalByte(int fd);
+
+// Reads the rest of an escape sequence whose ESC was just read, so that it counts as one
+// key; returns its final byte (for example 'D' of ESC [ D), or 0 for a lone ESC.
+int readEscapeTail(int fd, char* introducer, char* parameter);
+
+// Drops what has been typed and not yet read.
+void discardTypeAhead(int fd);

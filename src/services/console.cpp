@@ -1,0 +1,87 @@
+#include "services/console.h"
+
+#include "platform/console_device.h"
+#include "services/answer.h"
+#include "services/error_trap.h"
+#include "services/program_end.h"
+
+namespace {
+
+// An answer line holds at most this many characters.
+constexpr std::size_t kAnswerChars = 255;
+
+// Reads one answer line; ends the program at Ctrl+C, fails at the end of input.
+std::string readAnswer()
+{
+    AnswerLine line = consoleReadLine(kAnswerChars);
+    bool edited = inputIsTerminal() && outputIsTerminal();
+    if (line.end == LineEnd::interrupt) {
+        consoleWrite("\n");
+        printLine("*Break*");
+        printLine("Hit any key to return to system");
+        waitForKey();
+        endProgram();
+    }
+    // The editor ends its line on Enter; otherwise what follows must start a new line.
+    if (!edited || line.end == LineEnd::endOfInput)
+        consoleWrite("\n");
+    if (line.end == LineEnd::endOfInput)
+        throw ErrorTrap("keyboard input ends before an answer");
+    return line.text;
+}
+
+} // namespace
+
+void printLine(std::string_view text)
+{
+    consoleWrite(text);
+    consoleWrite("\n");
+}
+
+void printText(std::string_view text)
+{
+    consoleWrite(text);
+}
+
+void clearScreen()
+{
+    consoleClear();
+}
+
+void setColours(int foreground, int background)
+{
+    if (foreground < 0 || foreground > 31 || background < 0 || background > 15)
+        throw ErrorTrap("illegal function call");
+    consoleColours(foreground, background);
+}
+
+void waitForKey()
+{
+    consoleWaitForKey();
+}
+
+std::string promptText(std::string_view prompt)
+{
+    for (;;) {
+        printText(prompt);
+        TextAnswer answer = takeTextAnswer(readAnswer());
+        if (answer.verdict == AnswerVerdict::taken)
+            return answer.text;
+        printLine("Redo from start");
+    }
+}
+
+float promptNumber(std::string_view prompt)
+{
+    for (;;) {
+        printText(prompt);
+        NumberAnswer answer = takeNumberAnswer(readAnswer());
+        if (answer.verdict == AnswerVerdict::taken)
+            return answer.value;
+        if (answer.verdict == AnswerVerdict::overflow)
+            printLine("Overflow");
+        else if (answer.verdict == AnswerVerdict::typeMismatch)
+            printLine("Type mismatch");
+        printLine("Redo from start");
+    }
+}

@@ -1,0 +1,154 @@
+#include "services/files.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "platform/file_system.h"
+#include "services/error_trap.h"
+
+namespace {
+
+// Playback reads one byte per seek, so reads are served from a window of the file; the
+// data is never changed while it is open, so the window never goes stale.
+constexpr long long kWindowBytes = 64 * 1024;
+constexpr int kHighestNumber = 15;
+
+struct OpenFileSlot {
+    int fd = -1;
+    bool writing = false;
+    long long position = 1;
+    std::unique_ptr<char[]> window;
+    long long windowOffset = 0;
+    long long windowBytes = 0;
+};
+
+std::array<OpenFileSlot, kHighestNumber + 1> slots;
+
+OpenFileSlot& openSlot(int number)
+{
+    if (number < 1 || number > kHighestNumber || slots[number].fd < 0)
+        throw ErrorTrap("bad file number");
+    return slots[number];
+}
+
+OpenFileSlot& freeSlot(int number)
+{
+    if (number < 1 || number > kHighestNumber)
+        throw ErrorTrap("bad file number");
+    if (slots[number].fd >= 0)
+        throw ErrorTrap("file already open");
+    return slots[number];
+}
+
+// Copies what the window holds of [offset, offset + count) into out, refilling it once.
+long long readThroughWindow(OpenFileSlot& slot, char* out, long long count, long long offset)
+{
+    bool inside = offset >= slot.windowOffset
+                  && offset + count <= slot.windowOffset + slot.windowBytes;
+    if (!inside) {
+        if (!slot.window)
+            slot.window = std::make_unique<char[]>(kWindowBytes);
+        long long got = readAt(slot.fd, slot.window.get(), kWindowBytes, offset);
+        if (got < 0) {
+            slot.windowBytes = 0;
+            throw ErrorTrap("read error");
+        }
+        slot.windowOffset = offset;
+        slot.windowBytes = got;
+    }
+    long long available = slot.windowOffset + slot.windowBytes - offset;
+    long long take = std::max(0LL, std::min(count, available));
+    std::copy_n(slot.window.get() + (offset - slot.windowOffset), take, out);
+    return take;
+}
+
+} // namespace
+
+bool openForReading(const std::string& name, int number)
+{
+    OpenFileSlot& slot = freeSlot(number);
+    OpenedFile opened = openExistingFile(name);
+    if (opened.status == OpenStatus::missing)
+        return false;
+    if (opened.status == OpenStatus::failed)
+        throw ErrorTrap("cannot open file");
+    slot = OpenFileSlot{};
+    slot.fd = opened.fd;
+    return true;
+}
+
+void openForWriting(const std::string& name, int number)
+{
+    OpenFileSlot& slot = freeSlot(number);
+    OpenedFile opened = createFile(name, fileDescriptor(InputFile));
+    if (opened.status != OpenStatus::opened)
+        throw ErrorTrap("cannot create file");
+    slot = OpenFileSlot{};
+    slot.fd = opened.fd;
+    slot.writing = true;
+}
+
+std::int32_t fileLength(int number)
+{
+    long long size = fileSize(openSlot(number).fd);
+    if (size < 0 || size > INT32_MAX)
+        throw ErrorTrap("file length out of range");
+    return static_cast<std::int32_t>(size);
+}
+
+void seekTo(int number, std::int32_t position)
+{
+    OpenFileSlot& slot = openSlot(number);
+    if (position < 1)
+        throw ErrorTrap("bad file position");
+    slot.position = position;
+}
+
+std::string readBytes(int number, int count)
+{
+    OpenFileSlot& slot = openSlot(number);
+    if (count < 0 || count > MaxReadBytes)
+        throw ErrorTrap("bad read count");
+    std::string bytes(static_cast<std::size_t>(count), '\0');
+    long long offset = slot.position - 1;
+    long long got = 0;
+    if (count > 0 && slot.writing) {
+        got = readAt(slot.fd, bytes.data(), count, offset);
+        if (got < 0)
+            throw ErrorTrap("read error");
+    } else if (count > 0) {
+        got = readThroughWindow(slot, bytes.data(), count, offset);
+    }
+    bytes.resize(static_cast<std::size_t>(got));
+    slot.position += got;
+    return bytes;
+}
+
+void writeBytes(int number, std::string_view bytes)
+{
+    OpenFileSlot& slot = openSlot(number);
+    if (bytes.empty())
+        return;
+    if (!writeAt(slot.fd, bytes.data(), static_cast<long long>(bytes.size()), slot.position - 1))
+        throw ErrorTrap("write failed");
+    slot.position += static_cast<long long>(bytes.size());
+    // What was written must not be hidden by an older window of the same file.
+    slot.windowBytes = 0;
+}
+
+void closeAll()
+{
+    for (OpenFileSlot& slot : slots) {
+        closeFile(slot.fd);
+        slot = OpenFileSlot{};
+    }
+}
+
+int fileDescriptor(int number)
+{
+    if (number < 1 || number > kHighestNumber)
+        return -1;
+    return slots[number].fd;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The file being read (the data file or a raw sound file) and the raw sound file written.
+constexpr int InputFile = 1;
+constexpr int OutputFile = 2;
+
+// The largest count one read may move.
+constexpr int MaxReadBytes = 32767;
+
+// Every operation below that fails throws ErrorTrap. Positions count from 1.
+
+// Opens an existing file for reading; false, with nothing created, when there is none.
+// Fails for a number in use, an invalid name, a missing folder or an unreadable file.
+bool openForReading(const std::string& name, int number);
+
+// Creates the file, or empties an existing one, for writing. Fails for a number in use,
+// an invalid name, or a file that cannot be created or emptied.
+void openForWriting(const std::string& name, int number);
+
+// The length in bytes; the position does not change. Fails when the number is not open.
+std::int32_t fileLength(int number);
+
+// The next read or write happens at position, which may lie beyond the end. Fails for a
+// number that is not open or a position below 1.
+void seekTo(int number, std::int32_t position);
+
+// Up to count bytes from the position, fewer near the end, none beyond it. Fails for a
+// number that is not open, a count below 0 or above 32767, or a read error.
+std::string readBytes(int number, int count);
+
+// Writes the bytes at the position. Fails for a number that is not open, or when the
+// file system takes fewer bytes than given (a full disk).
+void writeBytes(int number, std::string_view bytes);
+
+// Closes every open file; files written keep what was written.
+void closeAll();
+
+// The file descriptor behind an open number, or -1 (for the platform's guards).
+int fileDescriptor(int number);

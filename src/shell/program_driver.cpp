@@ -1,0 +1,142 @@
+#include "shell/program_driver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "extract/lump_extraction.h"
+#include "platform/console_device.h"
+#include "platform/sound_output.h"
+#include "services/console.h"
+#include "services/error_trap.h"
+#include "services/files.h"
+#include "services/program_end.h"
+#include "services/text.h"
+#include "shell/program_values.h"
+#include "shell/sound_listing.h"
+#include "sound/lump_playback.h"
+#include "sound/raw_playback.h"
+
+namespace {
+
+// The usage screen's title, yellow on blue; everything else light grey on black.
+constexpr int kTitleForeground = 14;
+constexpr int kTitleBackground = 9;
+constexpr int kTextForeground = 7;
+constexpr int kTextBackground = 0;
+
+constexpr const char* kUsageLines[] = {
+    "",
+    "Switches:",
+    "",
+    "   -L     -     Lists the Sounds in DOOM2.WAD.",
+    "   -P#    -     Plays a specified sound from 1 to 107.",
+    "   -E#    -     Extracts a specified sound from 1 to 107 from DOOM2.WAD.",
+    "   -R     -     To play a RAW sound file, use this switch. It will prompt",
+    "                          you for the filename afterward.",
+    "",
+    "Only the FIRST switch on the command line is read, all others are ignored.",
+    "",
+    "Written by the Klaxmoor developers.",
+    "See the README for how to reach them.",
+    "",
+};
+
+void chooseAction()
+{
+    if (findText(CommandTail, "-L") != 0)
+        listSounds();
+    if (int place = findText(CommandTail, "-P"); place != 0) {
+        SwitchPosition = place;
+        playLump(SwitchPosition);
+    }
+    if (int place = findText(CommandTail, "-E"); place != 0) {
+        SwitchPosition = place;
+        extractLump(SwitchPosition);
+    }
+    if (findText(CommandTail, "-R") != 0)
+        playRawFile();
+    showUsage();
+}
+
+// A closed standard stream would hand its number to the first file opened; /dev/null
+// takes its place, so the keyboard ends at once and output goes nowhere.
+void keepStandardStreamsOpen()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1) {
+            int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (null_fd >= 0 && null_fd != fd) {
+                dup2(null_fd, fd);
+                close(null_fd);
+            }
+        }
+    }
+}
+
+} // namespace
+
+std::string readCommandTail(const std::vector<std::string>& arguments)
+{
+    std::string tail;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0)
+            tail += ' ';
+        tail += arguments[i];
+    }
+    std::size_t first = tail.find_first_not_of(' ');
+    tail.erase(0, first == std::string::npos ? tail.size() : first);
+    std::size_t cut = tail.find_first_of(std::string_view("\r\0", 2));
+    if (cut != std::string::npos)
+        tail.resize(cut);
+    return upperCase(tail);
+}
+
+void runProgram(const std::vector<std::string>& arguments)
+{
+    try {
+        // The trap is armed before the tail is read.
+        try {
+            CommandTail = readCommandTail(arguments);
+            chooseAction();
+        } catch (const ErrorTrap&) {
+            printLine("An error has occurred.");
+            printLine("");
+            endProgram();
+        }
+    } catch (const ProgramEnd&) {
+    }
+    closeAll();
+}
+
+void showUsage()
+{
+    clearScreen();
+    setColours(kTitleForeground, kTitleBackground);
+    printLine("Klaxmoor");
+    setColours(kTextForeground, kTextBackground);
+    for (const char* line : kUsageLines)
+        printLine(line);
+    endProgram();
+}
+
+int klaxmoorMain(int argc, char** argv)
+{
+    keepStandardStreamsOpen();
+    // A write past a file-size limit then fails like a full disk instead of killing us.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::string problem = openSoundOutput();
+    if (!problem.empty()) {
+        std::fprintf(stderr, "klaxmoor: %s\n", problem.c_str());
+        return 2;
+    }
+    openConsole(STDIN_FILENO, STDOUT_FILENO);
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    runProgram(arguments);
+    consoleFlush();
+    closeSoundOutput();
+    closeConsole();
+    return 0;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The command tail as DOS handed it over: the arguments joined by single blanks, leading
+// blanks removed, cut at the first CR or NUL, a to z upper-cased.
+std::string readCommandTail(const std::vector<std::string>& arguments);
+
+// Arms the trap, reads the command tail, chooses the action and runs it; returns when the
+// program has ended, by endProgram, the trap or a halt.
+void runProgram(const std::vector<std::string>& arguments);
+
+// Writes the usage screen and ends the program.
+[[noreturn]] void showUsage();
+
+// The whole process: platform set up, runProgram, everything closed; the exit status.
+int klaxmoorMain(int argc, char** argv);

@@ -1,0 +1,5 @@
+#include "shell/program_values.h"
+
+std::string CommandTail;
+int SwitchPosition = 0;
+float PlayStep = 0;

@@ -1,0 +1,11 @@
+#pragma once
+
+// The Sound Blaster DSP at base port 0x220, driven in direct mode. Nothing here waits
+// for the card or checks that one answers.
+
+// Resets the DSP and turns its speaker on: three writes and twenty reads.
+void resetDsp();
+
+// Writes the low 8 bits of value, rounded halves to even, to the write port. Throws
+// ErrorTrap when value lies outside -32768 to 32767.
+void writeDsp(float value);

@@ -1,0 +1,87 @@
+#include "wad/sound_entry.h"
+
+#include "services/console.h"
+#include "services/files.h"
+#include "services/numbers.h"
+#include "services/program_end.h"
+#include "services/text.h"
+#include "shell/program_values.h"
+#include "wad/long_field.h"
+
+namespace {
+
+// Sounds are not found by name: they are counted from the first "MAP32" in the directory.
+constexpr const char* kAnchor = "MAP32";
+// From the M of the anchor, sound n's entry lies 216 + 32n bytes on; each 16-byte entry
+// of a sound is followed by one that is not a sound, hence 32 per sound.
+constexpr int kEntryLead = 215;
+constexpr int kEntryStride = 32;
+// Past sound 67 the directory holds 35 entries more before the next sound.
+constexpr float kLastSoundBeforeGap = 67;
+constexpr int kGapBytes = 560;
+constexpr float kLowestSound = 1;
+constexpr float kHighestSound = 107;
+constexpr int kNumberChars = 3;
+constexpr int kDirectoryEntryBytes = 16;
+
+constexpr std::int32_t kDirectoryOffsetPosition = 9;
+
+[[noreturn]] void reject(const char* message)
+{
+    printLine(message);
+    closeAll();
+    endProgram();
+}
+
+} // namespace
+
+SoundEntry locateSoundEntry(int switch_position, bool want_name)
+{
+    if (!openForReading("doom2.wad", InputFile) || fileLength(InputFile) == 0) {
+        printLine("DOOM2.WAD must be in this directory.");
+        printLine("");
+        endProgram();
+    }
+
+    // The first byte (I or P) is not looked at.
+    readBytes(InputFile, 1);
+    if (readBytes(InputFile, 3) != "WAD")
+        reject("DOOM2.WAD is not a valid WAD!");
+
+    float lump_count = decodeLongField(readBytes(InputFile, 4));
+    seekTo(InputFile, kDirectoryOffsetPosition);
+    float directory_offset = decodeLongField(readBytes(InputFile, 4));
+
+    // As a position this is one byte before the first entry, so the block read below
+    // begins with the last byte of the header.
+    seekTo(InputFile, toInt32(directory_offset));
+    float block_length = toReal(Working{kDirectoryEntryBytes} * lump_count);
+    if (block_length > MaxReadBytes)
+        block_length = MaxReadBytes;
+    std::string block = readBytes(InputFile, toInt16(block_length));
+
+    int anchor = findText(block, kAnchor);
+    if (anchor == 0)
+        reject("I don't think this is the DOOM2.WAD...");
+    float entry_base = toReal(Working{directory_offset} + anchor + kEntryLead);
+
+    std::string number_text = textPiece(CommandTail, switch_position + 2, kNumberChars);
+    float sound_number = readNumber(number_text);
+    if (sound_number < kLowestSound || sound_number > kHighestSound) {
+        closeAll();
+        printLine("The sound number is out of range.");
+        endProgram();
+    }
+    if (sound_number > kLastSoundBeforeGap)
+        entry_base = toReal(Working{entry_base} + kGapBytes);
+
+    seekTo(InputFile, toInt32(Working{kEntryStride} * sound_number + entry_base));
+    std::string entry = readBytes(InputFile, 8);
+    SoundEntry found;
+    if (want_name)
+        found.lumpName = readBytes(InputFile, 8);
+    // A short entry at the end of the file: the size comes from its last four bytes.
+    found.lumpPosition = decodeLongField(leftText(entry, 4));
+    found.lumpSize = decodeLongField(rightText(entry, 4));
+    return found;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+// A sound's directory entry as the locator read it.
+struct SoundEntry {
+    float lumpPosition = 0; // offset of the lump's first byte, counted from 0
+    float lumpSize = 0;     // in bytes
+    std::string lumpName;   // the name field as read, NUL bytes included; only on request
+};
+
+// Opens DOOM2.WAD as the input file, checks it, reads the sound number after the switch at
+// switch_position of CommandTail and returns its directory entry, the file still open.
+// Every failure it foresees prints its message and ends the program.
+SoundEntry locateSoundEntry(int switch_position, bool want_name);
