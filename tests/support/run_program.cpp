@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -135,4 +136,18 @@ RunResult runKlaxmoor(const std::vector<std::string>& arguments, const RunOption
     else if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     return result;
+}
+
+std::string goldenFile(const std::string& name)
+{
+    std::string path = std::string(KLAXMOOR_SOURCE_DIR) + "/tests/golden/" + name;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        throw std::runtime_error("no golden file " + path);
+    std::string bytes;
+    char buffer[4096];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, file))
+        bytes.append(buffer, got);
+    std::fclose(file);
+    return bytes;
 }

@@ -26,3 +26,6 @@ RunResult runKlaxmoor(const std::vector<std::string>& arguments, const RunOption
 
 // The path of the program under test.
 std::string klaxmoorBinary();
+
+// The bytes of an expected-output file under tests/golden.
+std::string goldenFile(const std::string& name);
