@@ -8,20 +8,6 @@
 
 namespace {
 
-// Rounds to the nearest integer, halves to even (the default rounding mode).
-Working roundHalfEven(Working x)
-{
-    return std::nearbyint(x);
-}
-
-Working roundedInRange(Working x, Working low, Working high, const char* what)
-{
-    Working rounded = roundHalfEven(x);
-    if (!(rounded >= low && rounded <= high))
-        throw ErrorTrap(what);
-    return rounded;
-}
-
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
@@ -142,21 +128,9 @@ RawNumber scanDecimalNumber(std::string_view text, std::size_t at)
 
 } // namespace
 
-std::int16_t toInt16(Working x)
+void conversionOutOfRange(const char* what)
 {
-    return static_cast<std::int16_t>(roundedInRange(x, -32768, 32767, "integer out of range"));
-}
-
-std::int32_t toInt32(Working x)
-{
-    return static_cast<std::int32_t>(
-        roundedInRange(x, -2147483648.0L, 2147483647.0L, "long integer out of range"));
-}
-
-std::uint16_t toPortNumber(Working x)
-{
-    auto port = static_cast<std::int32_t>(roundedInRange(x, -32768, 65535, "port out of range"));
-    return static_cast<std::uint16_t>(port < 0 ? port + 65536 : port);
+    throw ErrorTrap(what);
 }
 
 float roundDown(float x)

@@ -2,18 +2,57 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 // Inside one computation every intermediate keeps at least 64 bits of significand, so a
 // sum of two reals that is converted at once is exact and rounded only by the conversion.
 using Working = long double;
 
+// Rounds to the nearest whole number, halves to even.
+inline Working roundHalfEven(Working x)
+{
+    // Adding 2^63 leaves no bits below the units of a 64-bit significand, so the addition
+    // itself rounds, in the default mode. Playback rounds several times per sample, and
+    // nearbyint's saving of the floating-point environment costs more than the whole loop.
+    static_assert(std::numeric_limits<Working>::digits >= 64);
+    constexpr Working kNoFraction = 9223372036854775808.0L; // 2^63
+    if (!(x < kNoFraction && x > -kNoFraction))
+        return x; // already whole, or not a number
+    return x >= 0 ? (x + kNoFraction) - kNoFraction : (x - kNoFraction) + kNoFraction;
+}
+
+// Throws ErrorTrap for a conversion whose rounded value is outside its range.
+[[noreturn]] void conversionOutOfRange(const char* what);
+
 // Each conversion rounds to the nearest integer, halves to even, and throws ErrorTrap
-// when the rounded value lies outside its range.
-std::int16_t toInt16(Working x);
-std::int32_t toInt32(Working x);
+// when the rounded value lies outside its range. Inline: playback converts per sample.
+inline std::int16_t toInt16(Working x)
+{
+    Working rounded = roundHalfEven(x);
+    if (!(rounded >= -32768 && rounded <= 32767))
+        conversionOutOfRange("integer out of range");
+    // Through double: the value is whole and in range, and the SSE conversion is cheap.
+    return static_cast<std::int16_t>(static_cast<double>(rounded));
+}
+
+inline std::int32_t toInt32(Working x)
+{
+    Working rounded = roundHalfEven(x);
+    if (!(rounded >= -2147483648.0L && rounded <= 2147483647.0L))
+        conversionOutOfRange("long integer out of range");
+    return static_cast<std::int32_t>(static_cast<double>(rounded));
+}
+
 // Ports -32768 to -1 stand for 65536 plus the value.
-std::uint16_t toPortNumber(Working x);
+inline std::uint16_t toPortNumber(Working x)
+{
+    Working rounded = roundHalfEven(x);
+    if (!(rounded >= -32768 && rounded <= 65535))
+        conversionOutOfRange("port out of range");
+    auto port = static_cast<std::int32_t>(static_cast<double>(rounded));
+    return static_cast<std::uint16_t>(port < 0 ? port + 65536 : port);
+}
 // The largest whole number not above x.
 float roundDown(float x);
 // Rounds once to the nearest single-precision real, halves to even.
