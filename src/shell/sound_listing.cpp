@@ -60,7 +60,7 @@ constexpr const char* kSoundCatalogue[SoundCount] = {
     "Sound number  51: Stair popping up (fast)",
     "Sound number  52: Door opening (fast)",
     "Sound number  53: Door closing (fast)",
-    "Sound number  54: Scary growl (??" "?)",
+    "Sound number  54: Scary growl (?\?\?)",
     "Sound number  55: Sphere pickup",
     "Sound number  56: Plasma Gun firing",
     "Sound number  57: BFG9000 firing",
