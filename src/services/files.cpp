@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "platform/file_system.h"
 #include "services/error_trap.h"
@@ -22,6 +23,7 @@ struct OpenFileSlot {
     std::unique_ptr<char[]> window;
     long long windowOffset = 0;
     long long windowBytes = 0;
+    long long knownEnd = -1; // where a read found the end of a file that is only read
 };
 
 std::array<OpenFileSlot, kHighestNumber + 1> slots;
@@ -42,9 +44,15 @@ OpenFileSlot& freeSlot(int number)
     return slots[number];
 }
 
-// Copies what the window holds of [offset, offset + count) into out, refilling it once.
-long long readThroughWindow(OpenFileSlot& slot, char* out, long long count, long long offset)
+// Makes the window hold [offset, offset + count) or what the file has of it, and returns
+// where those bytes start in it and how many there are.
+std::pair<const char*, long long> readThroughWindow(OpenFileSlot& slot, long long count,
+                                                    long long offset)
 {
+    // Past a known end nothing is read: a lump beyond the end of a short file must not
+    // cost one system call per block.
+    if (slot.knownEnd >= 0 && offset >= slot.knownEnd)
+        return {nullptr, 0};
     bool inside = offset >= slot.windowOffset
                   && offset + count <= slot.windowOffset + slot.windowBytes;
     if (!inside) {
@@ -57,11 +65,12 @@ long long readThroughWindow(OpenFileSlot& slot, char* out, long long count, long
         }
         slot.windowOffset = offset;
         slot.windowBytes = got;
+        if (got < kWindowBytes)
+            slot.knownEnd = offset + got;
     }
     long long available = slot.windowOffset + slot.windowBytes - offset;
     long long take = std::max(0LL, std::min(count, available));
-    std::copy_n(slot.window.get() + (offset - slot.windowOffset), take, out);
-    return take;
+    return {slot.window.get() + (offset - slot.windowOffset), take};
 }
 
 } // namespace
@@ -111,19 +120,23 @@ std::string readBytes(int number, int count)
     OpenFileSlot& slot = openSlot(number);
     if (count < 0 || count > MaxReadBytes)
         throw ErrorTrap("bad read count");
-    std::string bytes(static_cast<std::size_t>(count), '\0');
     long long offset = slot.position - 1;
-    long long got = 0;
-    if (count > 0 && slot.writing) {
-        got = readAt(slot.fd, bytes.data(), count, offset);
+    if (count == 0)
+        return {};
+    if (slot.writing) {
+        std::string bytes(static_cast<std::size_t>(count), '\0');
+        long long got = readAt(slot.fd, bytes.data(), count, offset);
         if (got < 0)
             throw ErrorTrap("read error");
-    } else if (count > 0) {
-        got = readThroughWindow(slot, bytes.data(), count, offset);
+        bytes.resize(static_cast<std::size_t>(got));
+        slot.position += got;
+        return bytes;
     }
-    bytes.resize(static_cast<std::size_t>(got));
+    auto [bytes, got] = readThroughWindow(slot, count, offset);
+    if (got == 0)
+        return {};
     slot.position += got;
-    return bytes;
+    return std::string(bytes, static_cast<std::size_t>(got));
 }
 
 void writeBytes(int number, std::string_view bytes)
