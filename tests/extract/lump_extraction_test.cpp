@@ -254,18 +254,36 @@ TEST(ExtractLump, ARawFileThatIsNoPlainFileIsTrapped)
     }
 }
 
-TEST(ExtractLump, OnlyTheSwitchesBeforeItKeepExtractionFromRunning)
+TEST(ExtractLump, RunsOnlyWhenTheTailHoldsNeitherListNorPlay)
 {
-    // -R comes after -E in the order the switches are tried.
-    TempFolder folder;
-    std::string lump = lumpBytes(3);
-    WadBuilder wad(soundEntryIndex(kAnchorEntry, 3) + 1);
-    wad.anchor(kAnchorEntry).entry(soundEntryIndex(kAnchorEntry, 3), "THREE", lump);
-    PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad.bytes());
-    RunResult run = runKlaxmoor({"-r", "-e3"}, RunOptions{folder.path(), "", false, {}, -1});
-    EXPECT_EQ(run.out, "Extracting RAW sound to THREE.RAW...\n" + std::string(kDone));
-    EXPECT_EQ(folder.read("THREE.RAW"), lump);
-    EXPECT_TRUE(isUnchanged(placed));
+    struct DriverCase {
+        std::vector<std::string> arguments;
+        bool extracts;
+    };
+    // -R is tried after -E; -L and -P before it. The tail is read in capitals.
+    const DriverCase cases[] = {
+        {{"-r", "-e3"}, true}, {{"-E3", "-R"}, true},  {{"-E3", "-L"}, false},
+        {{"-L", "-E3"}, false}, {{"-E3", "-P2"}, false}, {{"-p2", "-e3"}, false},
+    };
+    constexpr int kThird = 3;
+    std::string lump = lumpBytes(kThird);
+    WadBuilder wad(soundEntryIndex(kAnchorEntry, kThird) + 1);
+    wad.anchor(kAnchorEntry).entry(soundEntryIndex(kAnchorEntry, kThird), "THREE", lump);
+    for (const DriverCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        TempFolder folder;
+        PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad.bytes());
+        RunResult run = runKlaxmoor(c.arguments, RunOptions{folder.path(), "", false, {}, -1});
+        EXPECT_EQ(run.status, 0);
+        if (c.extracts) {
+            EXPECT_EQ(run.out, "Extracting RAW sound to THREE.RAW...\n" + std::string(kDone));
+            EXPECT_EQ(folder.read("THREE.RAW"), lump);
+        } else {
+            EXPECT_EQ(run.out.find("Extracting"), std::string::npos);
+            EXPECT_EQ(folderNames(folder.path()), Names{"DOOM2.WAD"});
+        }
+        EXPECT_TRUE(isUnchanged(placed));
+    }
 }
 
 } // namespace

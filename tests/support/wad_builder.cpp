@@ -125,6 +125,12 @@ const std::string& WadBuilder::lump(std::size_t index) const
     return entries_.at(index).lump;
 }
 
+std::string WadBuilder::entryFor(std::size_t index, const std::string& name) const
+{
+    return directoryEntry(static_cast<std::uint32_t>(lumpStart(index)),
+                          static_cast<std::uint32_t>(lump(index).size()), name);
+}
+
 std::string WadBuilder::bytes() const
 {
     auto count = static_cast<std::uint32_t>(entries_.size());

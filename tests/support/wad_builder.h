@@ -60,6 +60,9 @@ public:
     const std::string& lump(std::size_t index) const;
     // Where entry index starts.
     std::size_t entryStart(std::size_t index) const;
+    // A 16-byte entry under another name that points at the lump of entry index, for
+    // patching in where a reader is expected to look.
+    std::string entryFor(std::size_t index, const std::string& name) const;
 
     std::string bytes() const;
 

@@ -70,7 +70,12 @@ struct FailureCase {
 
 TEST(LocateSoundEntry, EveryFailurePrintsItsMessageAndEndsWithStatusZero)
 {
+    // The header: identification to offset 4, lump count to 8, directory offset to 12.
+    constexpr std::size_t kIdentificationEnd = 4;
+    constexpr std::size_t kLumpCountEnd = 8;
+    constexpr std::size_t kShortEntryBytes = 3;
     const std::string good = fullWad().bytes();
+    const std::string after_identification = good.substr(kIdentificationEnd);
     WadBuilder no_anchor(soundEntryIndex(kAnchorEntry, kHighestSound) + 1);
     std::size_t first_entry = fullWad().entryStart(soundEntryIndex(kAnchorEntry, 1));
     std::size_t last_entry = fullWad().entryStart(soundEntryIndex(kAnchorEntry, kHighestSound));
@@ -81,14 +86,14 @@ TEST(LocateSoundEntry, EveryFailurePrintsItsMessageAndEndsWithStatusZero)
         {"empty file", "", "1", kMissing},
         {"one byte", "I", "1", kNotWad},
         {"three bytes", "IWA", "1", kNotWad},
-        {"lower-case wad", "Iwad" + good.substr(4), "1", kNotWad},
-        {"WAD at the first byte", "WADI" + good.substr(4), "1", kNotWad},
+        {"lower-case wad", "Iwad" + after_identification, "1", kNotWad},
+        {"WAD at the first byte", "WADI" + after_identification, "1", kNotWad},
         {"foreign file, bad number", "PK\x03\x04", "%", kNotWad},
         {"foreign file, sound 0", "PK\x03\x04", "0", kNotWad},
         {"no lump count", "IWAD", "1", kHalt},
-        {"short lump count", std::string("PWAD\x01\x00", 6), "1", kHalt},
-        {"no directory offset", good.substr(0, 8), "1", kHalt},
-        {"short directory offset", good.substr(0, 11), "1", kHalt},
+        {"short lump count", std::string("PWAD\x01\x00", kIdentificationEnd + 2), "1", kHalt},
+        {"no directory offset", good.substr(0, kLumpCountEnd), "1", kHalt},
+        {"short directory offset", good.substr(0, kWadHeaderBytes - 1), "1", kHalt},
         {"directory offset 0", fullWad().directoryOffset(0).bytes(), "1", kTrap},
         {"directory offset rounding to 2^31", fullWad().directoryOffset(0x7FFFFFC0).bytes(), "1",
          kTrap},
@@ -109,7 +114,7 @@ TEST(LocateSoundEntry, EveryFailurePrintsItsMessageAndEndsWithStatusZero)
         {"type mark alone", good, "%", kTrap},
         {"point before a long mark", good, "1.&", kTrap},
         {"entry beyond the end", good.substr(0, first_entry), "1", kHalt},
-        {"three bytes of the entry", good.substr(0, first_entry + 3), "1", kHalt},
+        {"three bytes of the entry", good.substr(0, first_entry + kShortEntryBytes), "1", kHalt},
         {"last entry beyond the end", good.substr(0, last_entry), "107", kHalt},
     };
     for (const FailureCase& c : cases) {
@@ -209,13 +214,11 @@ TEST(LocateSoundEntry, AnAnchorInTheByteBeforeTheDirectoryIsFound)
     // The block read begins one byte before the directory: "M" there and "AP32" as the
     // first bytes of the directory make an anchor, and the entry read moves with it.
     constexpr std::size_t kMovedLump = 5;
-    WadBuilder wad = fullWad();
-    wad.entry(kAnchorEntry, "L3").beforeDirectory("M");
+    WadBuilder wad(soundEntryIndex(0, 1) + 1);
+    wad.beforeDirectory("M");
     std::size_t directory = wad.directoryStart();
     std::size_t anchor = directory - 1;
-    std::string moved = directoryEntry(static_cast<std::uint32_t>(wad.lumpStart(kMovedLump)),
-                                       static_cast<std::uint32_t>(wad.lump(kMovedLump).size()),
-                                       "MOVED");
+    std::string moved = wad.entryFor(kMovedLump, "MOVED");
     wad.patch(directory, "AP32").patch(entryOffsetAfterAnchor(anchor, 1), moved);
 
     TempFolder folder;
@@ -254,9 +257,7 @@ TEST(LocateSoundEntry, TheAnchorIsLookedForIn16BytesPerLumpUpTo32767)
         WadBuilder wad(kMaxBlock / kEntryBytes + 2);
         wad.lumpCount(c.lumpCount);
         std::size_t anchor = wad.directoryStart() - 1 + c.anchorInBlock;
-        std::string target = directoryEntry(static_cast<std::uint32_t>(wad.lumpStart(kTargetLump)),
-                                            static_cast<std::uint32_t>(wad.lump(kTargetLump).size()),
-                                            "TARGET");
+        std::string target = wad.entryFor(kTargetLump, "TARGET");
         wad.patch(anchor, kAnchorName).patch(entryOffsetAfterAnchor(anchor, 1), target);
 
         TempFolder folder;
@@ -308,9 +309,7 @@ TEST(LocateSoundEntry, PastTwoTo24TheEntryPlaceIsRoundedToAReal)
     WadBuilder wad(soundEntryIndex(0, 1) + 1);
     wad.anchor(0);
     wad.beforeDirectory(std::string(kDirectory - wad.directoryStart(), '\0'));
-    std::string target = directoryEntry(static_cast<std::uint32_t>(wad.lumpStart(kTargetLump)),
-                                        static_cast<std::uint32_t>(wad.lump(kTargetLump).size()),
-                                        "ROUNDED");
+    std::string target = wad.entryFor(kTargetLump, "ROUNDED");
     wad.patch(wad.entryStart(soundEntryIndex(0, 1)) - 1, target);
     ASSERT_EQ(wad.directoryStart(), kDirectory);
 
