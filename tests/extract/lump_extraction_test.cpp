@@ -33,18 +33,17 @@ std::string lumpBytes(std::size_t size)
     return bytes;
 }
 
-// Sound 1's entry, named name, points at lump.
-WadBuilder soundWad(const std::string& name, const std::string& lump)
-{
-    std::size_t entry = soundEntryIndex(kAnchorEntry, kSound);
-    WadBuilder wad(entry + 1);
-    wad.anchor(kAnchorEntry).entry(entry, name, lump);
-    return wad;
-}
-
 std::size_t soundEntry()
 {
     return soundEntryIndex(kAnchorEntry, kSound);
+}
+
+// The sound's entry, named name, points at lump; it is the directory's last.
+WadBuilder soundWad(const std::string& name, const std::string& lump)
+{
+    WadBuilder wad(soundEntry() + 1);
+    wad.anchor(kAnchorEntry).entry(soundEntry(), name, lump);
+    return wad;
 }
 
 struct Extraction {
