@@ -12,7 +12,7 @@
 namespace {
 
 // The copy holds one block of the lump at a time.
-constexpr int BlockSize = 4096;
+constexpr int kBlockBytes = 4096;
 
 } // namespace
 
@@ -33,12 +33,12 @@ void extractLump(int switch_position)
     printText(lump_name);
     printLine(".RAW...");
 
-    float block_count = roundDown(entry.lumpSize / BlockSize);
+    float block_count = roundDown(entry.lumpSize / kBlockBytes);
     float remainder = entry.lumpSize;
     if (block_count != 0) {
-        remainder = toReal(Working{entry.lumpSize} - Working{block_count} * BlockSize);
+        remainder = toReal(Working{entry.lumpSize} - Working{block_count} * kBlockBytes);
         for (std::int32_t block = toInt32(block_count); block > 0; --block)
-            writeBytes(OutputFile, readBytes(InputFile, BlockSize));
+            writeBytes(OutputFile, readBytes(InputFile, kBlockBytes));
     }
     writeBytes(OutputFile, readBytes(InputFile, toInt16(remainder)));
 

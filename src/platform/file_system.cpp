@@ -102,8 +102,14 @@ OpenedFile createFile(const std::string& name, int guard_fd)
     if (!isValidFileName(name))
         return {OpenStatus::failed, -1};
     // Opened without O_TRUNC first, so a name that leads to the guarded file (a link to
-    // the data file, say) is refused before a byte of it is lost.
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // the data file, say) is refused before a byte of it is lost. O_NONBLOCK keeps a FIFO
+    // that nobody reads from hanging the open.
+    int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT) {
+        // O_EXCL refuses a link that leads nowhere instead of making its target, which may
+        // be the data file's name in another letter case.
+        fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0666);
+    }
     if (fd < 0)
         return {OpenStatus::failed, -1};
     struct stat info {};
@@ -115,6 +121,7 @@ OpenedFile createFile(const std::string& name, int guard_fd)
         close(fd);
         return {OpenStatus::failed, -1};
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return {OpenStatus::opened, fd};
 }
 

@@ -19,8 +19,9 @@ bool isValidFileName(const std::string& name);
 // or a file that cannot be opened.
 OpenedFile openExistingFile(const std::string& name);
 
-// Creates a file, or empties an existing one, for writing. failed: invalid name, a file
-// that cannot be created or emptied, or the file that guard_fd has open (never emptied).
+// Creates a file, or empties an existing one, for writing. failed: invalid name, a link
+// that leads nowhere, a FIFO nobody reads, a file that cannot be created or emptied, or
+// the file that guard_fd has open (never emptied).
 OpenedFile createFile(const std::string& name, int guard_fd);
 
 // Whole-file helpers for the file descriptors above; -1 on failure.

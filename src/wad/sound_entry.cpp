@@ -23,7 +23,14 @@ constexpr float kLowestSound = 1;
 constexpr float kHighestSound = 107;
 constexpr int kNumberChars = 3;
 constexpr int kDirectoryEntryBytes = 16;
+// An entry is the lump's offset and size, four bytes each, then its name of eight.
+constexpr int kFieldBytes = 4;
+constexpr int kOffsetAndSizeBytes = 2 * kFieldBytes;
+constexpr int kNameBytes = 8;
 
+// The header: I or P, then "WAD", the lump count, and the directory's offset at 9.
+constexpr const char* kMark = "WAD";
+constexpr int kMarkBytes = 3;
 constexpr std::int32_t kDirectoryOffsetPosition = 9;
 
 [[noreturn]] void reject(const char* message)
@@ -45,12 +52,12 @@ SoundEntry locateSoundEntry(int switch_position, bool want_name)
 
     // The first byte (I or P) is not looked at.
     readBytes(InputFile, 1);
-    if (readBytes(InputFile, 3) != "WAD")
+    if (readBytes(InputFile, kMarkBytes) != kMark)
         reject("DOOM2.WAD is not a valid WAD!");
 
-    float lump_count = decodeLongField(readBytes(InputFile, 4));
+    float lump_count = decodeLongField(readBytes(InputFile, kFieldBytes));
     seekTo(InputFile, kDirectoryOffsetPosition);
-    float directory_offset = decodeLongField(readBytes(InputFile, 4));
+    float directory_offset = decodeLongField(readBytes(InputFile, kFieldBytes));
 
     // As a position this is one byte before the first entry, so the block read below
     // begins with the last byte of the header.
@@ -76,12 +83,12 @@ SoundEntry locateSoundEntry(int switch_position, bool want_name)
         entry_base = toReal(Working{entry_base} + kGapBytes);
 
     seekTo(InputFile, toInt32(Working{kEntryStride} * sound_number + entry_base));
-    std::string entry = readBytes(InputFile, 8);
+    std::string entry = readBytes(InputFile, kOffsetAndSizeBytes);
     SoundEntry found;
     if (want_name)
-        found.lumpName = readBytes(InputFile, 8);
+        found.lumpName = readBytes(InputFile, kNameBytes);
     // A short entry at the end of the file: the size comes from its last four bytes.
-    found.lumpPosition = decodeLongField(leftText(entry, 4));
-    found.lumpSize = decodeLongField(rightText(entry, 4));
+    found.lumpPosition = decodeLongField(leftText(entry, kFieldBytes));
+    found.lumpSize = decodeLongField(rightText(entry, kFieldBytes));
     return found;
 }

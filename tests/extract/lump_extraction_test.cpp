@@ -1,0 +1,288 @@
+// Extraction (-E), run end to end in a temporary folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/placed_file.h"
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+#include "support/wad_builder.h"
+
+namespace {
+
+constexpr std::size_t kAnchorEntry = 0;
+constexpr int kSound = 1;
+constexpr std::size_t kBlockBytes = 4096;
+
+constexpr char kTrap[] = "An error has occurred.\n\n";
+constexpr char kExtracting[] = "Extracting RAW sound to SND.RAW...\n";
+constexpr char kDone[] = "  Done writing.\n";
+
+// A lump whose bytes differ from block to block and from place to place.
+std::string lumpBytes(std::size_t size)
+{
+    constexpr std::size_t kPrime = 251;
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i)
+        bytes += static_cast<char>((i + i / kBlockBytes) % kPrime);
+    return bytes;
+}
+
+std::size_t soundEntry()
+{
+    return soundEntryIndex(kAnchorEntry, kSound);
+}
+
+// The sound's entry, named name, points at lump; it is the directory's last.
+WadBuilder soundWad(const std::string& name, const std::string& lump)
+{
+    WadBuilder wad(soundEntry() + 1);
+    wad.anchor(kAnchorEntry).entry(soundEntry(), name, lump);
+    return wad;
+}
+
+struct Extraction {
+    RunResult run;
+    std::vector<std::string> names; // what the folder holds afterwards
+};
+
+// Places the WAD, lets prepare add to the folder, runs -E1 and checks that DOOM2.WAD is
+// exactly as it was placed.
+template <typename Prepare>
+Extraction extract(const TempFolder& folder, const std::string& wad, Prepare prepare,
+                   long file_size_limit = -1)
+{
+    PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad);
+    prepare();
+    Extraction done;
+    done.run = runKlaxmoor({"-E" + std::to_string(kSound)},
+                           RunOptions{folder.path(), "", false, {}, file_size_limit});
+    done.names = folderNames(folder.path());
+    EXPECT_EQ(done.run.status, 0);
+    EXPECT_EQ(done.run.err, "");
+    EXPECT_TRUE(isUnchanged(placed));
+    return done;
+}
+
+Extraction extract(const TempFolder& folder, const std::string& wad)
+{
+    return extract(folder, wad, [] {});
+}
+
+using Names = std::vector<std::string>;
+
+TEST(ExtractLump, CopiesWholeBlocksThenTheRest)
+{
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, kBlockBytes - 1, kBlockBytes,
+                             kBlockBytes + 1, 2 * kBlockBytes, 2 * kBlockBytes + 1}) {
+        SCOPED_TRACE(size);
+        TempFolder folder;
+        std::string lump = lumpBytes(size);
+        Extraction done = extract(folder, soundWad("SND", lump).bytes());
+        EXPECT_EQ(done.run.out, std::string(kExtracting) + kDone);
+        EXPECT_EQ(folder.read("SND.RAW"), lump);
+    }
+}
+
+TEST(ExtractLump, ALumpRunningPastTheEndCopiesWhatThereIs)
+{
+    constexpr std::uint32_t kPastEnd = 1000;
+    constexpr std::uint32_t kLargestSize = 0xFFFFFFFF;
+    WadBuilder fitting = soundWad("SND", lumpBytes(kBlockBytes));
+    std::size_t start = fitting.lumpStart(soundEntry());
+    auto left = static_cast<std::uint32_t>(fitting.bytes().size() - start);
+    for (std::uint32_t size : {left + kPastEnd, kLargestSize}) {
+        SCOPED_TRACE(size);
+        // The lump runs on through the directory and past the end of the file.
+        WadBuilder wad = fitting;
+        wad.rawFields(soundEntry(), static_cast<std::uint32_t>(start), size);
+        std::string bytes = wad.bytes();
+        TempFolder folder;
+        Extraction done = extract(folder, bytes);
+        EXPECT_EQ(done.run.out, std::string(kExtracting) + kDone);
+        EXPECT_EQ(folder.read("SND.RAW"), bytes.substr(start));
+    }
+}
+
+TEST(ExtractLump, TheFileIsNamedAfterTheLumpUpToItsFirstNul)
+{
+    struct NameCase {
+        std::string field;
+        std::string file;
+    };
+    const NameCase cases[] = {
+        {"DSPISTOL", "DSPISTOL.RAW"},
+        {"dsPist", "dsPist.RAW"},
+        {std::string("AB\0CDEFG", 8), "AB.RAW"},
+        {std::string(kEntryNameBytes, '\0'), ".RAW"},
+        {"A B.\x7F", "A B.\x7F.RAW"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.field));
+        TempFolder folder;
+        std::string lump = lumpBytes(kBlockBytes + 1);
+        Extraction done = extract(folder, soundWad(c.field, lump).bytes());
+        EXPECT_EQ(done.run.out, "Extracting RAW sound to " + c.file + "...\n" + kDone);
+        EXPECT_EQ(folder.read(c.file), lump);
+        Names expected{c.file, "DOOM2.WAD"};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(done.names, expected);
+    }
+}
+
+TEST(ExtractLump, AnExistingLongerFileEndsHoldingOnlyTheLump)
+{
+    TempFolder folder;
+    std::string lump = lumpBytes(kBlockBytes + 1);
+    Extraction done = extract(folder, soundWad("SND", lump).bytes(),
+                              [&] { folder.write("SND.RAW", std::string(3 * kBlockBytes, 'z')); });
+    EXPECT_EQ(done.run.out, std::string(kExtracting) + kDone);
+    EXPECT_EQ(folder.read("SND.RAW"), lump);
+}
+
+TEST(ExtractLump, ANameThatLeavesTheFolderOrHoldsAControlByteIsTrapped)
+{
+    for (const std::string name : {"A/B", "/TMP/X", "A\x01" "B", "\x1F", "A\nB"}) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        TempFolder folder;
+        // A folder A would let "A/B.RAW" be written if the name were taken.
+        Extraction done = extract(folder, soundWad(name, lumpBytes(1)).bytes(),
+                                  [&] { mkdir(folder.file("A").c_str(), 0777); });
+        EXPECT_EQ(done.run.out, kTrap);
+        EXPECT_EQ(done.names, (Names{"A", "DOOM2.WAD"}));
+        EXPECT_TRUE(folderNames(folder.file("A")).empty());
+    }
+}
+
+TEST(ExtractLump, ALumpPositionPast2To31IsTrappedBeforeAFileIsMade)
+{
+    struct PositionCase {
+        std::uint32_t position;
+        bool trapped;
+    };
+    // 2^31 - 65 is nearer 2^31 - 128 than 2^31; 2^31 - 64 is a tie that goes to 2^31.
+    const PositionCase cases[] = {
+        {0x7FFFFFBF, false}, {0x7FFFFFC0, true}, {0x7FFFFFFF, true},
+        {0x80000000, true},  {0xFFFFFFFF, true},
+    };
+    for (const PositionCase& c : cases) {
+        SCOPED_TRACE(c.position);
+        WadBuilder wad = soundWad("SND", lumpBytes(1));
+        wad.rawFields(soundEntry(), c.position, 1);
+        TempFolder folder;
+        Extraction done = extract(folder, wad.bytes());
+        if (c.trapped) {
+            EXPECT_EQ(done.run.out, kTrap);
+            EXPECT_EQ(done.names, Names{"DOOM2.WAD"});
+        } else {
+            // Far beyond the end: nothing to copy.
+            EXPECT_EQ(done.run.out, std::string(kExtracting) + kDone);
+            EXPECT_EQ(folder.read("SND.RAW"), "");
+        }
+    }
+}
+
+TEST(ExtractLump, AFullDiskIsTrappedAndKeepsWhatWasWritten)
+{
+    const std::string lump = lumpBytes(2 * kBlockBytes + 1);
+    for (std::size_t limit : {std::size_t{0}, kBlockBytes, kBlockBytes + 1, 2 * kBlockBytes}) {
+        SCOPED_TRACE(limit);
+        TempFolder folder;
+        Extraction done = extract(folder, soundWad("SND", lump).bytes(), [] {},
+                                  static_cast<long>(limit));
+        EXPECT_EQ(done.run.out, std::string(kExtracting) + kTrap);
+        EXPECT_EQ(folder.read("SND.RAW"), lump.substr(0, limit));
+    }
+}
+
+TEST(ExtractLump, ARawFileThatIsDoom2WadIsTrappedWithoutEmptyingIt)
+{
+    struct LinkCase {
+        const char* label;
+        bool symbolic;
+    };
+    for (const LinkCase& c : {LinkCase{"symbolic link", true}, LinkCase{"hard link", false}}) {
+        SCOPED_TRACE(c.label);
+        TempFolder folder;
+        Extraction done = extract(folder, soundWad("SND", lumpBytes(1)).bytes(), [&] {
+            int made = c.symbolic ? symlink("DOOM2.WAD", folder.file("SND.RAW").c_str())
+                                  : link(folder.file("DOOM2.WAD").c_str(),
+                                         folder.file("SND.RAW").c_str());
+            ASSERT_EQ(made, 0);
+        });
+        EXPECT_EQ(done.run.out, kTrap);
+        EXPECT_EQ(done.names, (Names{"DOOM2.WAD", "SND.RAW"}));
+    }
+}
+
+TEST(ExtractLump, ALinkToAnotherSpellingOfDoom2WadMakesNoNewOne)
+{
+    // "doom2.wad" names the data file for this program, though the disk holds DOOM2.WAD.
+    TempFolder folder;
+    Extraction done = extract(folder, soundWad("SND", lumpBytes(1)).bytes(), [&] {
+        ASSERT_EQ(symlink("doom2.wad", folder.file("SND.RAW").c_str()), 0);
+    });
+    EXPECT_EQ(done.run.out, kTrap);
+    EXPECT_EQ(done.names, (Names{"DOOM2.WAD", "SND.RAW"}));
+}
+
+TEST(ExtractLump, ARawFileThatIsNoPlainFileIsTrapped)
+{
+    struct OddCase {
+        const char* label;
+        int (*make)(const char* path);
+    };
+    const OddCase cases[] = {
+        {"folder", [](const char* path) { return mkdir(path, 0777); }},
+        // Nobody reads the pipe: opening it must not wait for a reader.
+        {"named pipe", [](const char* path) { return mkfifo(path, 0666); }},
+    };
+    for (const OddCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder folder;
+        Extraction done = extract(folder, soundWad("SND", lumpBytes(1)).bytes(), [&] {
+            ASSERT_EQ(c.make(folder.file("SND.RAW").c_str()), 0);
+        });
+        EXPECT_EQ(done.run.out, kTrap);
+        EXPECT_EQ(done.names, (Names{"DOOM2.WAD", "SND.RAW"}));
+    }
+}
+
+TEST(ExtractLump, RunsOnlyWhenTheTailHoldsNeitherListNorPlay)
+{
+    struct DriverCase {
+        std::vector<std::string> arguments;
+        bool extracts;
+    };
+    // -R is tried after -E; -L and -P before it. The tail is read in capitals.
+    const DriverCase cases[] = {
+        {{"-r", "-e3"}, true}, {{"-E3", "-R"}, true},  {{"-E3", "-L"}, false},
+        {{"-L", "-E3"}, false}, {{"-E3", "-P2"}, false}, {{"-p2", "-e3"}, false},
+    };
+    constexpr int kThird = 3;
+    std::string lump = lumpBytes(kThird);
+    WadBuilder wad(soundEntryIndex(kAnchorEntry, kThird) + 1);
+    wad.anchor(kAnchorEntry).entry(soundEntryIndex(kAnchorEntry, kThird), "THREE", lump);
+    for (const DriverCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        TempFolder folder;
+        PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad.bytes());
+        RunResult run = runKlaxmoor(c.arguments, RunOptions{folder.path(), "", false, {}, -1});
+        EXPECT_EQ(run.status, 0);
+        if (c.extracts) {
+            EXPECT_EQ(run.out, "Extracting RAW sound to THREE.RAW...\n" + std::string(kDone));
+            EXPECT_EQ(folder.read("THREE.RAW"), lump);
+        } else {
+            EXPECT_EQ(run.out.find("Extracting"), std::string::npos);
+            EXPECT_EQ(folderNames(folder.path()), Names{"DOOM2.WAD"});
+        }
+        EXPECT_TRUE(isUnchanged(placed));
+    }
+}
+
+} // namespace

@@ -1,0 +1,324 @@
+// The locator, run end to end: extraction (-E) shows which entry was read, since the
+// entry's lump lands in a file named after it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/placed_file.h"
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+#include "support/wad_builder.h"
+
+namespace {
+
+constexpr int kHighestSound = 107;
+constexpr std::size_t kAnchorEntry = 3;
+
+constexpr char kMissing[] = "DOOM2.WAD must be in this directory.\n\n";
+constexpr char kNotWad[] = "DOOM2.WAD is not a valid WAD!\n";
+constexpr char kNotDoom2[] = "I don't think this is the DOOM2.WAD...\n";
+constexpr char kOutOfRange[] = "The sound number is out of range.\n";
+constexpr char kTrap[] = "An error has occurred.\n\n";
+constexpr char kHalt[] = "Invalid Long Integer length!\n\n\nSTOP in decodeLongField\n";
+
+// Both switches find their sound the same way.
+const std::vector<std::string> kSwitches = {"-E", "-P"};
+
+// A directory that holds every sound, the anchor as entry kAnchorEntry.
+WadBuilder fullWad()
+{
+    WadBuilder wad(soundEntryIndex(kAnchorEntry, kHighestSound) + 1);
+    wad.anchor(kAnchorEntry);
+    return wad;
+}
+
+RunResult runIn(const TempFolder& folder, const std::vector<std::string>& arguments)
+{
+    return runKlaxmoor(arguments, RunOptions{folder.path(), "", false, {}, -1});
+}
+
+std::string extracted(const std::string& name)
+{
+    return "Extracting RAW sound to " + name + ".RAW...\n  Done writing.\n";
+}
+
+// Runs -E<number> on the WAD and checks that it copied the lump of entry (named
+// "L<entry>" by the builder) and left DOOM2.WAD alone.
+void expectEntryRead(const WadBuilder& wad, const std::vector<std::string>& arguments,
+                     std::size_t entry)
+{
+    TempFolder folder;
+    PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad.bytes());
+    RunResult run = runIn(folder, arguments);
+    std::string name = "L" + std::to_string(entry);
+    EXPECT_EQ(run.out, extracted(name));
+    EXPECT_EQ(run.status, 0);
+    ASSERT_TRUE(folder.exists(name + ".RAW"));
+    EXPECT_EQ(folder.read(name + ".RAW"), wad.lump(entry));
+    EXPECT_TRUE(isUnchanged(placed));
+}
+
+struct FailureCase {
+    const char* label;
+    std::optional<std::string> wad; // nullopt: no DOOM2.WAD at all
+    std::string number;             // what follows the switch
+    std::string out;
+};
+
+TEST(LocateSoundEntry, EveryFailurePrintsItsMessageAndEndsWithStatusZero)
+{
+    // The header: identification to offset 4, lump count to 8, directory offset to 12.
+    constexpr std::size_t kIdentificationEnd = 4;
+    constexpr std::size_t kLumpCountEnd = 8;
+    constexpr std::size_t kShortEntryBytes = 3;
+    const std::string good = fullWad().bytes();
+    const std::string after_identification = good.substr(kIdentificationEnd);
+    WadBuilder no_anchor(soundEntryIndex(kAnchorEntry, kHighestSound) + 1);
+    std::size_t first_entry = fullWad().entryStart(soundEntryIndex(kAnchorEntry, 1));
+    std::size_t last_entry = fullWad().entryStart(soundEntryIndex(kAnchorEntry, kHighestSound));
+
+    const FailureCase cases[] = {
+        {"no file", std::nullopt, "1", kMissing},
+        {"no file, bad number", std::nullopt, "%", kMissing},
+        {"empty file", "", "1", kMissing},
+        {"one byte", "I", "1", kNotWad},
+        {"three bytes", "IWA", "1", kNotWad},
+        {"lower-case wad", "Iwad" + after_identification, "1", kNotWad},
+        {"WAD at the first byte", "WADI" + after_identification, "1", kNotWad},
+        {"foreign file, bad number", "PK\x03\x04", "%", kNotWad},
+        {"foreign file, sound 0", "PK\x03\x04", "0", kNotWad},
+        {"no lump count", "IWAD", "1", kHalt},
+        {"short lump count", std::string("PWAD\x01\x00", kIdentificationEnd + 2), "1", kHalt},
+        {"no directory offset", good.substr(0, kLumpCountEnd), "1", kHalt},
+        {"short directory offset", good.substr(0, kWadHeaderBytes - 1), "1", kHalt},
+        {"directory offset 0", fullWad().directoryOffset(0).bytes(), "1", kTrap},
+        {"directory offset rounding to 2^31", fullWad().directoryOffset(0x7FFFFFC0).bytes(), "1",
+         kTrap},
+        {"directory offset 2^31", fullWad().directoryOffset(0x80000000).bytes(), "1", kTrap},
+        {"directory offset 2^32-1", fullWad().directoryOffset(0xFFFFFFFF).bytes(), "1", kTrap},
+        {"no lumps", fullWad().lumpCount(0).bytes(), "1", kNotDoom2},
+        {"no MAP32", no_anchor.bytes(), "1", kNotDoom2},
+        {"lower-case map32", fullWad().entry(kAnchorEntry, "map32").bytes(), "1", kNotDoom2},
+        {"directory beyond the end", fullWad().directoryOffset(0x7FFFFFBF).bytes(), "1",
+         kNotDoom2},
+        {"header only", good.substr(0, kWadHeaderBytes), "1", kNotDoom2},
+        {"no number", good, "", kOutOfRange},
+        {"letter", good, "X", kOutOfRange},
+        {"zero", good, "0", kOutOfRange},
+        {"below one", good, ".5", kOutOfRange},
+        {"negative", good, "-5", kOutOfRange},
+        {"above 107", good, "108", kOutOfRange},
+        {"type mark alone", good, "%", kTrap},
+        {"point before a long mark", good, "1.&", kTrap},
+        {"entry beyond the end", good.substr(0, first_entry), "1", kHalt},
+        {"three bytes of the entry", good.substr(0, first_entry + kShortEntryBytes), "1", kHalt},
+        {"last entry beyond the end", good.substr(0, last_entry), "107", kHalt},
+    };
+    for (const FailureCase& c : cases) {
+        for (const std::string& sw : kSwitches) {
+            SCOPED_TRACE(std::string(c.label) + " " + sw + c.number);
+            TempFolder folder;
+            std::optional<PlacedFile> placed;
+            if (c.wad)
+                placed = placeFile(folder, "DOOM2.WAD", *c.wad);
+            RunResult run = runIn(folder, {sw + c.number});
+            EXPECT_EQ(run.out, c.out);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.status, 0);
+            if (placed) {
+                EXPECT_TRUE(isUnchanged(*placed));
+                EXPECT_EQ(folderNames(folder.path()), std::vector<std::string>{"DOOM2.WAD"});
+            } else {
+                EXPECT_TRUE(folderNames(folder.path()).empty());
+            }
+        }
+    }
+}
+
+TEST(LocateSoundEntry, FindsTheFileWhateverItsLetterCase)
+{
+    for (const char* name : {"DOOM2.WAD", "doom2.wad", "Doom2.Wad"}) {
+        SCOPED_TRACE(name);
+        WadBuilder wad = fullWad();
+        TempFolder folder;
+        PlacedFile placed = placeFile(folder, name, wad.bytes());
+        std::size_t entry = soundEntryIndex(kAnchorEntry, 1);
+        RunResult run = runIn(folder, {"-E1"});
+        EXPECT_EQ(run.out, extracted("L" + std::to_string(entry)));
+        EXPECT_TRUE(isUnchanged(placed));
+    }
+}
+
+TEST(LocateSoundEntry, SoundsAreCountedFromTheAnchor)
+{
+    for (std::size_t anchor : {std::size_t{0}, kAnchorEntry}) {
+        WadBuilder wad(soundEntryIndex(anchor, kHighestSound) + 1);
+        wad.anchor(anchor);
+        for (int sound : {1, 2, 66, 67, 68, 69, 106, kHighestSound}) {
+            SCOPED_TRACE("anchor " + std::to_string(anchor) + ", sound " + std::to_string(sound));
+            expectEntryRead(wad, {"-E" + std::to_string(sound)}, soundEntryIndex(anchor, sound));
+        }
+    }
+}
+
+TEST(LocateSoundEntry, OnlyTheFirstAnchorCounts)
+{
+    WadBuilder wad = fullWad();
+    wad.anchor(kAnchorEntry + 1);
+    expectEntryRead(wad, {"-E1"}, soundEntryIndex(kAnchorEntry, 1));
+}
+
+TEST(LocateSoundEntry, AFractionMovesTheEntryByItsShareOf32Bytes)
+{
+    // Sound 1.5 lies 16 bytes, one entry, past sound 1.
+    expectEntryRead(fullWad(), {"-E1.5"}, soundEntryIndex(kAnchorEntry, 1) + 1);
+}
+
+struct SwitchCase {
+    std::vector<std::string> arguments;
+    int sound;
+};
+
+TEST(LocateSoundEntry, ReadsTheNumberFromTheThreeCharactersAfterTheSwitch)
+{
+    const SwitchCase cases[] = {
+        {{"-E12"}, 12},       {{"-E", "12"}, 12},  {{"-E1", "2"}, 12},  {{"-E+7"}, 7},
+        {{"-E&H9"}, 9},       {{"-e&h9"}, 9},      {{"-E1E2"}, 100},    {{"-E1e2"}, 100},
+        {{"-E1070"}, 107},    {{"-E5%"}, 5},       {{"-E5!"}, 5},       {{"-E5#"}, 5},
+        {{"-E&O17"}, 1},      {{"-E&17"}, 15},     {{"-e3"}, 3},        {{"-R", "-E3"}, 3},
+        {{"x", "-E4"}, 4},    {{"-E07"}, 7},
+    };
+    WadBuilder wad = fullWad();
+    for (const SwitchCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        expectEntryRead(wad, c.arguments, soundEntryIndex(kAnchorEntry, c.sound));
+    }
+}
+
+// Where sound n (up to 67) is read when the M of the first "MAP32" lies at offset
+// anchor_offset. The block starts at offset D - 1, so the M's place in it is
+// anchor_offset - D + 2, the entry's position 32n + anchor_offset + 217, and its offset
+// one less.
+std::size_t entryOffsetAfterAnchor(std::size_t anchor_offset, int sound)
+{
+    constexpr std::size_t kLead = 216;
+    constexpr std::size_t kStride = 32;
+    return anchor_offset + kLead + kStride * static_cast<std::size_t>(sound);
+}
+
+TEST(LocateSoundEntry, AnAnchorInTheByteBeforeTheDirectoryIsFound)
+{
+    // The block read begins one byte before the directory: "M" there and "AP32" as the
+    // first bytes of the directory make an anchor, and the entry read moves with it.
+    constexpr std::size_t kMovedLump = 5;
+    WadBuilder wad(soundEntryIndex(0, 1) + 1);
+    wad.beforeDirectory("M");
+    std::size_t directory = wad.directoryStart();
+    std::size_t anchor = directory - 1;
+    std::string moved = wad.entryFor(kMovedLump, "MOVED");
+    wad.patch(directory, "AP32").patch(entryOffsetAfterAnchor(anchor, 1), moved);
+
+    TempFolder folder;
+    PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad.bytes());
+    RunResult run = runIn(folder, {"-E1"});
+    EXPECT_EQ(run.out, extracted("MOVED"));
+    EXPECT_EQ(folder.read("MOVED.RAW"), wad.lump(kMovedLump));
+    EXPECT_TRUE(isUnchanged(placed));
+}
+
+struct BlockCase {
+    std::uint32_t lumpCount;
+    std::size_t anchorInBlock; // offset of the M from the block's first byte
+    bool found;
+};
+
+TEST(LocateSoundEntry, TheAnchorIsLookedForIn16BytesPerLumpUpTo32767)
+{
+    constexpr std::size_t kNameInEntry = 8;
+    constexpr std::size_t kMaxBlock = 32767;
+    constexpr std::size_t kAnchorChars = 5;
+    // The block starts one byte before the directory.
+    const BlockCase cases[] = {
+        {1, 1 + kNameInEntry, true},
+        {1, 1 + kEntryBytes + kNameInEntry, false},
+        {2, 1 + kEntryBytes + kNameInEntry, true},
+        {5000, kMaxBlock - kAnchorChars, true},
+        {5000, kMaxBlock - kAnchorChars + 1, false},
+        {0xFFFFFFFF, kMaxBlock - kAnchorChars, true},
+    };
+    constexpr std::size_t kTargetLump = 7;
+    for (const BlockCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lumpCount) + " lumps, anchor at "
+                     + std::to_string(c.anchorInBlock));
+        // Enough entries that the directory outruns the longest block.
+        WadBuilder wad(kMaxBlock / kEntryBytes + 2);
+        wad.lumpCount(c.lumpCount);
+        std::size_t anchor = wad.directoryStart() - 1 + c.anchorInBlock;
+        std::string target = wad.entryFor(kTargetLump, "TARGET");
+        wad.patch(anchor, kAnchorName).patch(entryOffsetAfterAnchor(anchor, 1), target);
+
+        TempFolder folder;
+        PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad.bytes());
+        RunResult run = runIn(folder, {"-E1"});
+        if (c.found) {
+            EXPECT_EQ(run.out, extracted("TARGET"));
+            EXPECT_EQ(folder.read("TARGET.RAW"), wad.lump(kTargetLump));
+        } else {
+            EXPECT_EQ(run.out, kNotDoom2);
+        }
+        EXPECT_TRUE(isUnchanged(placed));
+    }
+}
+
+TEST(LocateSoundEntry, AShortEntryTakesItsSizeFromItsLastFourBytes)
+{
+    // Seven bytes left: the offset is bytes 0-3 and the size bytes 3-6, so the shared
+    // byte 3 (0) is the size's lowest and byte 4 (1) makes it 256. No name is left.
+    constexpr std::size_t kLongLump = 2;
+    constexpr std::size_t kSizeFromBytes = 256;
+    constexpr std::size_t kBytesLeft = 7;
+    std::string long_lump;
+    for (std::size_t i = 0; i < 2 * kSizeFromBytes; ++i)
+        long_lump += static_cast<char>(i);
+    WadBuilder wad = fullWad();
+    wad.entry(kLongLump, "LONG", long_lump);
+    std::size_t entry = wad.entryStart(soundEntryIndex(kAnchorEntry, 1));
+    std::string offset = littleEndian32(static_cast<std::uint32_t>(wad.lumpStart(kLongLump)));
+    std::string short_entry = offset + std::string("\x01\x00\x00", 3);
+    wad.patch(entry, short_entry);
+    std::string bytes = wad.bytes().substr(0, entry + kBytesLeft);
+
+    TempFolder folder;
+    PlacedFile placed = placeFile(folder, "DOOM2.WAD", bytes);
+    RunResult run = runIn(folder, {"-E1"});
+    EXPECT_EQ(run.out, extracted(""));
+    EXPECT_EQ(folder.read(".RAW"), bytes.substr(wad.lumpStart(kLongLump), kSizeFromBytes));
+    EXPECT_TRUE(isUnchanged(placed));
+}
+
+TEST(LocateSoundEntry, PastTwoTo24TheEntryPlaceIsRoundedToAReal)
+{
+    // With the directory at 2^24 and the anchor as entry 0, the place of sound 1's entry
+    // is 2^24 + 225 before the 32 bytes are added. Reals are 2 apart there, and the tie
+    // goes to the even 2^24 + 224, so the entry is read from one byte before entry 16.
+    constexpr std::size_t kDirectory = std::size_t{1} << 24;
+    constexpr std::size_t kTargetLump = 1;
+    WadBuilder wad(soundEntryIndex(0, 1) + 1);
+    wad.anchor(0);
+    wad.beforeDirectory(std::string(kDirectory - wad.directoryStart(), '\0'));
+    std::string target = wad.entryFor(kTargetLump, "ROUNDED");
+    wad.patch(wad.entryStart(soundEntryIndex(0, 1)) - 1, target);
+    ASSERT_EQ(wad.directoryStart(), kDirectory);
+
+    TempFolder folder;
+    PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad.bytes());
+    RunResult run = runIn(folder, {"-E1"});
+    EXPECT_EQ(run.out, extracted("ROUNDED"));
+    EXPECT_EQ(folder.read("ROUNDED.RAW"), wad.lump(kTargetLump));
+    EXPECT_TRUE(isUnchanged(placed));
+}
+
+} // namespace
