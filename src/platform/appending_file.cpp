@@ -12,17 +12,22 @@ static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler
 
 constexpr mode_t kNewFileMode = 0666;
 
-// Writes all of bytes at offset; returns 0 or errno. Uses only async-signal-safe calls.
-int writeAllAt(int fd, const std::uint8_t* bytes, std::size_t count, std::uint64_t offset)
+// Writes all of bytes at offset, or where the file stands when it cannot seek; returns 0 or
+// errno, and in done how many bytes made it. Uses only async-signal-safe calls.
+int writeAll(int fd, bool seekable, const std::uint8_t* bytes, std::size_t count, std::uint64_t offset,
+             std::size_t& done)
 {
+    done = 0;
     while (count > 0) {
-        const ssize_t written = ::pwrite(fd, bytes, count, static_cast<off_t>(offset));
+        const ssize_t written = seekable ? ::pwrite(fd, bytes, count, static_cast<off_t>(offset))
+                                         : ::write(fd, bytes, count);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
             return errno;
         }
         bytes += written;
+        done += static_cast<std::size_t>(written);
         count -= static_cast<std::size_t>(written);
         offset += static_cast<std::uint64_t>(written);
     }
@@ -44,7 +49,8 @@ std::string AppendingFile::create(const std::string& path)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
     if (fd < 0)
         return std::strerror(errno);
-    write_errno_ = 0;
+    write_errno_.store(0);
+    seekable_ = ::lseek(fd, 0, SEEK_CUR) >= 0;
     state_.store(0);
     fd_.store(fd);
     return "";
@@ -76,22 +82,38 @@ void AppendingFile::flush()
     const int fd = fd_.load();
     if (buffered == 0 || fd < 0)
         return;
-    if (write_errno_ == 0)
-        write_errno_ = writeAllAt(fd, buffer_.get(), buffered, on_disk);
-    // After a failure the bytes are dropped, so that the count stays what the file holds.
-    const std::uint64_t kept = write_errno_ == 0 ? on_disk + buffered : on_disk;
+    std::size_t done = 0;
+    if (write_errno_.load() == 0)
+        write_errno_.store(writeAll(fd, seekable_, buffer_.get(), buffered, on_disk, done));
+    // After a failure the rest is dropped, so that the count stays what the file holds.
+    const std::uint64_t kept = on_disk + done;
     std::atomic_signal_fence(std::memory_order_release);
     state_.store(kept << kBufferedBits, std::memory_order_relaxed);
 }
 
-void AppendingFile::writeAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count)
+std::string AppendingFile::error() const
+{
+    const int error = write_errno_.load();
+    return error == 0 ? "" : std::strerror(error);
+}
+
+bool AppendingFile::writeAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count)
 {
     const int fd = fd_.load();
-    if (fd < 0)
-        return;
-    const int error = writeAllAt(fd, bytes, count, offset);
-    if (error != 0 && write_errno_ == 0)
-        write_errno_ = error;
+    if (fd < 0 || !seekable_)
+        return false;
+    std::size_t done = 0;
+    const int error = writeAll(fd, true, bytes, count, offset, done);
+    if (error != 0 && write_errno_.load() == 0)
+        write_errno_.store(error);
+    return error == 0;
+}
+
+void AppendingFile::truncate(std::uint64_t size)
+{
+    const int fd = fd_.load();
+    if (fd >= 0 && seekable_)
+        static_cast<void>(::ftruncate(fd, static_cast<off_t>(size)));
 }
 
 std::uint64_t AppendingFile::flushFromSignal()
@@ -101,11 +123,15 @@ std::uint64_t AppendingFile::flushFromSignal()
     const int fd = fd_.load();
     const std::uint64_t on_disk = state >> kBufferedBits;
     const std::size_t buffered = state & kBufferedMask;
-    // Writing the same bytes to the same place again is harmless, so an interrupted flush()
-    // needs no special case.
-    if (fd >= 0 && buffered > 0 && writeAllAt(fd, buffer_.get(), buffered, on_disk) != 0)
+    if (fd < 0 || buffered == 0)
+        return on_disk + buffered;
+    if (write_errno_.load() != 0)
         return on_disk;
-    return on_disk + buffered;
+    // Writing the same bytes to the same place again is harmless, so an interrupted flush()
+    // needs no special case (a pipe may see part of a buffer twice).
+    std::size_t done = 0;
+    writeAll(fd, seekable_, buffer_.get(), buffered, on_disk, done);
+    return on_disk + done;
 }
 
 std::string AppendingFile::close()
@@ -115,9 +141,9 @@ std::string AppendingFile::close()
     flush();
     // A signal arriving from here on must not write to a descriptor that may be reused.
     const int fd = fd_.exchange(-1);
-    if (::close(fd) != 0 && write_errno_ == 0)
-        write_errno_ = errno;
-    const int error = write_errno_;
-    write_errno_ = 0;
-    return error == 0 ? "" : std::strerror(error);
+    if (::close(fd) != 0 && write_errno_.load() == 0)
+        write_errno_.store(errno);
+    const std::string reason = error();
+    write_errno_.store(0);
+    return reason;
 }

@@ -8,6 +8,7 @@
 
 // A file written front to back through one buffer, which a signal handler can still make
 // whole: what the buffer holds reaches the disk with pwrite alone, which is async-signal-safe.
+// A pipe or terminal, which cannot seek, is written in order with write instead.
 class AppendingFile {
 public:
     // Large enough that a write(2) per sample is never felt, small enough to leave memory low.
@@ -44,8 +45,18 @@ public:
     // Writes the buffer to the file; a failed write is kept in error() and later bytes dropped.
     void flush();
 
-    // Overwrites bytes already in the file (a header); async-signal-safe.
-    void writeAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count);
+    // Whether bytes already written can be overwritten (not so for a pipe or terminal).
+    bool seekable() const { return seekable_; }
+
+    // The reason of the first failed write, or "".
+    std::string error() const;
+
+    // Overwrites or adds bytes at offset of a seekable file (a header, a pad byte); returns
+    // whether they were written. Async-signal-safe.
+    bool writeAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count);
+
+    // Cuts a seekable file to size bytes; async-signal-safe.
+    void truncate(std::uint64_t size);
 
     // From a signal handler: writes what the buffer holds and returns size(); async-signal-safe.
     std::uint64_t flushFromSignal();
@@ -63,5 +74,6 @@ private:
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::atomic<std::uint64_t> state_{0};
     std::atomic<int> fd_{-1};
-    int write_errno_ = 0;
+    bool seekable_ = true;
+    std::atomic<int> write_errno_{0};
 };

@@ -56,11 +56,19 @@ std::string WavOutput::create(const std::string& path)
     std::string reason = file_.create(path);
     if (!reason.empty())
         return reason;
+    // The sizes are written last, over the header: a pipe cannot take them.
+    if (!file_.seekable()) {
+        file_.close();
+        return "a WAV file must be seekable, not a pipe or terminal";
+    }
     // On disk at once, so that even a program killed outright leaves a valid file.
     const Header header = makeHeader(0);
     file_.append(header.data(), header.size());
     file_.flush();
-    return "";
+    reason = file_.error();
+    if (!reason.empty())
+        file_.close();
+    return reason;
 }
 
 std::string WavOutput::finish()
@@ -75,11 +83,13 @@ void WavOutput::finishFromSignal()
     const std::uint64_t size = file_.flushFromSignal();
     if (size < kWavHeaderBytes)
         return;
-    const std::uint64_t frames = size - kWavHeaderBytes;
+    std::uint64_t frames = size - kWavHeaderBytes;
     // A chunk of odd length is followed by a pad byte that its size does not count (RIFF format).
-    if (frames % 2 != 0) {
-        const std::uint8_t pad = 0;
-        file_.writeAt(size, &pad, 1);
+    // On a full disk the last frame gives way to it.
+    const std::uint8_t pad = 0;
+    if (frames % 2 != 0 && !file_.writeAt(size, &pad, 1)) {
+        --frames;
+        file_.truncate(kWavHeaderBytes + frames);
     }
     const Header header = makeHeader(frames);
     file_.writeAt(0, header.data(), header.size());

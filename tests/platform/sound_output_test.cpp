@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +113,7 @@ TEST_F(SoundOutputTest, RejectsUnusableSettingsNamingTheVariableAndCreatesNothin
         {"wav:@DIR/missing/out.wav", std::nullopt,
          R"(KLAXMOOR_DSP: cannot create "@DIR/missing/out.wav": No such file or directory)"},
         {"log:@DIR", std::nullopt, R"(KLAXMOOR_DSP: cannot create "@DIR": Is a directory)"},
+        {"wav:/dev/full", std::nullopt, R"(KLAXMOOR_DSP: cannot create "/dev/full": No space left on device)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("KLAXMOOR_DSP=" + c.dsp + " KLAXMOOR_DSP_RATE=" + c.rate.value_or("(unset)"));
@@ -382,6 +384,77 @@ TEST_F(SoundOutputTest, FileIsWholeWhenASignalEndsTheProgram)
         }
         std::filesystem::remove(path);
     }
+}
+
+// A pipe, as for KLAXMOOR_DSP=log:/dev/stdout | less, reopened through /proc like a shell does.
+class Pipe {
+public:
+    Pipe() { EXPECT_EQ(pipe(fds_), 0); }
+    ~Pipe()
+    {
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    std::string writePath() const { return "/proc/self/fd/" + std::to_string(fds_[1]); }
+    std::string readAvailable()
+    {
+        close(fds_[1]);
+        fds_[1] = -1;
+        std::string text;
+        char chunk[256];
+        for (ssize_t got; (got = read(fds_[0], chunk, sizeof chunk)) > 0;)
+            text.append(chunk, static_cast<std::size_t>(got));
+        return text;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+TEST_F(SoundOutputTest, LogCanGoToAPipeButAWavFileCannot)
+{
+    Pipe log_pipe;
+    choose("log:" + log_pipe.writePath());
+    ASSERT_EQ(openSoundOutput(), "");
+    dspPort().outByte(kReset, 1);
+    EXPECT_EQ(dspPort().inByte(kReadData), 0xFF);
+    closeSoundOutput();
+    EXPECT_EQ(log_pipe.readAvailable(), "out 0x226 0x01\nin 0x22a\n");
+
+    Pipe wav_pipe;
+    choose("wav:" + wav_pipe.writePath());
+    EXPECT_EQ(openSoundOutput(), "KLAXMOOR_DSP: cannot create \"" + wav_pipe.writePath()
+                                     + "\": a WAV file must be seekable, not a pipe or terminal");
+    EXPECT_EQ(wav_pipe.readAvailable(), "");
+}
+
+TEST_F(SoundOutputTest, FullDiskMidSoundIsReportedAndTheWavFileStaysWhole)
+{
+    const std::string path = dir_.file("out.wav");
+    // Small enough to hit mid-sound, odd so that the pad byte has no room.
+    constexpr rlim_t kFileLimitBytes = 100001;
+    const ChildResult child = runInChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{kFileLimitBytes, kFileLimitBytes};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        setenv("KLAXMOOR_DSP", ("wav:" + path).c_str(), 1);
+        if (!openSoundOutput().empty())
+            return 1;
+        resetAndSpeakerOn(dspPort());
+        for (int i = 0; i < 300000; ++i)
+            playSample(dspPort(), static_cast<std::uint8_t>(i));
+        closeSoundOutput();
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
+    EXPECT_EQ(WEXITSTATUS(child.wait_status), 0);
+    EXPECT_EQ(child.stderr_text, "klaxmoor: KLAXMOOR_DSP: cannot write \"" + path + "\": File too large\n");
+
+    const WavContents wav = readWav(readFileBytes(path));
+    EXPECT_EQ(wav.problem, "");
+    EXPECT_GT(wav.frames.size(), 0u);
+    for (std::size_t i = 0; i < wav.frames.size(); ++i)
+        ASSERT_EQ(wav.frames[i], static_cast<std::uint8_t>(i)) << "frame " << i;
 }
 
 } // namespace
