@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -64,16 +65,32 @@ void playTone(DspPort& port, int frames)
     }
 }
 
-TEST(LiveOutput, PlaysTheCardsToneThroughTheSoundServer)
-{
-    if (!PulseServer::installed())
-        GTEST_SKIP() << "pulseaudio is not installed";
-    PulseServer server;
-    ASSERT_EQ(server.start(), "");
-    ASSERT_EQ(server.startRecording(kRecordRateHz), "");
+// A private server with a recorder on its sink, for a child that plays through it.
+class LiveOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!PulseServer::installed())
+            GTEST_SKIP() << "pulseaudio is not installed";
+        ASSERT_EQ(server_.start(), "");
+        ASSERT_EQ(server_.startRecording(kRecordRateHz), "");
+    }
 
+    // The sound the recorder captured; well above resampling ripple and well below the
+    // tone's peaks (100/128 of full scale).
+    ToneMeasure recordedTone()
+    {
+        constexpr std::int16_t kThreshold = 4000;
+        return measureTone(server_.stopRecording(), kRecordRateHz, kThreshold);
+    }
+
+    PulseServer server_;
+};
+
+TEST_F(LiveOutputTest, PlaysTheCardsToneThroughTheSoundServer)
+{
     const ChildResult child = runInChild([&]() -> int {
-        server.useInThisProcess();
+        server_.useInThisProcess();
         unsetenv("KLAXMOOR_DSP");
         unsetenv("KLAXMOOR_DSP_RATE");
         if (!openSoundOutput().empty())
@@ -87,7 +104,7 @@ TEST(LiveOutput, PlaysTheCardsToneThroughTheSoundServer)
             return kNotLoadedAtReset;
         playTone(dspPort(), static_cast<int>(kCardRateHz));
         // The last 50 ms are still queued: the stream is there to be seen.
-        const std::string streams = server.listPlayingStreams();
+        const std::string streams = server_.listPlayingStreams();
         if (streams.find("application.name = \"klaxmoor\"") == std::string::npos
             || streams.find("media.name = \"klaxmoor\"") == std::string::npos) {
             std::fprintf(stderr, "%s", streams.c_str());
@@ -100,15 +117,34 @@ TEST(LiveOutput, PlaysTheCardsToneThroughTheSoundServer)
     ASSERT_EQ(WEXITSTATUS(child.wait_status), 0) << child.stderr_text;
     EXPECT_EQ(child.stderr_text, "");
 
-    const std::vector<std::int16_t> recording = server.stopRecording();
-    // Well above resampling ripple and well below the tone's peaks (100/128 of full scale).
-    constexpr std::int16_t kThreshold = 4000;
-    const ToneMeasure tone = measureTone(recording, kRecordRateHz, kThreshold);
+    const ToneMeasure tone = recordedTone();
     // One second of frames: within 10%, and not short by the ~30 ms queued tail that closing
     // without draining cuts off (the server itself trims a few ms at the ends).
     EXPECT_GT(tone.sound_seconds, 0.98);
     EXPECT_LT(tone.sound_seconds, 1.10);
     EXPECT_NEAR(tone.frequency_hz, kToneHz, kToneHz * 0.02);
+}
+
+// Ctrl+C mid-sound: the program dies of the signal and the sound stops with it, having kept
+// pace until then (a large buffer would have taken the frames at once and been cut off).
+TEST_F(LiveOutputTest, SoundStopsWhenASignalEndsTheProgram)
+{
+    const ChildResult child = runInChild([&]() -> int {
+        server_.useInThisProcess();
+        unsetenv("KLAXMOOR_DSP");
+        unsetenv("KLAXMOOR_DSP_RATE");
+        if (!openSoundOutput().empty() || !startCard(dspPort()))
+            return kOpenFailed;
+        playTone(dspPort(), static_cast<int>(kCardRateHz / 2));
+        std::raise(SIGINT);
+        return 0;
+    });
+    ASSERT_TRUE(WIFSIGNALED(child.wait_status)) << child.stderr_text;
+    EXPECT_EQ(WTERMSIG(child.wait_status), SIGINT);
+
+    const ToneMeasure tone = recordedTone();
+    EXPECT_GT(tone.sound_seconds, 0.40);
+    EXPECT_LT(tone.sound_seconds, 0.56);
 }
 
 TEST(LiveOutput, WithoutServerOrDeviceSaysSoOnceAndPlaysOnSilently)
@@ -145,6 +181,45 @@ TEST(LiveOutput, WithoutServerOrDeviceSaysSoOnceAndPlaysOnSilently)
     EXPECT_TRUE(child.stderr_text.starts_with("klaxmoor: no sound output: ")) << child.stderr_text;
     EXPECT_EQ(std::count(child.stderr_text.begin(), child.stderr_text.end(), '\n'), 1) << child.stderr_text;
     EXPECT_TRUE(child.stderr_text.ends_with("\n")) << child.stderr_text;
+}
+
+TEST(LiveOutput, FallsBackToAlsaWhenNoSoundServerAnswers)
+{
+    ScopedTempDir dir;
+    // ALSA's "default" as a file plugin over a null device: the frames land in a file as sent.
+    const std::string raw_path = dir.file("alsa-out.raw");
+    const std::string alsa_config = dir.file("alsa.conf");
+    std::ofstream(alsa_config) << "pcm.!default {\n"
+                                  "    type file\n"
+                                  "    slave.pcm { type null }\n"
+                                  "    file \"" << raw_path << "\"\n"
+                                  "    format \"raw\"\n"
+                                  "}\n";
+    const std::string client_config = dir.file("client.conf");
+    std::ofstream(client_config) << "autospawn = no\n";
+
+    std::vector<std::uint8_t> expected;
+    for (int i = 0; i < 1234; ++i)
+        expected.push_back(static_cast<std::uint8_t>(i * 5));
+    const ChildResult child = runInChild([&]() -> int {
+        setenv("PULSE_SERVER", ("unix:" + dir.file("no-such-socket")).c_str(), 1);
+        setenv("PULSE_CLIENTCONFIG", client_config.c_str(), 1);
+        setenv("ALSA_CONFIG_PATH", alsa_config.c_str(), 1);
+        unsetenv("KLAXMOOR_DSP");
+        setenv("KLAXMOOR_DSP_RATE", "8000", 1);
+        if (!openSoundOutput().empty() || !startCard(dspPort()))
+            return kOpenFailed;
+        for (std::uint8_t sample : expected) {
+            dspPort().outByte(kWrite, 0x10);
+            dspPort().outByte(kWrite, sample);
+        }
+        closeSoundOutput();
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
+    EXPECT_EQ(WEXITSTATUS(child.wait_status), 0) << child.stderr_text;
+    EXPECT_EQ(child.stderr_text, "");
+    EXPECT_EQ(readFileBytes(raw_path), expected);
 }
 
 TEST(LiveOutput, ProgramIsNotLinkedAgainstASoundLibrary)
