@@ -20,7 +20,11 @@ constexpr const char* kRateVariable = "KLAXMOOR_DSP_RATE";
 constexpr std::uint32_t kDefaultRateHz = 5011;
 constexpr std::uint32_t kMinRateHz = 1000;
 constexpr std::uint32_t kMaxRateHz = 192000;
+constexpr std::uint32_t kDecimalBase = 10;
 constexpr std::uint8_t kNothingThere = 0xFF;
+// ASCII's control characters: below the space, and DEL.
+constexpr unsigned char kFirstPrintable = 0x20;
+constexpr unsigned char kDelete = 0x7F;
 
 // A port space with nothing behind it, as on a machine without a card.
 class EmptyPortSpace : public DspPort {
@@ -89,7 +93,7 @@ std::string quoted(const std::string& value)
     std::string text = "\"";
     for (char c : value) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
+        if (byte < kFirstPrintable || byte == kDelete) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\x%02x", byte);
             text += escape;
@@ -135,7 +139,7 @@ std::string parseRate(const std::string& value, std::uint32_t& rate_hz)
         }
         // Stop growing past the limit so a long string cannot overflow.
         if (number <= kMaxRateHz)
-            number = number * 10 + static_cast<std::uint32_t>(c - '0');
+            number = number * kDecimalBase + static_cast<std::uint32_t>(c - '0');
     }
     if (!digits_only || number < kMinRateHz || number > kMaxRateHz)
         return std::string(kRateVariable) + ": " + quoted(value) + " is not a whole number from "

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -52,11 +53,15 @@ bool alive(pid_t pid)
 
 extern "C" char** environ;
 
+// A server or recorder must not outlive a test binary that crashed; a short command run from
+// a child that plays (with the sound library's threads running) needs the thread-safe path.
+enum class Lifetime { DiesWithTest, RunsToItsEnd };
+
 // Starts argv with the given variables added to this process's environment and its output
-// sent to files; posix_spawn, so that it is safe from a process that runs threads.
+// sent to files.
 pid_t spawn(const std::vector<std::string>& argv,
             const std::vector<std::pair<std::string, std::string>>& environment,
-            const std::string& stdout_path, const std::string& stderr_path)
+            const std::string& stdout_path, const std::string& stderr_path, Lifetime lifetime)
 {
     std::vector<std::string> variables;
     for (const auto& [name, value] : environment)
@@ -78,6 +83,31 @@ pid_t spawn(const std::vector<std::string>& argv,
     for (const std::string& variable : variables)
         envp.push_back(const_cast<char*>(variable.c_str()));
     envp.push_back(nullptr);
+
+    if (lifetime == Lifetime::DiesWithTest) {
+        const pid_t parent = getpid();
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid < 0)
+            throw std::runtime_error("fork failed");
+        if (pid == 0) {
+            // Ended by the kernel when the test process goes, however it goes.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(127);
+            const int in = open("/dev/null", O_RDONLY);
+            const int out = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (in < 0 || out < 0 || err < 0)
+                _exit(127);
+            dup2(in, STDIN_FILENO);
+            dup2(out, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            execvpe(args[0], args.data(), envp.data());
+            _exit(127);
+        }
+        return pid;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -189,7 +219,7 @@ std::string PulseServer::start()
                          "--high-priority=no", "--log-target=stderr",
                          "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socketPath(),
                          "-L", std::string("module-null-sink sink_name=") + kSinkName},
-                        environment, "/dev/null", log_path);
+                        environment, "/dev/null", log_path, Lifetime::DiesWithTest);
     const auto deadline = Clock::now() + kStartTimeout;
     while (!acceptsConnections(socketPath())) {
         if (!alive(server_pid_)) {
@@ -212,7 +242,7 @@ std::string PulseServer::startRecording(std::uint32_t rate_hz)
     recorder_pid_ = spawn({"parec", std::string("--device=") + kSinkName + ".monitor",
                            "--format=s16le", "--channels=1", "--rate=" + std::to_string(rate_hz),
                            "--latency-msec=" + std::to_string(kRecorderLatencyMs), "--raw"},
-                          clientEnvironment(), recording, log_path);
+                          clientEnvironment(), recording, log_path, Lifetime::DiesWithTest);
     const auto deadline = Clock::now() + kStartTimeout;
     while (fileSize(recording) == 0) {
         if (!alive(recorder_pid_)) {
@@ -244,8 +274,8 @@ std::vector<std::int16_t> PulseServer::stopRecording()
 std::string PulseServer::listPlayingStreams() const
 {
     const std::string output_path = directory_ + "/sink-inputs.txt";
-    pid_t pid = spawn({"pactl", "list", "sink-inputs"}, clientEnvironment(), output_path,
-                      directory_ + "/pactl.log");
+    const pid_t pid = spawn({"pactl", "list", "sink-inputs"}, clientEnvironment(), output_path,
+                            directory_ + "/pactl.log", Lifetime::RunsToItsEnd);
     int status = 0;
     waitpid(pid, &status, 0);
     return readText(output_path);
