@@ -1,0 +1,123 @@
+#include "platform/alsa_device.h"
+
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
+
+namespace {
+
+constexpr const char* kLibraryName = "libasound.so.2";
+constexpr const char* kDeviceName = "default";
+constexpr std::uint32_t kUsPerMs = 1000;
+// snd_pcm_set_params: let ALSA resample when the device cannot run at the card's rate.
+constexpr int kAllowResampling = 1;
+// snd_pcm_recover: do not print why the stream was recovered.
+constexpr int kRecoverSilently = 1;
+constexpr unsigned int kChannels = 1;
+
+// The library's entry points, found with dlsym so that the program does not link against it.
+struct AlsaLibrary {
+    decltype(&snd_pcm_open) pcm_open = nullptr;
+    decltype(&snd_pcm_set_params) pcm_set_params = nullptr;
+    decltype(&snd_pcm_writei) pcm_writei = nullptr;
+    decltype(&snd_pcm_recover) pcm_recover = nullptr;
+    decltype(&snd_pcm_drain) pcm_drain = nullptr;
+    decltype(&snd_pcm_close) pcm_close = nullptr;
+    decltype(&snd_strerror) strerror = nullptr;
+    decltype(&snd_lib_error_set_handler) error_set_handler = nullptr;
+};
+
+// ALSA prints its own complaints to standard error; the program says once, itself, what failed.
+void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+template <typename Function>
+bool findSymbol(void* library, const char* name, Function& function)
+{
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+// Loads the library once; it stays loaded for the life of the program.
+const AlsaLibrary* loadLibrary(std::string& reason)
+{
+    static AlsaLibrary library;
+    static std::string load_error;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        void* handle = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            load_error = dlerror();
+        } else if (!findSymbol(handle, "snd_pcm_open", library.pcm_open)
+                   || !findSymbol(handle, "snd_pcm_set_params", library.pcm_set_params)
+                   || !findSymbol(handle, "snd_pcm_writei", library.pcm_writei)
+                   || !findSymbol(handle, "snd_pcm_recover", library.pcm_recover)
+                   || !findSymbol(handle, "snd_pcm_drain", library.pcm_drain)
+                   || !findSymbol(handle, "snd_pcm_close", library.pcm_close)
+                   || !findSymbol(handle, "snd_strerror", library.strerror)
+                   || !findSymbol(handle, "snd_lib_error_set_handler", library.error_set_handler)) {
+            load_error = dlerror();
+            library.pcm_open = nullptr;
+        } else {
+            library.error_set_handler(ignoreAlsaMessage);
+        }
+    }
+    if (library.pcm_open == nullptr) {
+        reason = load_error;
+        return nullptr;
+    }
+    return &library;
+}
+
+class AlsaDevice : public SoundDevice {
+public:
+    AlsaDevice(const AlsaLibrary& library, snd_pcm_t* pcm) : library_(library), pcm_(pcm) {}
+
+    ~AlsaDevice() override { library_.pcm_close(pcm_); }
+
+    std::string write(const std::uint8_t* frames, std::size_t count) override
+    {
+        while (count > 0) {
+            snd_pcm_sframes_t written = library_.pcm_writei(pcm_, frames, count);
+            if (written < 0) {
+                // An underrun (the program paused between sounds) or a suspend: start again.
+                const int error = library_.pcm_recover(pcm_, static_cast<int>(written), kRecoverSilently);
+                if (error < 0)
+                    return library_.strerror(error);
+                continue;
+            }
+            frames += written;
+            count -= static_cast<std::size_t>(written);
+        }
+        return "";
+    }
+
+    void drain() override { library_.pcm_drain(pcm_); }
+
+private:
+    const AlsaLibrary& library_;
+    snd_pcm_t* pcm_;
+};
+
+} // namespace
+
+std::unique_ptr<SoundDevice> openAlsaDevice(std::uint32_t rate_hz, std::uint32_t latency_ms,
+                                            std::string& reason)
+{
+    const AlsaLibrary* library = loadLibrary(reason);
+    if (library == nullptr)
+        return nullptr;
+    snd_pcm_t* pcm = nullptr;
+    int error = library->pcm_open(&pcm, kDeviceName, SND_PCM_STREAM_PLAYBACK, 0);
+    if (error < 0) {
+        reason = library->strerror(error);
+        return nullptr;
+    }
+    error = library->pcm_set_params(pcm, SND_PCM_FORMAT_U8, SND_PCM_ACCESS_RW_INTERLEAVED, kChannels,
+                                    rate_hz, kAllowResampling, latency_ms * kUsPerMs);
+    if (error < 0) {
+        reason = library->strerror(error);
+        library->pcm_close(pcm);
+        return nullptr;
+    }
+    return std::make_unique<AlsaDevice>(*library, pcm);
+}

@@ -1,0 +1,149 @@
+#include "platform/appending_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "read from a signal handler");
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
+
+constexpr mode_t kNewFileMode = 0666;
+
+// Writes all of bytes at offset, or where the file stands when it cannot seek; returns 0 or
+// errno, and in done how many bytes made it. Uses only async-signal-safe calls.
+int writeAll(int fd, bool seekable, const std::uint8_t* bytes, std::size_t count, std::uint64_t offset,
+             std::size_t& done)
+{
+    done = 0;
+    while (count > 0) {
+        const ssize_t written = seekable ? ::pwrite(fd, bytes, count, static_cast<off_t>(offset))
+                                         : ::write(fd, bytes, count);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        bytes += written;
+        done += static_cast<std::size_t>(written);
+        count -= static_cast<std::size_t>(written);
+        offset += static_cast<std::uint64_t>(written);
+    }
+    return 0;
+}
+
+} // namespace
+
+AppendingFile::AppendingFile() : buffer_(std::make_unique<std::uint8_t[]>(kBufferBytes)) {}
+
+AppendingFile::~AppendingFile()
+{
+    close();
+}
+
+std::string AppendingFile::create(const std::string& path)
+{
+    close();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
+    if (fd < 0)
+        return std::strerror(errno);
+    write_errno_.store(0);
+    seekable_ = ::lseek(fd, 0, SEEK_CUR) >= 0;
+    state_.store(0);
+    fd_.store(fd);
+    return "";
+}
+
+void AppendingFile::append(const std::uint8_t* bytes, std::size_t count)
+{
+    std::uint64_t state = state_.load(std::memory_order_relaxed);
+    if ((state & kBufferedMask) + count > kBufferBytes) {
+        flush();
+        state = state_.load(std::memory_order_relaxed);
+    }
+    std::memcpy(&buffer_[state & kBufferedMask], bytes, count);
+    std::atomic_signal_fence(std::memory_order_release);
+    state_.store(state + count, std::memory_order_relaxed);
+}
+
+std::uint64_t AppendingFile::size() const
+{
+    const std::uint64_t state = state_.load(std::memory_order_relaxed);
+    return (state >> kBufferedBits) + (state & kBufferedMask);
+}
+
+void AppendingFile::flush()
+{
+    const std::uint64_t state = state_.load(std::memory_order_relaxed);
+    const std::uint64_t on_disk = state >> kBufferedBits;
+    const std::size_t buffered = state & kBufferedMask;
+    const int fd = fd_.load();
+    if (buffered == 0 || fd < 0)
+        return;
+    std::size_t done = 0;
+    if (write_errno_.load() == 0)
+        write_errno_.store(writeAll(fd, seekable_, buffer_.get(), buffered, on_disk, done));
+    // After a failure the rest is dropped, so that the count stays what the file holds.
+    const std::uint64_t kept = on_disk + done;
+    std::atomic_signal_fence(std::memory_order_release);
+    state_.store(kept << kBufferedBits, std::memory_order_relaxed);
+}
+
+std::string AppendingFile::error() const
+{
+    const int error = write_errno_.load();
+    return error == 0 ? "" : std::strerror(error);
+}
+
+bool AppendingFile::writeAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count)
+{
+    const int fd = fd_.load();
+    if (fd < 0 || !seekable_)
+        return false;
+    std::size_t done = 0;
+    const int error = writeAll(fd, true, bytes, count, offset, done);
+    if (error != 0 && write_errno_.load() == 0)
+        write_errno_.store(error);
+    return error == 0;
+}
+
+void AppendingFile::truncate(std::uint64_t size)
+{
+    const int fd = fd_.load();
+    if (fd >= 0 && seekable_)
+        static_cast<void>(::ftruncate(fd, static_cast<off_t>(size)));
+}
+
+std::uint64_t AppendingFile::flushFromSignal()
+{
+    const std::uint64_t state = state_.load(std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_acquire);
+    const int fd = fd_.load();
+    const std::uint64_t on_disk = state >> kBufferedBits;
+    const std::size_t buffered = state & kBufferedMask;
+    if (fd < 0 || buffered == 0)
+        return on_disk + buffered;
+    if (write_errno_.load() != 0)
+        return on_disk;
+    // Writing the same bytes to the same place again is harmless, so an interrupted flush()
+    // needs no special case (a pipe may see part of a buffer twice).
+    std::size_t done = 0;
+    writeAll(fd, seekable_, buffer_.get(), buffered, on_disk, done);
+    return on_disk + done;
+}
+
+std::string AppendingFile::close()
+{
+    if (fd_.load() < 0)
+        return "";
+    flush();
+    // A signal arriving from here on must not write to a descriptor that may be reused.
+    const int fd = fd_.exchange(-1);
+    if (::close(fd) != 0 && write_errno_.load() == 0)
+        write_errno_.store(errno);
+    const std::string reason = error();
+    write_errno_.store(0);
+    return reason;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/frame_sink.h"
+#include "platform/sound_device.h"
+
+// Plays the card's frames on the machine's sound server (PulseAudio, which PipeWire also
+// serves), else on ALSA's default device. The library is loaded when the card is first reset.
+// Where neither opens, one line on standard error says so and frames are dropped unpaced.
+class LiveOutput : public FrameSink {
+public:
+    // About what a player notices as immediate, with room for a busy machine.
+    static constexpr std::uint32_t kLatencyMs = 50;
+    // Each blocking write carries this much sound.
+    static constexpr std::uint32_t kChunkMs = 10;
+
+    explicit LiveOutput(std::uint32_t rate_hz);
+    ~LiveOutput() override;
+    // The first call opens the stream.
+    void cardReset() override;
+    void putFrame(std::uint8_t frame) override
+    {
+        if (!device_)
+            return;
+        chunk_[chunk_used_++] = frame;
+        if (chunk_used_ == chunk_.size())
+            writeChunk();
+    }
+    // Plays out what is queued, waits until it has been heard, and closes the stream.
+    void drain();
+
+private:
+    void open();
+    void writeChunk();
+
+    std::uint32_t rate_hz_;
+    bool tried_open_ = false;
+    std::unique_ptr<SoundDevice> device_;
+    std::vector<std::uint8_t> chunk_;
+    std::size_t chunk_used_ = 0;
+};

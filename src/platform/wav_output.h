@@ -1,0 +1,35 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/appending_file.h"
+#include "platform/frame_sink.h"
+
+// The canonical RIFF/WAVE PCM header: RIFF chunk head, 16-byte fmt chunk, data chunk head.
+constexpr std::size_t kWavHeaderBytes = 44;
+
+// Writes the card's frames as an 8-bit mono PCM WAV file, as fast as they come.
+class WavOutput : public FrameSink {
+public:
+    explicit WavOutput(std::uint32_t rate_hz);
+    // Creates path with a header for no frames, so it is a valid file from the start;
+    // returns "" or the system's reason.
+    std::string create(const std::string& path);
+    void putFrame(std::uint8_t frame) override { file_.appendByte(frame); }
+    // Writes the last frames, the pad byte and the final sizes, and closes the file;
+    // returns "" or the reason a write failed. Does nothing once closed.
+    std::string finish();
+    // The same from a signal handler, leaving the file open; async-signal-safe.
+    void finishFromSignal();
+
+    using Header = std::array<std::uint8_t, kWavHeaderBytes>;
+
+private:
+    // The header for a data chunk of frames bytes (WAV/RIFF format, little-endian fields).
+    Header makeHeader(std::uint64_t frames) const;
+
+    std::uint32_t rate_hz_;
+    AppendingFile file_;
+};

@@ -1,0 +1,141 @@
+#include "platform/sim_card.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Keeps every frame and counts the resets the card reports.
+class FrameRecorder : public FrameSink {
+public:
+    void cardReset() override { ++resets; }
+    void putFrame(std::uint8_t frame) override { frames.push_back(frame); }
+
+    int resets = 0;
+    std::vector<std::uint8_t> frames;
+};
+
+// One access in a case: a write, or a read with the byte it must return.
+struct Step {
+    bool write;
+    std::uint16_t port;
+    std::uint8_t value;
+};
+
+Step out(std::uint16_t port, std::uint8_t value)
+{
+    return {true, port, value};
+}
+
+Step in(std::uint16_t port, std::uint8_t expected)
+{
+    return {false, port, expected};
+}
+
+constexpr std::uint16_t kReset = 0x226;
+constexpr std::uint16_t kReadData = 0x22A;
+constexpr std::uint16_t kWrite = 0x22C;
+constexpr std::uint16_t kReadStatus = 0x22E;
+
+struct CardCase {
+    std::string name;
+    std::vector<Step> steps;
+    std::vector<std::uint8_t> frames;
+    int resets;
+};
+
+std::vector<Step> join(std::initializer_list<std::vector<Step>> parts)
+{
+    std::vector<Step> steps;
+    for (const auto& part : parts)
+        steps.insert(steps.end(), part.begin(), part.end());
+    return steps;
+}
+
+std::vector<Step> repeat(int times, Step step)
+{
+    return std::vector<Step>(static_cast<std::size_t>(times), step);
+}
+
+const std::vector<Step> kResetCard = {out(kReset, 1), out(kReset, 0)};
+
+TEST(SimCard, AnswersAndPlaysLikeTheDspInDirectMode)
+{
+    const std::vector<CardCase> cases = {
+        {"reset: the reset port reads nothing, the first data read gives the ready byte",
+         join({kResetCard, repeat(10, in(kReset, 0xFF)), {in(kReadData, 0xAA)},
+               repeat(9, in(kReadData, 0xAA))}),
+         {}, 1},
+        {"reset: read status shows a waiting byte until it is read",
+         join({{in(kReadStatus, 0x7F)}, kResetCard,
+               {in(kReadStatus, 0xFF), in(kReadStatus, 0xFF), in(kReadData, 0xAA), in(kReadStatus, 0x7F)}}),
+         {}, 1},
+        {"reset: only a 1 followed by a 0 resets",
+         {out(kReset, 0), in(kReadStatus, 0x7F), out(kReset, 1), in(kReadStatus, 0x7F), out(kReset, 0),
+          out(kReset, 0), in(kReadStatus, 0xFF)},
+         {}, 1},
+        {"reset: the DSP is busy while held in reset and ready after",
+         {in(kWrite, 0x7F), out(kReset, 1), in(kWrite, 0xFF), out(kReset, 0), in(kWrite, 0x7F)},
+         {}, 1},
+        {"speaker on: a sample is played as written",
+         join({kResetCard, {out(kWrite, 0xD1), out(kWrite, 0x10), out(kWrite, 0x40), out(kWrite, 0x10),
+                            out(kWrite, 0xC3)}}),
+         {0x40, 0xC3}, 1},
+        {"speaker off: a sample becomes a silent frame",
+         join({kResetCard, {out(kWrite, 0xD1), out(kWrite, 0xD3), out(kWrite, 0x10), out(kWrite, 0x40)}}),
+         {0x80}, 1},
+        {"reset turns the speaker off",
+         join({kResetCard, {out(kWrite, 0xD1)}, kResetCard, {out(kWrite, 0x10), out(kWrite, 0x40)}}),
+         {0x80}, 2},
+        {"a sample byte that looks like a command is still a sample",
+         join({kResetCard, {out(kWrite, 0xD1), out(kWrite, 0x10), out(kWrite, 0xD3), out(kWrite, 0x10),
+                            out(kWrite, 0x10)}}),
+         {0xD3, 0x10}, 1},
+        {"other commands and their argument bytes are taken and ignored",
+         join({kResetCard,
+               {out(kWrite, 0xD1), out(kWrite, 0xE1), out(kWrite, 0x40), out(kWrite, 0xD3),
+                out(kWrite, 0x14), out(kWrite, 0x10), out(kWrite, 0xD3), out(kWrite, 0xC6),
+                out(kWrite, 0x10), out(kWrite, 0x20), out(kWrite, 0x00), out(kWrite, 0x10),
+                out(kWrite, 0x55)}}),
+         {0x55}, 1},
+        {"reset drops a half-written command",
+         join({{out(kWrite, 0x14), out(kWrite, 0x00)}, kResetCard,
+               {out(kWrite, 0xD1), out(kWrite, 0x10), out(kWrite, 0x66)},
+               {out(kWrite, 0x10)}, kResetCard, {out(kWrite, 0xD1), out(kWrite, 0x10), out(kWrite, 0x77)}}),
+         {0x66, 0x77}, 2},
+        {"bytes written while held in reset are ignored",
+         {out(kReset, 1), out(kWrite, 0xD1), out(kWrite, 0x10), out(kWrite, 0x40), out(kReset, 0),
+          out(kWrite, 0x10), out(kWrite, 0x70)},
+         {0x80}, 1},
+        {"before any reset the card is as after power-on: ready, speaker off",
+         {in(kWrite, 0x7F), in(kReadStatus, 0x7F), out(kWrite, 0x10), out(kWrite, 0x40), out(kWrite, 0xD1),
+          out(kWrite, 0x10), out(kWrite, 0x41)},
+         {0x80, 0x41}, 0},
+        {"ports outside the card read 0xFF and are ignored",
+         {out(0x236, 1), out(0x236, 0), out(0x216, 1), out(0x216, 0), out(0x006, 1), out(0x006, 0),
+          in(0x23A, 0xFF), in(0x21A, 0xFF), in(0x00A, 0xFF), in(0x22C + 0x10, 0xFF), out(0x23C, 0x10),
+          out(0x23C, 0x40), in(kReadStatus, 0x7F)},
+         {}, 0},
+        {"card ports without a DSP register read 0xFF",
+         {in(0x220, 0xFF), in(0x224, 0xFF), in(0x228, 0xFF), in(0x22F, 0xFF)},
+         {}, 0},
+    };
+    for (const CardCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameRecorder recorder;
+        SimCard card(recorder);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            if (step.write)
+                card.outByte(step.port, step.value);
+            else
+                EXPECT_EQ(card.inByte(step.port), step.value) << "step " << i << ": in 0x" << std::hex << step.port;
+        }
+        EXPECT_EQ(recorder.frames, c.frames);
+        EXPECT_EQ(recorder.resets, c.resets);
+    }
+}
+
+} // namespace

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// How a forked child ended, and what it wrote to standard error.
+struct ChildResult {
+    int wait_status = 0; // as waitpid reports it: use WIFEXITED, WTERMSIG and the like
+    std::string stderr_text;
+};
+
+// Runs body in a forked child whose standard error is captured; the child exits with the
+// value body returns, or dies of whatever signal body raises. For what must not touch this
+// process: signals, environment, libraries loaded on first use.
+ChildResult runInChild(const std::function<int()>& body);

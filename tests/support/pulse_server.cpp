@@ -1,0 +1,282 @@
+#include "support/pulse_server.h"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Generous bounds on waiting for a process, so that a loaded CI machine still makes it.
+constexpr std::chrono::seconds kStartTimeout{15};
+constexpr std::chrono::seconds kStopTimeout{5};
+constexpr std::chrono::milliseconds kPollInterval{20};
+// After playback, the sink, its monitor and parec each hold a little sound; let it through.
+constexpr std::chrono::milliseconds kRecorderTail{300};
+constexpr int kRecorderLatencyMs = 10;
+
+bool onPath(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path == nullptr ? "" : path);
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        if (!folder.empty() && access((folder + "/" + program).c_str(), X_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool alive(pid_t pid)
+{
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, WNOHANG) == 0;
+}
+
+extern "C" char** environ;
+
+// A server or recorder must not outlive a test binary that crashed; a short command run from
+// a child that plays (with the sound library's threads running) needs the thread-safe path.
+enum class Lifetime { DiesWithTest, RunsToItsEnd };
+
+// Starts argv with the given variables added to this process's environment and its output
+// sent to files.
+pid_t spawn(const std::vector<std::string>& argv,
+            const std::vector<std::pair<std::string, std::string>>& environment,
+            const std::string& stdout_path, const std::string& stderr_path, Lifetime lifetime)
+{
+    std::vector<std::string> variables;
+    for (const auto& [name, value] : environment)
+        variables.push_back(name + "=" + value);
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string variable = *entry;
+        const std::string name = variable.substr(0, variable.find('='));
+        bool replaced = false;
+        for (const auto& [new_name, value] : environment)
+            replaced = replaced || new_name == name;
+        if (!replaced)
+            variables.push_back(variable);
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& variable : variables)
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+
+    if (lifetime == Lifetime::DiesWithTest) {
+        const pid_t parent = getpid();
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid < 0)
+            throw std::runtime_error("fork failed");
+        if (pid == 0) {
+            // Ended by the kernel when the test process goes, however it goes.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(127);
+            const int in = open("/dev/null", O_RDONLY);
+            const int out = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (in < 0 || out < 0 || err < 0)
+                _exit(127);
+            dup2(in, STDIN_FILENO);
+            dup2(out, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            execvpe(args[0], args.data(), envp.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(error));
+    return pid;
+}
+
+bool acceptsConnections(const std::string& socket_path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream stream(path);
+    std::stringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+std::uintmax_t fileSize(const std::string& path)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+} // namespace
+
+void stopChildProcess(pid_t& pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    const auto deadline = Clock::now() + kStopTimeout;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    pid = -1;
+}
+
+bool PulseServer::installed()
+{
+    return onPath("pulseaudio");
+}
+
+PulseServer::PulseServer()
+{
+    // Under /tmp rather than TMPDIR: a Unix socket's path must stay short (108 bytes).
+    std::string pattern = "/tmp/klaxmoor-pulse-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    directory_ = pattern;
+}
+
+PulseServer::~PulseServer()
+{
+    stopChildProcess(recorder_pid_);
+    stopChildProcess(server_pid_);
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+}
+
+std::vector<std::pair<std::string, std::string>> PulseServer::clientEnvironment() const
+{
+    return {
+        {"PULSE_SERVER", "unix:" + socketPath()},
+        {"HOME", directory_},
+        {"XDG_RUNTIME_DIR", directory_},
+        {"XDG_CONFIG_HOME", directory_ + "/config"},
+        {"PULSE_RUNTIME_PATH", directory_ + "/runtime"},
+    };
+}
+
+void PulseServer::useInThisProcess() const
+{
+    for (const auto& [name, value] : clientEnvironment())
+        setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::string PulseServer::start()
+{
+    const std::string log_path = directory_ + "/server.log";
+    std::vector<std::pair<std::string, std::string>> environment = clientEnvironment();
+    environment.emplace_back("PULSE_STATE_PATH", directory_ + "/state");
+    server_pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--system=no",
+                         "--exit-idle-time=-1", "--disable-shm=yes", "--realtime=no",
+                         "--high-priority=no", "--log-target=stderr",
+                         "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socketPath(),
+                         "-L", std::string("module-null-sink sink_name=") + kSinkName},
+                        environment, "/dev/null", log_path, Lifetime::DiesWithTest);
+    const auto deadline = Clock::now() + kStartTimeout;
+    while (!acceptsConnections(socketPath())) {
+        if (!alive(server_pid_)) {
+            server_pid_ = -1;
+            return "pulseaudio exited: " + readText(log_path);
+        }
+        if (Clock::now() > deadline) {
+            stopChildProcess(server_pid_);
+            return "pulseaudio did not open its socket: " + readText(log_path);
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return "";
+}
+
+std::string PulseServer::startRecording(std::uint32_t rate_hz)
+{
+    const std::string recording = directory_ + "/recording.raw";
+    const std::string log_path = directory_ + "/recorder.log";
+    recorder_pid_ = spawn({"parec", std::string("--device=") + kSinkName + ".monitor",
+                           "--format=s16le", "--channels=1", "--rate=" + std::to_string(rate_hz),
+                           "--latency-msec=" + std::to_string(kRecorderLatencyMs), "--raw"},
+                          clientEnvironment(), recording, log_path, Lifetime::DiesWithTest);
+    const auto deadline = Clock::now() + kStartTimeout;
+    while (fileSize(recording) == 0) {
+        if (!alive(recorder_pid_)) {
+            recorder_pid_ = -1;
+            return "parec exited: " + readText(log_path);
+        }
+        if (Clock::now() > deadline) {
+            stopChildProcess(recorder_pid_);
+            return "parec recorded nothing: " + readText(log_path);
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return "";
+}
+
+std::vector<std::int16_t> PulseServer::stopRecording()
+{
+    std::this_thread::sleep_for(kRecorderTail);
+    stopChildProcess(recorder_pid_);
+    std::ifstream stream(directory_ + "/recording.raw", std::ios::binary);
+    std::vector<std::int16_t> samples;
+    std::array<unsigned char, 2> bytes{};
+    // s16le: low byte first.
+    while (stream.read(reinterpret_cast<char*>(bytes.data()), bytes.size()))
+        samples.push_back(static_cast<std::int16_t>(bytes[0] | (bytes[1] << 8)));
+    return samples;
+}
+
+std::string PulseServer::listPlayingStreams() const
+{
+    const std::string output_path = directory_ + "/sink-inputs.txt";
+    const pid_t pid = spawn({"pactl", "list", "sink-inputs"}, clientEnvironment(), output_path,
+                            directory_ + "/pactl.log", Lifetime::RunsToItsEnd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return readText(output_path);
+}
