@@ -1,0 +1,65 @@
+#include "sound/dsp_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/sound_output.h"
+#include "services/error_trap.h"
+#include "support/recording_port.h"
+
+namespace {
+
+constexpr std::uint16_t kReset = 0x226;
+constexpr std::uint16_t kReadData = 0x22A;
+constexpr std::uint16_t kWrite = 0x22C;
+
+class DspDriver : public testing::Test {
+protected:
+    void SetUp() override { setDspPort(&port_); }
+    void TearDown() override { setDspPort(nullptr); }
+    RecordingPort port_;
+};
+
+TEST_F(DspDriver, ResetIsThreeWritesAndTwentyReads)
+{
+    resetDsp();
+    std::vector<PortAccess> expected{outAccess(kReset, 1)};
+    expected.insert(expected.end(), 10, inAccess(kReset));
+    expected.push_back(outAccess(kReset, 0));
+    expected.insert(expected.end(), 10, inAccess(kReadData));
+    expected.push_back(outAccess(kWrite, 0xD1));
+    EXPECT_EQ(port_.accesses, expected);
+}
+
+TEST_F(DspDriver, WritesTheLowByteOfTheRoundedValue)
+{
+    struct Case {
+        float value;
+        std::uint8_t byte;
+    };
+    const Case cases[] = {{16, 0x10}, {0, 0x00}, {255, 0xFF}, {16.4f, 0x10}, {16.5f, 0x10},
+                          {17.5f, 0x12}, {300, 0x2C}, {-1, 0xFF}, {32767, 0xFF}};
+    for (const Case& c : cases) {
+        port_.accesses.clear();
+        writeDsp(c.value);
+        EXPECT_EQ(port_.accesses, std::vector<PortAccess>{outAccess(kWrite, c.byte)}) << c.value;
+    }
+}
+
+TEST_F(DspDriver, ValueOutsideSixteenBitsGoesToTheTrap)
+{
+    EXPECT_THROW(writeDsp(40000), ErrorTrap);
+    EXPECT_THROW(writeDsp(32767.5f), ErrorTrap);
+    EXPECT_TRUE(port_.accesses.empty());
+}
+
+TEST(DspDriverWithoutCard, ReturnsNormally)
+{
+    // Nothing behind the ports: reads give 0xFF, writes vanish, nothing waits.
+    setDspPort(nullptr);
+    EXPECT_NO_THROW(resetDsp());
+    EXPECT_NO_THROW(writeDsp(0x10));
+}
+
+} // namespace

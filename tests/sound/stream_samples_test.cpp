@@ -1,0 +1,197 @@
+// The positions the sample loop reads, checked against positions this test works out on
+// its own: a plain float counter, and the exact sum rounded halves to even in double.
+
+#include "sound/lump_playback.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/sound_output.h"
+#include "services/error_trap.h"
+#include "services/files.h"
+#include "support/recording_port.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+constexpr std::uint16_t kWrite = 0x22C;
+constexpr std::uint8_t kDirectOutput = 0x10;
+
+// Byte p of the file (positions from 1) is p modulo 251, so neighbours always differ.
+std::string numberedBytes(std::size_t size)
+{
+    std::string bytes;
+    for (std::size_t p = 1; p <= size; ++p)
+        bytes += static_cast<char>(p % 251);
+    return bytes;
+}
+
+std::vector<long> expectedPositions(float origin, float last, float step)
+{
+    std::vector<long> positions;
+    for (float counter = 9;;) {
+        if (step < 0 ? !(counter >= last) : !(counter <= last))
+            break;
+        positions.push_back(std::lrint(static_cast<double>(origin) + static_cast<double>(counter)));
+        float next = counter + step;
+        if (next == counter)
+            break;
+        counter = next;
+    }
+    return positions;
+}
+
+class StreamSamples : public testing::Test {
+protected:
+    void SetUp() override { setDspPort(&port_); }
+    void TearDown() override
+    {
+        setDspPort(nullptr);
+        closeAll();
+    }
+
+    void openFile(std::size_t size)
+    {
+        folder_.write("samples.raw", numberedBytes(size));
+        ASSERT_TRUE(openForReading(folder_.file("samples.raw"), InputFile));
+    }
+
+    // The sample bytes sent, each checked to follow its 0x10 command.
+    std::vector<std::uint8_t> samples() const
+    {
+        std::vector<std::uint8_t> sent;
+        const auto& accesses = port_.accesses;
+        for (std::size_t i = 0; i < accesses.size(); i += 2) {
+            EXPECT_EQ(accesses[i], outAccess(kWrite, kDirectOutput)) << "access " << i;
+            if (i + 1 < accesses.size())
+                sent.push_back(accesses[i + 1].value);
+        }
+        return sent;
+    }
+
+    static std::vector<std::uint8_t> bytesAt(const std::vector<long>& positions)
+    {
+        std::vector<std::uint8_t> bytes;
+        for (long p : positions)
+            bytes.push_back(static_cast<std::uint8_t>(p % 251));
+        return bytes;
+    }
+
+    TempFolder folder_;
+    RecordingPort port_;
+};
+
+TEST_F(StreamSamples, PositionsForEachStep)
+{
+    struct Case {
+        const char* name;
+        float origin;
+        float last;
+        float step;
+        std::size_t file_bytes;
+        std::vector<long> positions; // every position read, in order
+    };
+    const Case cases[] = {
+        {"step 2.2", 0, 32, 2.2f, 40, {9, 11, 13, 16, 18, 20, 22, 24, 27, 29, 31}},
+        {"step 2.2 from an origin", 100, 20, 2.2f, 200, {109, 111, 113, 116, 118, 120}},
+        {"step 1", 0, 20, 1, 20, {9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+        {"step 0.5", 0, 14, 0.5f, 14, {9, 10, 10, 10, 11, 12, 12, 12, 13, 14, 14}},
+        {"negative step, last 9", 0, 9, -1, 9, {9}},
+        {"negative step, last 20", 0, 20, -1, 20, {}},
+        {"step that stalls at 9", 0, 100, 1.0f / (1 << 21), 100, {9}},
+        {"lump of 8 bytes", 0, 8, 2.2f, 8, {}},
+        {"lump of 11 bytes", 0, 11, 2.2f, 11, {9}},
+        {"lump of 12 bytes", 0, 12, 2.2f, 12, {9, 11}},
+    };
+    for (const Case& c : cases) {
+        port_.accesses.clear();
+        openFile(c.file_bytes);
+        streamSamples(c.origin, c.last, c.step);
+        std::vector<long> positions = expectedPositions(c.origin, c.last, c.step);
+        EXPECT_EQ(positions, c.positions) << c.name;
+        EXPECT_EQ(samples(), bytesAt(c.positions)) << c.name;
+        closeAll();
+    }
+}
+
+TEST_F(StreamSamples, LongLumpsCountAndEnd)
+{
+    struct Case {
+        float last;
+        std::size_t samples;
+        long last_position;
+    };
+    for (const Case& c : {Case{1000, 451, 999}, Case{10000, 4542, 10000}}) {
+        port_.accesses.clear();
+        openFile(static_cast<std::size_t>(c.last));
+        streamSamples(0, c.last, 2.2f);
+        std::vector<long> positions = expectedPositions(0, c.last, 2.2f);
+        ASSERT_EQ(positions.size(), c.samples);
+        EXPECT_EQ(positions.back(), c.last_position);
+        EXPECT_EQ(samples(), bytesAt(positions));
+        closeAll();
+    }
+}
+
+TEST_F(StreamSamples, CounterValue2698RoundsWithTheOrigin)
+{
+    // The 2698th counter value is 5942.5: the exact sum with an even origin rounds down
+    // to an even position, with an odd origin up.
+    for (float origin : {0.0f, 1.0f, 2.0f}) {
+        port_.accesses.clear();
+        openFile(6000);
+        streamSamples(origin, 5943, 2.2f);
+        std::vector<std::uint8_t> sent = samples();
+        ASSERT_GE(sent.size(), 2698u);
+        long lump_byte = origin == 1.0f ? 5943 : 5942;
+        EXPECT_EQ(sent[2697], (static_cast<long>(origin) + lump_byte) % 251) << origin;
+        closeAll();
+    }
+}
+
+TEST_F(StreamSamples, PositionBeyondTheEndGoesToTheTrapAfterItsCommand)
+{
+    openFile(20);
+    EXPECT_THROW(streamSamples(10, 30, 1), ErrorTrap);
+    // Positions 19 and 20 play; the pass for 21 has sent its 0x10 when the read fails.
+    ASSERT_EQ(port_.accesses.size(), 5u);
+    EXPECT_EQ(port_.accesses.back(), outAccess(kWrite, kDirectOutput));
+
+    closeAll();
+    port_.accesses.clear();
+    openFile(5);
+    EXPECT_THROW(streamSamples(0, 5, -1), ErrorTrap);
+    EXPECT_EQ(port_.accesses, std::vector<PortAccess>{outAccess(kWrite, kDirectOutput)});
+}
+
+// Counts what reaches the card without keeping it: a stalling step plays millions of samples.
+class CountingPort : public DspPort {
+public:
+    void outByte(std::uint16_t, std::uint8_t value) override
+    {
+        ++writes;
+        last = value;
+    }
+    std::uint8_t inByte(std::uint16_t) override { return 0xFF; }
+    long writes = 0;
+    std::uint8_t last = 0;
+};
+
+TEST_F(StreamSamples, StallingStepEndsAfterTheSampleWhereItStalls)
+{
+    // 2^-12 moves the counter exactly up to 4096, where it is half a unit in the last place
+    // and the tie goes back to 4096.
+    CountingPort counting;
+    setDspPort(&counting);
+    openFile(5000);
+    streamSamples(0, 5000, 1.0f / 4096);
+    const long samples = (4096 - 9) * 4096 + 1;
+    EXPECT_EQ(counting.writes, 2 * samples);
+    EXPECT_EQ(counting.last, 4096 % 251);
+}
+
+} // namespace
