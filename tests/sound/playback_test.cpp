@@ -1,0 +1,255 @@
+// -P and -R end to end, heard through the port log and the WAV output of the card.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+#include "support/wad_builder.h"
+#include "support/wav_reader.h"
+
+namespace {
+
+constexpr std::size_t kAnchorEntry = 0;
+constexpr char kTrap[] = "An error has occurred.\n\n";
+const std::string kPrompts =
+    "Enter RAW Sound to play: \nEnter play speed [2.2 is default]: \n";
+
+// Byte p of a lump or file (positions from 1) is p modulo 251.
+std::string numberedBytes(std::size_t size)
+{
+    std::string bytes;
+    for (std::size_t p = 1; p <= size; ++p)
+        bytes += static_cast<char>(p % 251);
+    return bytes;
+}
+
+// The positions a loop from 9 by step reads up to last, worked out here on its own.
+std::vector<long> positionsUpTo(double last, float step)
+{
+    std::vector<long> positions;
+    for (float counter = 9; step < 0 ? counter >= last : counter <= last; counter += step)
+        positions.push_back(std::lrint(static_cast<double>(counter)));
+    return positions;
+}
+
+std::vector<std::uint8_t> numberedAt(const std::vector<long>& positions)
+{
+    std::vector<std::uint8_t> bytes;
+    for (long p : positions)
+        bytes.push_back(static_cast<std::uint8_t>(p % 251));
+    return bytes;
+}
+
+std::string soundWad(const std::string& lump)
+{
+    std::size_t sound_1 = soundEntryIndex(kAnchorEntry, 1);
+    return WadBuilder(sound_1 + 1).anchor(kAnchorEntry).entry(sound_1, "DSPISTOL", lump).bytes();
+}
+
+const std::string kResetLog = [] {
+    std::string log = "out 0x226 0x01\n";
+    for (int i = 0; i < 10; ++i)
+        log += "in 0x226\n";
+    log += "out 0x226 0x00\n";
+    for (int i = 0; i < 10; ++i)
+        log += "in 0x22a\n";
+    return log + "out 0x22c 0xd1\n";
+}();
+
+// The sample bytes of a port log, after its reset; each must follow its 0x10.
+std::vector<std::uint8_t> samplesOfLog(const std::string& log)
+{
+    EXPECT_TRUE(log.starts_with(kResetLog)) << log.substr(0, 400);
+    std::istringstream lines(log.substr(std::min(log.size(), kResetLog.size())));
+    std::vector<std::uint8_t> samples;
+    std::string command, sample;
+    while (std::getline(lines, command)) {
+        EXPECT_EQ(command, "out 0x22c 0x10");
+        if (!std::getline(lines, sample))
+            break;
+        EXPECT_TRUE(sample.starts_with("out 0x22c 0x")) << sample;
+        samples.push_back(static_cast<std::uint8_t>(std::stoul(sample.substr(12), nullptr, 16)));
+    }
+    return samples;
+}
+
+WavContents wavOf(const TempFolder& folder, const std::string& name)
+{
+    std::string bytes = folder.read(name);
+    return readWav(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+TEST(LumpPlayback, PortLogHoldsTheResetThenCommandAndSamplePairs)
+{
+    TempFolder folder;
+    folder.write("DOOM2.WAD", soundWad(numberedBytes(40)));
+    RunResult run = runKlaxmoor({"-P1"}, {.folder = folder.path(),
+                                          .env = {{"KLAXMOOR_DSP", "log:ports.txt"}}});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 0);
+    std::string expected = kResetLog;
+    for (int byte : {9, 11, 13, 16, 18, 20, 22, 24, 27, 29, 31, 33, 35, 38, 40}) {
+        char line[32];
+        std::snprintf(line, sizeof line, "out 0x22c 0x10\nout 0x22c 0x%02x\n", byte);
+        expected += line;
+    }
+    EXPECT_EQ(folder.read("ports.txt"), expected);
+}
+
+TEST(LumpPlayback, FramesOfLumpsOfEverySize)
+{
+    struct Case {
+        std::size_t lump_bytes;
+        std::size_t frames;
+    };
+    const Case cases[] = {{0, 0}, {8, 0}, {9, 1}, {10, 1}, {11, 1}, {12, 2}, {1000, 451},
+                          {10000, 4542}};
+    for (const Case& c : cases) {
+        TempFolder folder;
+        folder.write("DOOM2.WAD", soundWad(numberedBytes(c.lump_bytes)));
+        RunResult run = runKlaxmoor({"-p1"}, {.folder = folder.path(),
+                                              .env = {{"KLAXMOOR_DSP", "wav:out.wav"}}});
+        EXPECT_EQ(run.out, "") << c.lump_bytes;
+        WavContents wav = wavOf(folder, "out.wav");
+        EXPECT_EQ(wav.problem, "") << c.lump_bytes;
+        EXPECT_EQ(wav.rate_hz, 5011u);
+        EXPECT_EQ(wav.channels, 1u);
+        EXPECT_EQ(wav.bits_per_sample, 8u);
+        std::vector<long> positions = positionsUpTo(static_cast<double>(c.lump_bytes), 2.2f);
+        EXPECT_EQ(positions.size(), c.frames) << c.lump_bytes;
+        EXPECT_EQ(wav.frames, numberedAt(positions)) << c.lump_bytes;
+    }
+}
+
+TEST(LumpPlayback, LumpPastTheEndPlaysWhatExistsThenTheTrap)
+{
+    TempFolder folder;
+    std::size_t sound_1 = soundEntryIndex(kAnchorEntry, 1);
+    WadBuilder wad(sound_1 + 1);
+    wad.anchor(kAnchorEntry).entry(sound_1, "DSPISTOL", numberedBytes(30));
+    // The entry claims more than the file holds after the lump's start.
+    std::size_t start = wad.lumpStart(sound_1);
+    std::size_t file_bytes = wad.bytes().size();
+    wad.rawFields(sound_1, static_cast<std::uint32_t>(start),
+                  static_cast<std::uint32_t>(file_bytes - start + 50));
+    folder.write("DOOM2.WAD", wad.bytes());
+
+    RunResult logged = runKlaxmoor({"-P1"}, {.folder = folder.path(),
+                                             .env = {{"KLAXMOOR_DSP", "log:ports.txt"}}});
+    EXPECT_EQ(logged.out, kTrap);
+    EXPECT_EQ(logged.status, 0);
+    std::string log = folder.read("ports.txt");
+
+    RunResult rendered = runKlaxmoor({"-P1"}, {.folder = folder.path(),
+                                               .env = {{"KLAXMOOR_DSP", "wav:out.wav"}}});
+    EXPECT_EQ(rendered.out, kTrap);
+    WavContents wav = wavOf(folder, "out.wav");
+    EXPECT_EQ(wav.problem, "");
+    // Every pass whose position lies inside the file played; their count matches the log.
+    std::vector<long> positions = positionsUpTo(static_cast<double>(file_bytes - start), 2.2f);
+    // Past the lump's own bytes the passes play what follows it in the file.
+    std::string file = wad.bytes();
+    std::vector<std::uint8_t> heard;
+    for (long p : positions)
+        heard.push_back(static_cast<std::uint8_t>(file[start + static_cast<std::size_t>(p) - 1]));
+    EXPECT_EQ(wav.frames, heard);
+    EXPECT_EQ(samplesOfLog(log), heard);
+    // The failing pass sent its 0x10 and no sample: one line more than whole pairs.
+    std::size_t lines = static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+    EXPECT_EQ(lines, 23 + 2 * positions.size() + 1);
+    EXPECT_TRUE(log.ends_with("\nout 0x22c 0x10\n"));
+}
+
+TEST(LumpPlayback, OutputFileIsCompleteWhenNothingPlays)
+{
+    TempFolder folder;
+    RunResult run = runKlaxmoor({"-L"}, {.folder = folder.path(),
+                                         .env = {{"KLAXMOOR_DSP", "wav:out.wav"},
+                                                 {"KLAXMOOR_DSP_RATE", "11025"}}});
+    EXPECT_EQ(run.out, goldenFile("listing.txt"));
+    WavContents wav = wavOf(folder, "out.wav");
+    EXPECT_EQ(wav.problem, "");
+    EXPECT_EQ(wav.rate_hz, 11025u);
+    EXPECT_TRUE(wav.frames.empty());
+}
+
+TEST(SoundSettings, UnusableValueEndsWithStatusTwoBeforeAnythingElse)
+{
+    struct Case {
+        const char* dsp;
+        const char* rate;
+        const char* variable;
+    };
+    const Case cases[] = {
+        {"speaker", nullptr, "KLAXMOOR_DSP"},
+        {"WAV:out.wav", nullptr, "KLAXMOOR_DSP"},
+        {"wav:out.wav", "999", "KLAXMOOR_DSP_RATE"},
+        {"wav:out.wav", "5011.5", "KLAXMOOR_DSP_RATE"},
+        {"wav:no/such/folder.wav", nullptr, "KLAXMOOR_DSP"},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        folder.write("DOOM2.WAD", soundWad(numberedBytes(100)));
+        RunOptions options{.folder = folder.path(), .env = {{"KLAXMOOR_DSP", c.dsp}}};
+        if (c.rate != nullptr)
+            options.env["KLAXMOOR_DSP_RATE"] = c.rate;
+        RunResult run = runKlaxmoor({"-E1"}, options);
+        EXPECT_EQ(run.status, 2) << c.dsp;
+        EXPECT_EQ(run.out, "") << c.dsp;
+        EXPECT_TRUE(run.err.starts_with(std::string("klaxmoor: ") + c.variable)) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_FALSE(folder.exists("out.wav")) << c.dsp;
+        EXPECT_FALSE(folder.exists("DSPISTOL.RAW")) << c.dsp;
+    }
+}
+
+TEST(RawPlayback, SpeedsAndFileLengths)
+{
+    struct Case {
+        const char* name;
+        std::size_t file_bytes;
+        std::string speed;
+        float step; // the step the answer stands for
+        bool trapped = false;
+    };
+    const Case cases[] = {
+        {"empty speed is 2.2", 40, "", 2.2f},
+        {"speed 0 is 2.2", 40, "0", 2.2f},
+        {"speed 1 plays every byte", 30, "1", 1},
+        {"speed 0.5 repeats even positions", 14, ".5", 0.5f},
+        {"file of 8 bytes plays nothing", 8, "1", 1},
+        {"negative speed, longer file", 20, "-1", -1},
+        {"negative speed, 9 bytes", 9, "-1", -1},
+        {"negative speed, 5 bytes", 5, "-1", -1, true},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        folder.write("sound.raw", numberedBytes(c.file_bytes));
+        RunResult run = runKlaxmoor({"-R"}, {.folder = folder.path(),
+                                             .input = "sound.raw\n" + c.speed + "\n",
+                                             .env = {{"KLAXMOOR_DSP", "log:ports.txt"}}});
+        EXPECT_EQ(run.out, kPrompts + (c.trapped ? kTrap : "")) << c.name;
+        EXPECT_EQ(run.status, 0) << c.name;
+        std::vector<long> positions =
+            c.trapped ? std::vector<long>{} : positionsUpTo(static_cast<double>(c.file_bytes), c.step);
+        EXPECT_EQ(samplesOfLog(folder.read("ports.txt")), numberedAt(positions)) << c.name;
+    }
+}
+
+TEST(RawPlayback, SpeedHalfAsTheRulesSpellItOut)
+{
+    EXPECT_EQ(positionsUpTo(14, 0.5f), (std::vector<long>{9, 10, 10, 10, 11, 12, 12, 12, 13, 14, 14}));
+    std::vector<long> step_2_2 = positionsUpTo(6000, 2.2f);
+    ASSERT_GE(step_2_2.size(), 2698u);
+    EXPECT_EQ(step_2_2[2697], 5942);
+}
+
+} // namespace
