@@ -13,7 +13,7 @@
 
 #include "support/child_process.h"
 #include "support/pulse_server.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 #include "support/tone_measure.h"
 
 namespace {
@@ -149,7 +149,7 @@ TEST_F(LiveOutputTest, SoundStopsWhenASignalEndsTheProgram)
 
 TEST(LiveOutput, WithoutServerOrDeviceSaysSoOnceAndPlaysOnSilently)
 {
-    ScopedTempDir dir;
+    TempFolder dir;
     const std::string empty_config = dir.file("alsa.conf");
     std::ofstream(empty_config).close();
     const std::string client_config = dir.file("client.conf");
@@ -185,7 +185,7 @@ TEST(LiveOutput, WithoutServerOrDeviceSaysSoOnceAndPlaysOnSilently)
 
 TEST(LiveOutput, FallsBackToAlsaWhenNoSoundServerAnswers)
 {
-    ScopedTempDir dir;
+    TempFolder dir;
     // ALSA's "default" as a file plugin over a null device: the frames land in a file as sent.
     const std::string raw_path = dir.file("alsa-out.raw");
     const std::string alsa_config = dir.file("alsa.conf");

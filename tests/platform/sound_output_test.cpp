@@ -16,7 +16,7 @@
 #include "support/child_process.h"
 #include "support/recording_port.h"
 #include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 #include "support/wav_reader.h"
 
 namespace {
@@ -60,7 +60,7 @@ protected:
         setDspPort(nullptr);
     }
 
-    ScopedTempDir dir_;
+    TempFolder dir_;
     ScopedEnv env_;
 };
 

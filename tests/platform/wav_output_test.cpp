@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.h"
+#include "support/temp_folder.h"
 #include "support/wav_reader.h"
 
 namespace {
@@ -17,7 +17,7 @@ std::vector<std::uint8_t> someFrames(std::size_t count)
 
 TEST(WavOutput, WritesTheCanonicalHeaderFramesAndPadByte)
 {
-    ScopedTempDir dir;
+    TempFolder dir;
     WavOutput wav(5011);
     ASSERT_EQ(wav.create(dir.file("out.wav")), "");
     for (std::uint8_t frame : {std::uint8_t{0x01}, std::uint8_t{0x80}, std::uint8_t{0xFF}})
@@ -51,7 +51,7 @@ TEST(WavOutput, SizesMatchTheFramesForEveryCount)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.frames) + " frames at " + std::to_string(c.rate_hz) + " Hz");
-        ScopedTempDir dir;
+        TempFolder dir;
         const std::vector<std::uint8_t> frames = someFrames(c.frames);
         WavOutput wav(c.rate_hz);
         ASSERT_EQ(wav.create(dir.file("out.wav")), "");
@@ -70,7 +70,7 @@ TEST(WavOutput, SizesMatchTheFramesForEveryCount)
 
 TEST(WavOutput, IsAValidEmptyFileFromCreationAndFinishesOnce)
 {
-    ScopedTempDir dir;
+    TempFolder dir;
     const std::string path = dir.file("out.wav");
     WavOutput wav(5011);
     ASSERT_EQ(wav.create(path), "");
@@ -88,7 +88,7 @@ TEST(WavOutput, IsAValidEmptyFileFromCreationAndFinishesOnce)
 
 TEST(WavOutput, FinishFromSignalCompletesAFileStillBeingWritten)
 {
-    ScopedTempDir dir;
+    TempFolder dir;
     const std::string path = dir.file("out.wav");
     const std::vector<std::uint8_t> frames = someFrames(AppendingFile::kBufferBytes + 3);
     WavOutput wav(5011);
