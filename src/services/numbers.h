@@ -44,6 +44,43 @@ inline std::int32_t toInt32(Working x)
     return static_cast<std::int32_t>(static_cast<double>(rounded));
 }
 
+// A real's 24 bits fit a double's 53, so a real rounds to a whole number exactly there; the
+// sample path converts one per DSP write and stays out of the x87 unit.
+inline std::int16_t toInt16(float x)
+{
+    constexpr double kNoFraction = 4503599627370496.0; // 2^52
+    double value = x;
+    double rounded = value;
+    if (value < kNoFraction && value > -kNoFraction)
+        rounded = value >= 0 ? (value + kNoFraction) - kNoFraction : (value - kNoFraction) + kNoFraction;
+    if (!(rounded >= -32768 && rounded <= 32767))
+        conversionOutOfRange("integer out of range");
+    return static_cast<std::int16_t>(rounded);
+}
+
+inline std::int16_t toInt16(int x)
+{
+    return toInt16(Working{static_cast<Working>(x)});
+}
+
+// The exact sum of two reals, rounded once to a 32-bit integer, halves to even. Playback
+// forms one per sample: a double holds the sum of two reals in nearly every case, and
+// where it does not the 64-bit path takes over.
+inline std::int32_t sumToInt32(float a, float b)
+{
+    double sum = static_cast<double>(a) + static_cast<double>(b);
+    // TwoSum (Knuth): the rounding error of sum, zero when the double holds it exactly.
+    double b_part = sum - a;
+    double error = (a - (sum - b_part)) + (b - b_part);
+    constexpr double kNoFraction = 4503599627370496.0; // 2^52
+    if (error != 0 || !(sum < kNoFraction && sum > -kNoFraction))
+        return toInt32(Working{a} + b);
+    double rounded = sum >= 0 ? (sum + kNoFraction) - kNoFraction : (sum - kNoFraction) + kNoFraction;
+    if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0))
+        conversionOutOfRange("long integer out of range");
+    return static_cast<std::int32_t>(rounded);
+}
+
 // Ports -32768 to -1 stand for 65536 plus the value.
 inline std::uint16_t toPortNumber(Working x)
 {

@@ -35,9 +35,10 @@ void streamSamples(float origin, float last, float step)
         if (!more)
             return;
         writeDsp(kDirectOutput);
-        seekTo(InputFile, toInt32(Working{origin} + counter));
+        seekTo(InputFile, sumToInt32(origin, counter));
         writeDsp(byteValue(readBytes(InputFile, 1)));
-        float next = toReal(Working{counter} + step);
+        // The sum of two reals, rounded once to single precision (IEEE addition).
+        float next = counter + step;
         // A step too small to move the counter would replay this sample forever.
         if (next == counter)
             return;

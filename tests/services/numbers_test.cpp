@@ -30,6 +30,43 @@ TEST(Conversions, ExactSumIsRoundedOnce)
     EXPECT_EQ(toInt32(Working{origin} + counter), 16777228);
 }
 
+TEST(Conversions, RealArgumentsRoundLikeTheWidePath)
+{
+    // Single-precision arguments take a shorter road; it must land where the 64-bit one does.
+    const float values[] = {16.4f, 16.5f, 17.5f, -16.5f, -17.5f, 0.5f, -0.5f, 1.5f,
+                            32766.5f, 32767.4f, -32768.4f, 255.49998f, 0.49999997f};
+    for (float v : values)
+        EXPECT_EQ(toInt16(v), toInt16(Working{v})) << v;
+    EXPECT_THROW(toInt16(32767.5f), ErrorTrap);
+    EXPECT_THROW(toInt16(-32768.6f), ErrorTrap);
+    EXPECT_THROW(toInt16(1e30f), ErrorTrap);
+}
+
+TEST(Conversions, SumToInt32IsTheExactSumRoundedOnce)
+{
+    struct Case {
+        float a, b;
+        std::int32_t rounded;
+    };
+    const Case cases[] = {
+        {1, 5942.5f, 5944},
+        {2, 5942.5f, 5944},
+        {0, 9.5f, 10},
+        {0, 10.5f, 10},
+        {4294967040.0f / 2, 11.5f, 2147483532},
+        // A sum no double holds: 2^30 plus a real with bits far below the units.
+        {1073741824.0f, 0.5f + 1.0f / (1 << 24), 1073741825},
+        {1073741824.0f, 0.5f, 1073741824},
+        {-3, 0.5f, -2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sumToInt32(c.a, c.b), c.rounded) << c.a << " + " << c.b;
+        EXPECT_EQ(sumToInt32(c.a, c.b), toInt32(Working{c.a} + c.b)) << c.a << " + " << c.b;
+    }
+    EXPECT_THROW(sumToInt32(2147483648.0f, 0), ErrorTrap);
+    EXPECT_THROW(sumToInt32(2147483520.0f, 127.5f), ErrorTrap);
+}
+
 TEST(Conversions, RangesAndPorts)
 {
     EXPECT_THROW(toInt16(40000), ErrorTrap);
