@@ -52,22 +52,45 @@ void writeAll(int fd, std::string_view bytes)
     }
 }
 
+// One line of /proc/<pid>/<file>; "" where /proc will not say.
+std::string procLine(pid_t pid, const char* file, const char* starting = "")
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/" + file;
+    FILE* stream = std::fopen(path.c_str(), "r");
+    if (stream == nullptr)
+        return "";
+    char line[256] = {};
+    std::string found;
+    while (std::fgets(line, sizeof line, stream) != nullptr) {
+        if (std::string_view(line).starts_with(starting)) {
+            found = line;
+            break;
+        }
+    }
+    std::fclose(stream);
+    return found;
+}
+
+// How many read() calls the process has completed; -1 where /proc will not say.
+long completedReads(pid_t pid)
+{
+    std::string line = procLine(pid, "io", "syscr:");
+    long count = -1;
+    if (line.empty() || std::sscanf(line.c_str(), "syscr: %ld", &count) != 1)
+        return -1;
+    return count;
+}
+
 // Whether the process sits in read() on its standard input; nullopt where /proc won't say.
 std::optional<bool> blockedReadingInput(pid_t pid)
 {
-    std::string path = "/proc/" + std::to_string(pid) + "/syscall";
-    FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr)
-        return std::nullopt;
-    char line[256] = {};
-    bool got = std::fgets(line, sizeof line, file) != nullptr;
-    std::fclose(file);
-    if (!got)
+    std::string line = procLine(pid, "syscall");
+    if (line.empty())
         return std::nullopt;
     // "running" while on a processor, else the call number and its arguments in hex.
     long number = -1;
     unsigned long fd = 1;
-    if (std::sscanf(line, "%ld %lx", &number, &fd) != 2)
+    if (std::sscanf(line.c_str(), "%ld %lx", &number, &fd) != 2)
         return false;
     return number == SYS_read && fd == 0;
 }
@@ -160,6 +183,7 @@ PtySession::~PtySession()
 
 void PtySession::type(std::string_view keys)
 {
+    readsBeforeTyping_ = completedReads(pid_);
     while (!keys.empty()) {
         ssize_t put = write(master_, keys.data(), keys.size());
         if (put > 0) {
@@ -252,7 +276,12 @@ bool PtySession::waitUntilReading()
                 pump(kPollMs);
             return !ended();
         }
-        if (*reading)
+        // Blocked in a read that began after the keys came, with none of them left over:
+        // a read still blocked from before may not have woken up yet.
+        int queued = 0;
+        bool drained = ioctl(slave_, FIONREAD, &queued) == 0 && queued == 0;
+        bool read_since = readsBeforeTyping_ < 0 || completedReads(pid_) > readsBeforeTyping_;
+        if (*reading && drained && read_since)
             return true;
         pump(kPollMs);
     }

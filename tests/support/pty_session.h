@@ -43,7 +43,8 @@ public:
     bool waitFor(std::string_view text);
 
     // Reads output until the program is blocked reading its standard input with nothing
-    // left to read there; false at the deadline or when the program ends first.
+    // left to read there, having read some of what was last typed; false at the deadline
+    // or when the program ends first.
     bool waitUntilReading();
 
     // Reads the rest of the output until the program ends; killed at the deadline.
@@ -78,6 +79,7 @@ private:
     std::string output_;
     std::string echo_;
     std::size_t mark_ = 0;
+    long readsBeforeTyping_ = -1;
     std::optional<PtyEnding> ending_;
     termios initial_{};
 };
