@@ -16,7 +16,7 @@
 //   ESC [ n D   cursor n columns left      ESC [ n C   cursor n columns right
 //   ESC [ K     erase to the end of the line
 //   BS          one column left            BEL         a refused character
-//   CR LF       Enter
+//   LF          Enter (output processing, left on, makes it CR LF like every line end)
 
 namespace {
 
@@ -176,7 +176,7 @@ AnswerLine editLine(int in_fd, int out_fd, std::size_t max_chars)
         switch (byte) {
         case kEnter:
         case kLineFeed:
-            line.emit("\r\n");
+            line.emit("\n");
             return {line.text(), LineEnd::enter};
         case kCtrlC:
             return {line.text(), LineEnd::interrupt};
