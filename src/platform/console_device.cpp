@@ -194,11 +194,8 @@ void consoleWaitForKey()
     RawMode raw(inFd, true);
     discardTypeAhead(inFd);
     int key = readTerminalByte(inFd);
-    if (key == 0x1b) {
-        char introducer = 0;
-        char parameter = 0;
-        readEscapeTail(inFd, &introducer, &parameter);
-    }
+    if (key == 0x1b)
+        readEscapeTail(inFd);
 }
 
 AnswerLine consoleReadLine(std::size_t max_chars)

@@ -12,6 +12,7 @@
 //   ESC [ H / ESC O H / ESC [ 1 ~ / ESC [ 7 ~   Home
 //   ESC [ F / ESC O F / ESC [ 4 ~ / ESC [ 8 ~   End
 //   ESC [ 3 ~           Delete
+//   any other key's sequence is read whole and does nothing
 // Escape sequences and bytes written:
 //   ESC [ n D   cursor n columns left      ESC [ n C   cursor n columns right
 //   ESC [ K     erase to the end of the line
@@ -136,12 +137,10 @@ private:
 
 Key escapeKey(int in_fd)
 {
-    char introducer = 0;
-    char parameter = 0;
-    int final_byte = readEscapeTail(in_fd, &introducer, &parameter);
-    if (introducer == 0)
+    EscapeTail tail = readEscapeTail(in_fd);
+    if (tail.introducer == 0)
         return Key::none;
-    switch (final_byte) {
+    switch (tail.finalByte) {
     case 'D':
         return Key::left;
     case 'C':
@@ -150,14 +149,17 @@ Key escapeKey(int in_fd)
         return Key::home;
     case 'F':
         return Key::end;
-    case '~':
-        if (parameter == '1' || parameter == '7')
+    case '~': {
+        // The key's number, without the modifiers that may follow a semicolon.
+        std::string number = tail.parameters.substr(0, tail.parameters.find(';'));
+        if (number == "1" || number == "7")
             return Key::home;
-        if (parameter == '4' || parameter == '8')
+        if (number == "4" || number == "8")
             return Key::end;
-        if (parameter == '3')
+        if (number == "3")
             return Key::eraseForward;
         return Key::none;
+    }
     default:
         return Key::none;
     }

@@ -83,27 +83,28 @@ int readTerminalByte(int fd)
     }
 }
 
-int readEscapeTail(int fd, char* introducer, char* parameter)
+EscapeTail readEscapeTail(int fd)
 {
-    *introducer = 0;
-    *parameter = 0;
+    EscapeTail tail;
     if (!byteArrivesSoon(fd))
-        return 0;
+        return tail;
     int next = readTerminalByte(fd);
     if (next != '[' && next != 'O')
-        return next < 0 ? 0 : next; // ESC and a key: Alt with that key
-    *introducer = static_cast<char>(next);
-    // CSI: parameter bytes, then a final byte from '@' to '~' (ECMA-48).
+        return tail; // ESC and a key: Alt with that key
+    tail.introducer = static_cast<char>(next);
+    // CSI: parameter and intermediate bytes, then a final byte from '@' to '~' (ECMA-48);
+    // SS3: the final byte at once. All of them count, or F5 (ESC [ 1 5 ~) reads as ESC [ 1 ~.
     while (byteArrivesSoon(fd)) {
         int byte = readTerminalByte(fd);
         if (byte < 0)
-            return 0;
-        if (byte >= '@' && byte <= '~')
-            return byte;
-        if (*parameter == 0)
-            *parameter = static_cast<char>(byte);
+            break;
+        if (byte >= '@' && byte <= '~') {
+            tail.finalByte = static_cast<char>(byte);
+            break;
+        }
+        tail.parameters += static_cast<char>(byte);
     }
-    return 0;
+    return tail;
 }
 
 void discardTypeAhead(int fd)
