@@ -56,7 +56,11 @@ RawMode::RawMode(int fd, bool keep_signals) : fd_(fd)
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO);   // the program echoes, or nothing does
     raw.c_lflag &= ~static_cast<tcflag_t>(IEXTEN); // Ctrl+V is a key
     if (!keep_signals)
-        raw.c_lflag &= ~static_cast<tcflag_t>(ISIG); // Ctrl+C and Ctrl+Z arrive as bytes
+        raw.c_lflag &= ~static_cast<tcflag_t>(ISIG); // Ctrl+C, Ctrl+\ and Ctrl+Z arrive as bytes
+    // Only Ctrl+C may signal: Ctrl+\ (SIGQUIT) would leave the terminal raw behind a core
+    // dump, Ctrl+Z (SIGTSTP) would leave it raw at the shell; here they are keys.
+    raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
     raw.c_cc[VMIN] = 1; // a read returns after one byte
     raw.c_cc[VTIME] = 0;
     // Output processing (OPOST) stays on, so a line end still returns the carriage.

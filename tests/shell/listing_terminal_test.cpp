@@ -47,8 +47,9 @@ void pageThrough(PtySession& session, const std::vector<std::string>& keys,
 TEST(ListingOnTerminal, PagesEndCrLfAndEachPauseTakesOneKey)
 {
     PtySession session({"-L"});
-    // Keys of all kinds; an arrow key's three bytes are one key.
-    ASSERT_NO_FATAL_FAILURE(pageThrough(session, {"x", "\x1b[A", " ", "\x1b[B"}));
+    // Ctrl+\, Ctrl+Z and Ctrl+S are keys here like any other; an arrow key's three bytes
+    // are one key.
+    ASSERT_NO_FATAL_FAILURE(pageThrough(session, {"\x1c", "\x1a", "\x13", "\x1b[B"}));
     PtyEnding ending = session.waitForEnd();
     EXPECT_EQ(ending.status, 0);
     EXPECT_EQ(session.output(), shownUpTo(kPauses + 1));
