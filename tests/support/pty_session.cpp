@@ -269,19 +269,22 @@ bool PtySession::waitUntilReading()
     while (Clock::now() < deadline) {
         if (ended())
             return false;
+        // A read may still show as blocked after the keys came, until it wakes up; so the
+        // blocked read must have begun after a read that took some of them, the counts
+        // taken around the look agreeing that nothing was read in between.
+        long reads_before = completedReads(pid_);
         std::optional<bool> reading = blockedReadingInput(pid_);
+        int queued = 0;
+        bool drained = ioctl(slave_, FIONREAD, &queued) == 0 && queued == 0;
+        long reads_after = completedReads(pid_);
         if (!reading) {
             auto settled = Clock::now() + std::chrono::milliseconds(kSettleMs);
             while (Clock::now() < settled)
                 pump(kPollMs);
             return !ended();
         }
-        // Blocked in a read that began after the keys came, with none of them left over:
-        // a read still blocked from before may not have woken up yet.
-        int queued = 0;
-        bool drained = ioctl(slave_, FIONREAD, &queued) == 0 && queued == 0;
-        bool read_since = readsBeforeTyping_ < 0 || completedReads(pid_) > readsBeforeTyping_;
-        if (*reading && drained && read_since)
+        bool read_since = readsBeforeTyping_ < 0 || reads_before > readsBeforeTyping_;
+        if (*reading && drained && read_since && reads_before == reads_after)
             return true;
         pump(kPollMs);
     }

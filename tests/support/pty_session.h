@@ -35,7 +35,8 @@ public:
     PtySession(const PtySession&) = delete;
     PtySession& operator=(const PtySession&) = delete;
 
-    // Types the keys on the terminal's keyboard.
+    // Types the keys on the terminal's keyboard. Type while the program waits for keys, or
+    // the next waitUntilReading may see a read that began before they came.
     void type(std::string_view keys);
 
     // Reads output until text appears after the previous match; false at the deadline or
