@@ -1,9 +1,18 @@
 #include "platform/console_device.h"
 
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/run_program.h"
@@ -45,6 +54,81 @@ TEST(ColourSequence, PaletteToAnsi)
     for (const ColourCase& c : cases)
         EXPECT_EQ(colourSequence(c.foreground, c.background), c.sgr)
             << c.foreground << " on " << c.background;
+}
+
+// A pseudo-terminal for the console in this process; what reached it is read at the master.
+class Screen {
+public:
+    Screen()
+    {
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        // The colours follow the screen being a terminal, unless NO_COLOR says otherwise.
+        unsetenv("NO_COLOR");
+    }
+    ~Screen()
+    {
+        close(master_);
+        close(slave_);
+    }
+    int slave() const { return slave_; }
+    std::string shown() const
+    {
+        std::string bytes;
+        char buffer[256];
+        ssize_t got;
+        while ((got = read(master_, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        return bytes;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+};
+
+struct EndingCase {
+    std::vector<std::pair<int, int>> colours;
+    const char* shown;
+};
+
+TEST(ConsoleOnTerminal, ColoursAreBackToDefaultAtClose)
+{
+    const EndingCase cases[] = {
+        {{{14, 9}}, "\x1b[0;93;44mx\x1b[0m"},
+        {{{14, 9}, {7, 0}}, "\x1b[0;93;44m\x1b[0mx"},
+        {{{7, 8}}, "\x1b[0;37;40mx\x1b[0m"},
+        {{}, "x"},
+    };
+    for (const EndingCase& c : cases) {
+        Screen screen;
+        openConsole(screen.slave(), screen.slave());
+        for (auto [foreground, background] : c.colours)
+            consoleColours(foreground, background);
+        consoleWrite("x");
+        closeConsole();
+        EXPECT_EQ(screen.shown(), c.shown) << c.colours.size() << " colour changes";
+    }
+}
+
+TEST(ConsoleOnTerminal, ColoursAreBackToDefaultWhenKilled)
+{
+    Screen screen;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        openConsole(screen.slave(), screen.slave());
+        consoleColours(14, 9);
+        consoleFlush();
+        raise(SIGTERM);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(screen.shown(), "\x1b[0;93;44m\x1b[0m");
 }
 
 constexpr char kNamePrompt[] = "Enter RAW Sound to play: ";
