@@ -30,6 +30,11 @@ volatile bool coloursChanged = false;
 int signalOutFd = 1;
 std::string pending;
 
+// The screen column that written text has reached on its row, for the line editor to
+// know where an answer starts; escape sequences take no room.
+std::size_t outColumn = 0;
+bool inEscape = false;
+
 // Unread bytes of a keyboard that is not a terminal.
 std::string inputBuffer;
 std::size_t inputAt = 0;
@@ -44,6 +49,25 @@ void writeAll(int fd, std::string_view bytes)
         if (put <= 0)
             return; // the screen has gone; nothing the program does depends on it
         bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+}
+
+void followColumn(std::string_view bytes)
+{
+    for (char c : bytes) {
+        if (inEscape) {
+            // ESC [ ... final: the final byte lies from '@' to '~'; '[' itself is one too.
+            inEscape = c == '[' || !(c >= '@' && c <= '~');
+            continue;
+        }
+        if (c == '\x1b')
+            inEscape = true;
+        else if (c == '\n' || c == '\r')
+            outColumn = 0;
+        else if (c == '\b')
+            outColumn -= outColumn > 0 ? 1 : 0;
+        else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
+            ++outColumn;
     }
 }
 
@@ -111,6 +135,8 @@ void openConsole(int in_fd, int out_fd)
     colourAllowed = outTerminal && (no_colour == nullptr || *no_colour == '\0');
     coloursChanged = false;
     pending.clear();
+    outColumn = 0;
+    inEscape = false;
     inputBuffer.clear();
     inputAt = 0;
     inputEnded = false;
@@ -141,6 +167,7 @@ bool inputIsTerminal()
 
 void consoleWrite(std::string_view bytes)
 {
+    followColumn(bytes);
     pending += bytes;
     if (pending.size() >= kFlushAtBytes)
         consoleFlush();
@@ -201,7 +228,11 @@ void consoleWaitForKey()
 AnswerLine consoleReadLine(std::size_t max_chars)
 {
     consoleFlush();
-    if (inTerminal && outTerminal)
-        return editLine(inFd, outFd, max_chars);
+    if (inTerminal && outTerminal) {
+        AnswerLine line = editLine(inFd, outFd, max_chars, outColumn);
+        // Enter ended the row; otherwise the cursor stands after the answer.
+        outColumn = line.end == LineEnd::enter ? 0 : outColumn + line.text.size();
+        return line;
+    }
     return readPipedLine(max_chars);
 }

@@ -19,22 +19,25 @@ constexpr char kHome[] = "\x1b[H";
 constexpr char kEnd[] = "\x1b[F";
 constexpr char kDelete[] = "\x1b[3~";
 
-// The row a terminal shows after these bytes, which must all be ones the editor may send:
-// text, BS, BEL, CR, ESC [ n C, ESC [ n D, ESC [ K. Stops at the first LF.
-std::string shownRow(std::string_view bytes)
+constexpr std::size_t kColumns = 80; // the session's terminal
+
+// The rows an 80-column terminal shows after these bytes, which must all be ones the
+// editor and the prompts may send: text, BS, BEL, CR, LF, ESC [ n A/B/C/D, ESC [ K, ESC [ J.
+// Like xterm, a character in the last column leaves the cursor there until the next one.
+std::vector<std::string> shownRows(std::string_view bytes)
 {
-    std::string row;
+    std::vector<std::string> rows(1);
+    std::size_t row = 0;
     std::size_t column = 0;
+    bool wrapPending = false;
+    auto at = [&](std::size_t r) -> std::string& {
+        if (rows.size() <= r)
+            rows.resize(r + 1);
+        return rows[r];
+    };
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         char c = bytes[i];
-        if (c == '\n')
-            break;
-        if (c == '\r') {
-            column = 0;
-        } else if (c == '\b') {
-            column -= column > 0 ? 1 : 0;
-        } else if (c == '\a') {
-        } else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+        if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
             std::size_t end = bytes.find_first_not_of("0123456789", i + 2);
             if (end == std::string_view::npos) {
                 ADD_FAILURE() << "cut-off escape sequence";
@@ -42,24 +45,79 @@ std::string shownRow(std::string_view bytes)
             }
             std::string digits(bytes.substr(i + 2, end - i - 2));
             std::size_t n = digits.empty() ? 1 : std::stoul(digits);
-            if (bytes[end] == 'C')
-                column += n;
-            else if (bytes[end] == 'D')
+            wrapPending = false;
+            switch (bytes[end]) {
+            case 'A':
+                row -= std::min(n, row);
+                break;
+            case 'B':
+                row += n;
+                break;
+            case 'C':
+                column = std::min(kColumns - 1, column + n);
+                break;
+            case 'D':
                 column -= std::min(n, column);
-            else if (bytes[end] == 'K' && digits.empty())
-                row.resize(std::min(row.size(), column));
-            else
+                break;
+            case 'K':
+                at(row).resize(std::min(at(row).size(), column));
+                break;
+            case 'J':
+                at(row).resize(std::min(at(row).size(), column));
+                rows.resize(row + 1);
+                break;
+            default:
                 ADD_FAILURE() << "unexpected sequence ESC [" << digits << bytes[end];
+            }
             i = end;
+        } else if (c == '\r') {
+            column = 0;
+            wrapPending = false;
+        } else if (c == '\n') {
+            ++row;
+            wrapPending = false;
+        } else if (c == '\b') {
+            column -= column > 0 ? 1 : 0;
+            wrapPending = false;
+        } else if (c == '\a') {
         } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
-            if (row.size() <= column)
-                row.resize(column + 1, ' ');
-            row[column++] = c;
+            if (wrapPending) {
+                ++row;
+                column = 0;
+                wrapPending = false;
+            }
+            std::string& line = at(row);
+            if (line.size() <= column)
+                line.resize(column + 1, ' ');
+            line[column] = c;
+            if (column + 1 < kColumns)
+                ++column;
+            else
+                wrapPending = true;
         } else {
             ADD_FAILURE() << "unexpected byte " << static_cast<int>(c);
         }
     }
-    return row;
+    at(row);
+    return rows;
+}
+
+// The rows the prompt and its answer take: full rows, then the rest, on a row of its own
+// even when empty (the cursor waits there).
+std::vector<std::string> wrapped(const std::string& text)
+{
+    std::vector<std::string> rows;
+    for (std::size_t at = 0; at <= text.size(); at += kColumns)
+        rows.push_back(text.substr(at, kColumns));
+    return rows;
+}
+
+std::string repeated(std::string_view key, int times)
+{
+    std::string keys;
+    for (int i = 0; i < times; ++i)
+        keys += key;
+    return keys;
 }
 
 struct EditCase {
@@ -96,6 +154,17 @@ TEST(LineEditor, EditsTheAnswerAsShown)
         {"the 256th character rings", full + "b", full, 1},
         {"a full line refuses inserts too", full + kLeft + "b" + kHome + "c", full, 2},
         {"a full line takes one after an erase", full + "\x7f" + "b", std::string(254, 'a') + "b"},
+        // The answer wraps after 55 characters on its first row.
+        {"insert on a wrapped line", std::string(60, 'b') + kHome + "a", "a" + std::string(60, 'b')},
+        {"erase back over the wrap", std::string(60, 'b') + std::string(10, '\x7f'), std::string(50, 'b')},
+        {"erase up to the wrap", std::string(56, 'b') + "\x7f", std::string(55, 'b')},
+        {"move back over the wrap", std::string(60, 'b') + repeated(kLeft, 9) + "a" + kEnd + "c",
+         std::string(51, 'b') + "a" + std::string(9, 'b') + "c"},
+        {"delete pulls the next row back", std::string(56, 'b') + kHome + kDelete, std::string(55, 'b')},
+        {"the answer fills its row", std::string(55, 'b'), std::string(55, 'b')},
+        {"an insert fills the row", std::string(54, 'b') + kHome + "a", "a" + std::string(54, 'b')},
+        {"three rows", std::string(200, 'b') + kHome + kRight + "a" + kEnd + "\x7f",
+         "b" + std::string("a") + std::string(198, 'b')},
     };
     for (const EditCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,11 +182,28 @@ TEST(LineEditor, EditsTheAnswerAsShown)
         EXPECT_EQ(session.waitForEnd().status, 0);
         const std::string& shown = session.output();
         EXPECT_EQ(shown.find(kMissing), std::string::npos);
-        EXPECT_EQ(shownRow(shown), kNamePrompt + c.answer);
-        EXPECT_EQ(std::count(shown.begin(), shown.end(), '\a'), c.bells);
+        std::vector<std::string> rows = shownRows(shown);
+        std::vector<std::string> answerRows = wrapped(kNamePrompt + c.answer);
+        ASSERT_GT(rows.size(), answerRows.size());
+        EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + answerRows.size()), answerRows);
         // Enter moved to the next line, where the next prompt stands.
-        EXPECT_NE(shown.find("\r\n" + std::string(kSpeedPrompt)), std::string::npos);
+        EXPECT_EQ(rows[answerRows.size()], kSpeedPrompt);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), '\a'), c.bells);
     }
+}
+
+TEST(LineEditor, BreakStartsBelowAWrappedAnswer)
+{
+    PtySession session({"-R"});
+    ASSERT_TRUE(session.waitUntilReading());
+    session.type(std::string(60, 'b') + kHome + "\x03");
+    ASSERT_TRUE(session.waitFor("Hit any key to return to system\r\n"));
+    ASSERT_TRUE(session.waitUntilReading());
+    session.type("k");
+    EXPECT_EQ(session.waitForEnd().status, 0);
+    std::vector<std::string> expected = wrapped(kNamePrompt + std::string(60, 'b'));
+    expected.insert(expected.end(), {"*Break*", "Hit any key to return to system", ""});
+    EXPECT_EQ(shownRows(session.output()), expected);
 }
 
 struct PromptCase {
