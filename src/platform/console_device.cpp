@@ -33,7 +33,8 @@ std::string pending;
 // The screen column that written text has reached on its row, for the line editor to
 // know where an answer starts; escape sequences take no room.
 std::size_t outColumn = 0;
-bool inEscape = false;
+enum class Escape { none, started, sequence };
+Escape escapeAt = Escape::none;
 
 // Unread bytes of a keyboard that is not a terminal.
 std::string inputBuffer;
@@ -55,13 +56,18 @@ void writeAll(int fd, std::string_view bytes)
 void followColumn(std::string_view bytes)
 {
     for (char c : bytes) {
-        if (inEscape) {
-            // ESC [ ... final: the final byte lies from '@' to '~'; '[' itself is one too.
-            inEscape = c == '[' || !(c >= '@' && c <= '~');
+        // ESC [, then parameters up to a final byte from '@' to '~' (ECMA-48).
+        if (escapeAt == Escape::started) {
+            escapeAt = c == '[' ? Escape::sequence : Escape::none;
+            continue;
+        }
+        if (escapeAt == Escape::sequence) {
+            if (c >= '@' && c <= '~')
+                escapeAt = Escape::none;
             continue;
         }
         if (c == '\x1b')
-            inEscape = true;
+            escapeAt = Escape::started;
         else if (c == '\n' || c == '\r')
             outColumn = 0;
         else if (c == '\b')
@@ -136,7 +142,7 @@ void openConsole(int in_fd, int out_fd)
     coloursChanged = false;
     pending.clear();
     outColumn = 0;
-    inEscape = false;
+    escapeAt = Escape::none;
     inputBuffer.clear();
     inputAt = 0;
     inputEnded = false;

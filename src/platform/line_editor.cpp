@@ -126,20 +126,26 @@ private:
 
     void moveTo(std::size_t place)
     {
-        moveCursor(rowOf(place), rowOf(cursor_), "A", "B");
-        moveCursor(columnOf(place), columnOf(cursor_), "D", "C");
+        std::size_t from_row = rowOf(cursor_);
+        std::size_t to_row = rowOf(place);
+        if (to_row < from_row)
+            emit(cursorMove(from_row - to_row, 'A'));
+        else if (to_row > from_row)
+            emit(cursorMove(to_row - from_row, 'B'));
+        std::size_t from_column = columnOf(cursor_);
+        std::size_t to_column = columnOf(place);
+        if (to_column + 1 == from_column)
+            emit("\b");
+        else if (to_column < from_column)
+            emit(cursorMove(from_column - to_column, 'D'));
+        else if (to_column > from_column)
+            emit(cursorMove(to_column - from_column, 'C'));
         cursor_ = place;
     }
 
-    // One relative move along a row or a column; BS for the usual single step left.
-    void moveCursor(std::size_t to, std::size_t from, const char* back, const char* forward) const
+    static std::string cursorMove(std::size_t count, char direction)
     {
-        if (to < from && from - to == 1 && *back == 'D')
-            emit("\b");
-        else if (to < from)
-            emit("\x1b[" + std::to_string(from - to) + back);
-        else if (to > from)
-            emit("\x1b[" + std::to_string(to - from) + forward);
+        return "\x1b[" + std::to_string(count) + direction;
     }
 
     // Writes the answer from the cursor on, erases what a shorter one left behind, and
