@@ -30,6 +30,12 @@ volatile bool coloursChanged = false;
 int signalOutFd = 1;
 std::string pending;
 
+// The screen column that written text has reached on its row, for the line editor to
+// know where an answer starts; escape sequences take no room.
+std::size_t outColumn = 0;
+enum class Escape { none, started, sequence };
+Escape escapeAt = Escape::none;
+
 // Unread bytes of a keyboard that is not a terminal.
 std::string inputBuffer;
 std::size_t inputAt = 0;
@@ -44,6 +50,30 @@ void writeAll(int fd, std::string_view bytes)
         if (put <= 0)
             return; // the screen has gone; nothing the program does depends on it
         bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+}
+
+void followColumn(std::string_view bytes)
+{
+    for (char c : bytes) {
+        // ESC [, then parameters up to a final byte from '@' to '~' (ECMA-48).
+        if (escapeAt == Escape::started) {
+            escapeAt = c == '[' ? Escape::sequence : Escape::none;
+            continue;
+        }
+        if (escapeAt == Escape::sequence) {
+            if (c >= '@' && c <= '~')
+                escapeAt = Escape::none;
+            continue;
+        }
+        if (c == '\x1b')
+            escapeAt = Escape::started;
+        else if (c == '\n' || c == '\r')
+            outColumn = 0;
+        else if (c == '\b')
+            outColumn -= outColumn > 0 ? 1 : 0;
+        else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
+            ++outColumn;
     }
 }
 
@@ -111,6 +141,8 @@ void openConsole(int in_fd, int out_fd)
     colourAllowed = outTerminal && (no_colour == nullptr || *no_colour == '\0');
     coloursChanged = false;
     pending.clear();
+    outColumn = 0;
+    escapeAt = Escape::none;
     inputBuffer.clear();
     inputAt = 0;
     inputEnded = false;
@@ -141,6 +173,7 @@ bool inputIsTerminal()
 
 void consoleWrite(std::string_view bytes)
 {
+    followColumn(bytes);
     pending += bytes;
     if (pending.size() >= kFlushAtBytes)
         consoleFlush();
@@ -194,17 +227,18 @@ void consoleWaitForKey()
     RawMode raw(inFd, true);
     discardTypeAhead(inFd);
     int key = readTerminalByte(inFd);
-    if (key == 0x1b) {
-        char introducer = 0;
-        char parameter = 0;
-        readEscapeTail(inFd, &introducer, &parameter);
-    }
+    if (key == 0x1b)
+        readEscapeTail(inFd);
 }
 
 AnswerLine consoleReadLine(std::size_t max_chars)
 {
     consoleFlush();
-    if (inTerminal && outTerminal)
-        return editLine(inFd, outFd, max_chars);
+    if (inTerminal && outTerminal) {
+        AnswerLine line = editLine(inFd, outFd, max_chars, outColumn);
+        // Enter ended the row; otherwise the cursor stands after the answer.
+        outColumn = line.end == LineEnd::enter ? 0 : outColumn + line.text.size();
+        return line;
+    }
     return readPipedLine(max_chars);
 }

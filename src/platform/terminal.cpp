@@ -56,7 +56,11 @@ RawMode::RawMode(int fd, bool keep_signals) : fd_(fd)
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO);   // the program echoes, or nothing does
     raw.c_lflag &= ~static_cast<tcflag_t>(IEXTEN); // Ctrl+V is a key
     if (!keep_signals)
-        raw.c_lflag &= ~static_cast<tcflag_t>(ISIG); // Ctrl+C and Ctrl+Z arrive as bytes
+        raw.c_lflag &= ~static_cast<tcflag_t>(ISIG); // Ctrl+C, Ctrl+\ and Ctrl+Z arrive as bytes
+    // Only Ctrl+C may signal: Ctrl+\ (SIGQUIT) would leave the terminal raw behind a core
+    // dump, Ctrl+Z (SIGTSTP) would leave it raw at the shell; here they are keys.
+    raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
     raw.c_cc[VMIN] = 1; // a read returns after one byte
     raw.c_cc[VTIME] = 0;
     // Output processing (OPOST) stays on, so a line end still returns the carriage.
@@ -83,27 +87,28 @@ int readTerminalByte(int fd)
     }
 }
 
-int readEscapeTail(int fd, char* introducer, char* parameter)
+EscapeTail readEscapeTail(int fd)
 {
-    *introducer = 0;
-    *parameter = 0;
+    EscapeTail tail;
     if (!byteArrivesSoon(fd))
-        return 0;
+        return tail;
     int next = readTerminalByte(fd);
     if (next != '[' && next != 'O')
-        return next < 0 ? 0 : next; // ESC and a key: Alt with that key
-    *introducer = static_cast<char>(next);
-    // CSI: parameter bytes, then a final byte from '@' to '~' (ECMA-48).
+        return tail; // ESC and a key: Alt with that key
+    tail.introducer = static_cast<char>(next);
+    // CSI: parameter and intermediate bytes, then a final byte from '@' to '~' (ECMA-48);
+    // SS3: the final byte at once. All of them count, or F5 (ESC [ 1 5 ~) reads as ESC [ 1 ~.
     while (byteArrivesSoon(fd)) {
         int byte = readTerminalByte(fd);
         if (byte < 0)
-            return 0;
-        if (byte >= '@' && byte <= '~')
-            return byte;
-        if (*parameter == 0)
-            *parameter = static_cast<char>(byte);
+            break;
+        if (byte >= '@' && byte <= '~') {
+            tail.finalByte = static_cast<char>(byte);
+            break;
+        }
+        tail.parameters += static_cast<char>(byte);
     }
-    return 0;
+    return tail;
 }
 
 void discardTypeAhead(int fd)

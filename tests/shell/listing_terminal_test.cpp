@@ -1,0 +1,93 @@
+#include <signal.h>
+#include <termios.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "shell/sound_listing.h"
+#include "support/pty_session.h"
+
+namespace {
+
+constexpr int kPauses = 4;
+constexpr char kMore[] = "(more)\r\n";
+
+// What the listing puts on a terminal up to its pause (1 to 4), or all of it (5).
+std::string shownUpTo(int pause)
+{
+    std::string shown;
+    for (int number = 1; number <= SoundCount; ++number) {
+        shown += catalogueLine(number);
+        shown += "\r\n";
+        if (number % 22 == 0 && number < SoundCount) {
+            shown += kMore;
+            if (number / 22 == pause)
+                return shown;
+        }
+    }
+    return shown + "\r\n";
+}
+
+// Lets the listing run through, one key per pause; each key ends exactly one pause.
+void pageThrough(PtySession& session, const std::vector<std::string>& keys,
+                 std::size_t echo_chars = 0)
+{
+    for (int pause = 1; pause <= kPauses; ++pause) {
+        ASSERT_TRUE(session.waitFor(kMore)) << "pause " << pause;
+        ASSERT_TRUE(session.waitUntilReading()) << "pause " << pause;
+        // Still at this pause: nothing after its line, no key echoed.
+        ASSERT_EQ(session.output().substr(echo_chars), shownUpTo(pause)) << "pause " << pause;
+        session.type(keys[static_cast<std::size_t>(pause - 1)]);
+    }
+}
+
+TEST(ListingOnTerminal, PagesEndCrLfAndEachPauseTakesOneKey)
+{
+    PtySession session({"-L"});
+    // Ctrl+\, Ctrl+Z and Ctrl+S are keys here like any other; an arrow key's three bytes
+    // are one key.
+    ASSERT_NO_FATAL_FAILURE(pageThrough(session, {"\x1c", "\x1a", "\x13", "\x1b[B"}));
+    PtyEnding ending = session.waitForEnd();
+    EXPECT_EQ(ending.status, 0);
+    EXPECT_EQ(session.output(), shownUpTo(kPauses + 1));
+    std::string shown = session.output();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 112);
+    // The last key's tail was taken with its ESC, not left for the shell.
+    EXPECT_EQ(session.unreadInput(), "");
+    EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
+}
+
+TEST(ListingOnTerminal, TypeAheadIsDiscarded)
+{
+    // Typed before the program ran: the terminal echoed it then, the pause must not take it.
+    PtyOptions options;
+    options.typedBeforeStart = "q";
+    PtySession session({"-L"}, options);
+    // The keys after the first of each burst arrive while the next page is written.
+    ASSERT_NO_FATAL_FAILURE(pageThrough(session, {"k\x1b[Axyz", "k\r\r", "kk", "k"}, 1));
+    EXPECT_EQ(session.waitForEnd().status, 0);
+    EXPECT_EQ(session.output(), "q" + shownUpTo(kPauses + 1));
+}
+
+TEST(ListingOnTerminal, CtrlCAtPauseEndsBySigintAndRestoresTerminal)
+{
+    PtySession session({"-L"});
+    ASSERT_TRUE(session.waitFor(kMore));
+    ASSERT_TRUE(session.waitUntilReading());
+    session.type(" ");
+    ASSERT_TRUE(session.waitFor(kMore));
+    ASSERT_TRUE(session.waitUntilReading());
+    session.type("\x03");
+    PtyEnding ending = session.waitForEnd();
+    EXPECT_EQ(ending.signal, SIGINT);
+    termios left = session.settings();
+    EXPECT_NE(left.c_lflag & ECHO, 0u);
+    EXPECT_NE(left.c_lflag & ICANON, 0u);
+    EXPECT_TRUE(sameSettings(left, session.initialSettings()));
+    EXPECT_EQ(session.output(), shownUpTo(2));
+}
+
+} // namespace
