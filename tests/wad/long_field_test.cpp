@@ -9,7 +9,7 @@
 #include "platform/console_device.h"
 #include "services/error_trap.h"
 #include "support/placed_file.h"
-#include "support/run_in_terminal.h"
+#include "support/pty_session.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/wad_builder.h"
@@ -130,11 +130,14 @@ TEST(DecodeLongFieldEndToEnd, OnATerminalTheHaltWaitsForAKey)
 {
     TempFolder folder;
     PlacedFile wad = placeFile(folder, "DOOM2.WAD", "IWAD");
-    constexpr char kPrompt[] = "Hit any key to return to system\r\n";
-    TerminalRun run = runInTerminal({"-E1"}, folder.path(), kPrompt, "x");
-    EXPECT_EQ(run.out, "Invalid Long Integer length!\r\n\r\n\r\nSTOP in decodeLongField\r\n"
-                       "\r\nHit any key to return to system\r\n\r\n");
-    EXPECT_EQ(run.status, 0);
+    PtySession session({"-E1"}, {.folder = folder.path()});
+    ASSERT_TRUE(session.waitFor("Hit any key to return to system\r\n"));
+    ASSERT_TRUE(session.waitUntilReading());
+    session.type("x");
+    PtyEnding end = session.waitForEnd();
+    EXPECT_EQ(session.output(), "Invalid Long Integer length!\r\n\r\n\r\nSTOP in decodeLongField\r\n"
+                                "\r\nHit any key to return to system\r\n\r\n");
+    EXPECT_EQ(end.status, 0);
     EXPECT_TRUE(isUnchanged(wad));
 }
 
