@@ -3,6 +3,8 @@
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 
+#include "platform/dynamic_library.h"
+
 namespace {
 
 constexpr const char* kLibraryName = "libasound.so.2";
@@ -28,13 +30,6 @@ struct AlsaLibrary {
 
 // ALSA prints its own complaints to standard error; the program says once, itself, what failed.
 void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
-
-template <typename Function>
-bool findSymbol(void* library, const char* name, Function& function)
-{
-    function = reinterpret_cast<Function>(dlsym(library, name));
-    return function != nullptr;
-}
 
 // Loads the library once; it stays loaded for the life of the program.
 const AlsaLibrary* loadLibrary(std::string& reason)

@@ -4,6 +4,8 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
+#include "platform/dynamic_library.h"
+
 namespace {
 
 constexpr const char* kLibraryName = "libpulse-simple.so.0";
@@ -20,13 +22,6 @@ struct PulseLibrary {
     decltype(&pa_simple_free) simple_free = nullptr;
     decltype(&pa_strerror) strerror = nullptr;
 };
-
-template <typename Function>
-bool findSymbol(void* library, const char* name, Function& function)
-{
-    function = reinterpret_cast<Function>(dlsym(library, name));
-    return function != nullptr;
-}
 
 // Loads the library once; it stays loaded for the life of the program, because its client
 // threads and atexit handlers may outlive a stream.

@@ -25,7 +25,7 @@ void installHandlers()
     struct sigaction action {};
     action.sa_handler = onFatalSignal;
     sigemptyset(&action.sa_mask);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         struct sigaction previous {};
         sigaction(signal_number, nullptr, &previous);
         // A signal the parent told us to ignore stays ignored (nohup, background jobs).
@@ -33,7 +33,7 @@ void installHandlers()
             continue;
         sigaddset(&action.sa_mask, signal_number);
     }
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         struct sigaction previous {};
         sigaction(signal_number, nullptr, &previous);
         if (previous.sa_handler != SIG_IGN)

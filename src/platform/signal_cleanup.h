@@ -1,6 +1,6 @@
 #pragma once
 
-// What must still happen when SIGINT, SIGTERM or SIGHUP end the program: restore the
+// What must still happen when SIGINT, SIGTERM, SIGHUP or SIGQUIT end the program: restore the
 // terminal, make an output file whole. Each cleanup must be async-signal-safe.
 using SignalCleanup = void (*)();
 

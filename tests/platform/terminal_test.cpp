@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/pty_session.h"
+#include "support/run_program.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -19,25 +20,10 @@ constexpr char kSpeedPrompt[] = "Enter play speed [2.2 is default]: ";
 // The usage screen's lines after its title, each ended as a terminal ends it.
 std::string usageBody()
 {
-    const char* lines[] = {
-        "",
-        "Switches:",
-        "",
-        "   -L     -     Lists the Sounds in DOOM2.WAD.",
-        "   -P#    -     Plays a specified sound from 1 to 107.",
-        "   -E#    -     Extracts a specified sound from 1 to 107 from DOOM2.WAD.",
-        "   -R     -     To play a RAW sound file, use this switch. It will prompt",
-        "                          you for the filename afterward.",
-        "",
-        "Only the FIRST switch on the command line is read, all others are ignored.",
-        "",
-        "Written by the Klaxmoor developers.",
-        "See the README for how to reach them.",
-        "",
-    };
+    std::string piped = goldenFile("usage.txt");
     std::string body;
-    for (const char* line : lines)
-        body += std::string(line) + "\r\n";
+    for (char c : piped.substr(piped.find('\n') + 1))
+        body += c == '\n' ? std::string("\r\n") : std::string(1, c);
     return body;
 }
 
