@@ -55,16 +55,28 @@ RawNumber scanBasedNumber(std::string_view text, std::size_t at)
     } else if (i < text.size() && (text[i] == 'O' || text[i] == 'o')) {
         ++i;
     }
-    Working value = 0;
+    // The digits become bits, and the bits a hexadecimal literal that strtod rounds once to
+    // the nearest double, however many digits there are.
+    const int bits_per_digit = base == 16 ? 4 : 3;
+    std::string bits;
     for (; i < text.size(); ++i) {
         int digit = digitValue(text[i], base);
         if (digit < 0)
             break;
-        value = value * base + digit;
+        for (int bit = bits_per_digit - 1; bit >= 0; --bit)
+            bits += (digit >> bit) & 1 ? '1' : '0';
         raw.anyDigit = true;
     }
-    raw.value = static_cast<double>(value);
     raw.end = i;
+    bits.insert(0, (4 - bits.size() % 4) % 4, '0');
+    std::string literal = "0x0";
+    for (std::size_t at_bit = 0; at_bit < bits.size(); at_bit += 4) {
+        int nibble = 0;
+        for (std::size_t bit = 0; bit < 4; ++bit)
+            nibble = nibble * 2 + (bits[at_bit + bit] - '0');
+        literal += "0123456789abcdef"[nibble];
+    }
+    raw.value = std::strtod(literal.c_str(), nullptr);
     return raw;
 }
 

@@ -128,6 +128,10 @@ TEST(ReadNumber, ValueLengthAndFault)
         NumberCase{"-1E39", 0, 0, NumberFault::overflow},
         NumberCase{"1E400", 0, 0, NumberFault::overflow},
         NumberCase{"&HFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", 0, 0, NumberFault::overflow},
+        // 2^128 - 2^103 - 2^74 - 1: its nearest double is just below the largest real's
+        // rounding edge, so it reads as that real; rounding digit by digit overflowed.
+        NumberCase{"&HFFFFFF7FFFFFFBFFFFFFFFFFFFFFFFFF", 3.40282347e38f, 34},
+        NumberCase{"&O777", 511, 5}, NumberCase{"&H10000000000000001", 18446744073709551616.0f, 19},
     };
     for (const NumberCase& c : cases) {
         NumberScan scan = scanNumber(c.text);
