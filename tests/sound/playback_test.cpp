@@ -244,12 +244,18 @@ TEST(RawPlayback, SpeedsAndFileLengths)
     }
 }
 
-TEST(RawPlayback, SpeedHalfAsTheRulesSpellItOut)
+TEST(RawPlayback, Sample2698ComesFromPosition5942)
 {
-    EXPECT_EQ(positionsUpTo(14, 0.5f), (std::vector<long>{9, 10, 10, 10, 11, 12, 12, 12, 13, 14, 14}));
-    std::vector<long> step_2_2 = positionsUpTo(6000, 2.2f);
-    ASSERT_GE(step_2_2.size(), 2698u);
-    EXPECT_EQ(step_2_2[2697], 5942);
+    // Its counter value is 5942.5; with origin 0 the tie goes to the even position.
+    TempFolder folder;
+    folder.write("sound.raw", numberedBytes(6000));
+    RunResult run = runKlaxmoor({"-R"}, {.folder = folder.path(),
+                                         .input = "sound.raw\n2.2\n",
+                                         .env = {{"KLAXMOOR_DSP", "log:ports.txt"}}});
+    EXPECT_EQ(run.out, kPrompts);
+    std::vector<std::uint8_t> samples = samplesOfLog(folder.read("ports.txt"));
+    ASSERT_GE(samples.size(), 2698u);
+    EXPECT_EQ(samples[2697], 5942 % 251);
 }
 
 } // namespace

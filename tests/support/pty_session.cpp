@@ -117,13 +117,7 @@ PtySession::PtySession(const std::vector<std::string>& arguments, const PtyOptio
     }
     writeAll(master_, options.typedBeforeStart);
 
-    std::string binary = klaxmoorBinary();
-    std::vector<std::string> argv_strings{binary};
-    argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_strings)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    KlaxmoorCommand command(arguments);
 
     pid_ = fork();
     if (pid_ < 0)
@@ -137,24 +131,15 @@ PtySession::PtySession(const std::vector<std::string>& arguments, const PtyOptio
         dup2(in, 0);
         dup2(out, 1);
         dup2(out, 2);
-        if (!options.folder.empty() && chdir(options.folder.c_str()) != 0)
-            _exit(127);
         unsetenv("NO_COLOR");
         setenv("TERM", "xterm", 1);
-        for (const auto& [name, value] : options.env) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
         // What the test runner ignored or blocked must not decide how the program ends.
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP})
             signal(signal_number, SIG_DFL);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
+        command.exec(options.folder, options.env);
     }
     if (out_pipe[1] >= 0)
         close(out_pipe[1]);

@@ -9,10 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "support/run_program.h"
+
 // How one session wires the program's standard streams and surroundings.
 struct PtyOptions {
     std::string folder;                                    // working folder
-    std::map<std::string, std::optional<std::string>> env; // set (or, with nullopt, unset)
+    Environment env;                                       // set (or, with nullopt, unset)
     std::string typedBeforeStart;          // keys already waiting when the program starts
     bool outputToPipe = false;             // standard output and error a pipe, not the terminal
     std::optional<std::string> pipedInput; // standard input a pipe holding these bytes

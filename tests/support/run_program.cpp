@@ -17,6 +17,29 @@ std::string klaxmoorBinary()
     return KLAXMOOR_BINARY;
 }
 
+KlaxmoorCommand::KlaxmoorCommand(const std::vector<std::string>& arguments)
+    : strings_{klaxmoorBinary()}
+{
+    strings_.insert(strings_.end(), arguments.begin(), arguments.end());
+    for (std::string& s : strings_)
+        argv_.push_back(s.data());
+    argv_.push_back(nullptr);
+}
+
+void KlaxmoorCommand::exec(const std::string& folder, const Environment& env)
+{
+    if (!folder.empty() && chdir(folder.c_str()) != 0)
+        _exit(127);
+    for (const auto& [name, value] : env) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+    execv(argv_[0], argv_.data());
+    _exit(127);
+}
+
 namespace {
 
 void setNonBlocking(int fd)
@@ -33,14 +56,7 @@ RunResult runKlaxmoor(const std::vector<std::string>& arguments, const RunOption
         || pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
 
-    std::string binary = klaxmoorBinary();
-    std::vector<std::string> argv_strings{binary};
-    argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_strings)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
+    KlaxmoorCommand command(arguments);
     pid_t child = fork();
     if (child < 0)
         throw std::runtime_error("fork failed");
@@ -51,22 +67,13 @@ RunResult runKlaxmoor(const std::vector<std::string>& arguments, const RunOption
             dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        if (!options.folder.empty() && chdir(options.folder.c_str()) != 0)
-            _exit(127);
-        for (const auto& [name, value] : options.env) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
         if (options.fileSizeLimit >= 0) {
             rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                          static_cast<rlim_t>(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
             signal(SIGXFSZ, SIG_IGN);
         }
-        execv(binary.c_str(), argv.data());
-        _exit(127);
+        command.exec(options.folder, options.env);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);

@@ -13,11 +13,27 @@ struct RunResult {
     int signal = 0;       // the signal that ended it, or 0
 };
 
+// Variables to set, or with nullopt to unset, in the program's environment.
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+// build/klaxmoor with its arguments, made ready before a fork so that the child only has
+// to enter its folder, set its environment and exec.
+class KlaxmoorCommand {
+public:
+    explicit KlaxmoorCommand(const std::vector<std::string>& arguments);
+    // In the forked child: runs the program; exits with 127 when it cannot.
+    [[noreturn]] void exec(const std::string& folder, const Environment& env);
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> argv_;
+};
+
 struct RunOptions {
     std::string folder;                               // working folder
     std::string input;                                // standard input, then its end
     bool closeInput = false;                          // start with standard input closed
-    std::map<std::string, std::optional<std::string>> env; // set (or, with nullopt, unset)
+    Environment env;                                  // set (or, with nullopt, unset)
     long fileSizeLimit = -1;                          // RLIMIT_FSIZE in bytes, -1 for none
 };
 
