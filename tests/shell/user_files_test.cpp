@@ -7,12 +7,14 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -122,6 +124,9 @@ Launched launch(const Launch& how)
         dup2(err_pipe[1], 2);
         // The test ignores SIGPIPE, and an ignored signal stays ignored across exec.
         signal(SIGPIPE, SIG_DFL);
+        // SIGQUIT and SIGXCPU would leave a core file in the test's folder.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         if (how.unprivileged && geteuid() == 0
             && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
             _exit(126);
@@ -462,6 +467,94 @@ TEST(UserFiles, ARefusedSystemCallIsNamedOnStandardError)
         EXPECT_EQ(run.signal, 0);
         EXPECT_TRUE(isUnchanged(wad));
         EXPECT_EQ(run.out, c.out);
+    }
+}
+
+// A sparse file of size bytes that begins with bytes: quick to make, and no disk used.
+void placeSparse(const std::string& path, const std::string& bytes, off_t size)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+}
+
+// Each signal that ends the program mid-sound leaves a whole recording: the WAV header's
+// sizes match the frames on disk, and the log's last line is whole.
+TEST(UserFiles, ASignalMidSoundLeavesAWholeRecording)
+{
+    constexpr off_t kRawFileBytes = off_t{1} << 30; // seconds of playback at speed 1
+    constexpr off_t kWrittenBeforeSignal = 1 << 20; // past the output's buffer, many times
+    TempFolder folder;
+    placeSparse(folder.file("big.raw"), "", kRawFileBytes);
+    for (const std::string kind : {"wav", "log"}) {
+        for (int signal_number : {SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF}) {
+            SCOPED_TRACE(kind + " ended by " + std::string(strsignal(signal_number)));
+            const std::string output = folder.file("out." + kind);
+            const Launched run = launch({.arguments = {"-R"},
+                                         .folder = folder.path(),
+                                         .env = {{"KLAXMOOR_DSP", kind + ":" + output}},
+                                         .input = "big.raw\n1\n"});
+            struct stat info {};
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while ((stat(output.c_str(), &info) != 0 || info.st_size < kWrittenBeforeSignal)
+                   && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            kill(run.pid, signal_number);
+            const RunResult ended = finish(run);
+            ASSERT_EQ(ended.signal, signal_number) << "status " << ended.status << ": " << ended.err;
+            EXPECT_EQ(ended.err, "");
+            if (kind == "wav") {
+                const WavContents wav = readWav(readFileBytes(output));
+                EXPECT_EQ(wav.problem, "");
+                EXPECT_GE(wav.frames.size(), static_cast<std::size_t>(kWrittenBeforeSignal - 44));
+            } else {
+                EXPECT_GT(logSamples(folder.read("out.log")), 0);
+            }
+            unlink(output.c_str());
+        }
+    }
+}
+
+// Lengths and reads past 2 GiB: only a position of 2^31 or more is out of range.
+TEST(UserFiles, FilesOf2GiBOrMoreAreReadAsAnyOther)
+{
+    constexpr off_t kPast2GiB = (off_t{1} << 31) + 4096;
+    constexpr off_t k3GiB = off_t{3} << 30;
+    const std::string wad = soundWad().bytes();
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string out;
+        std::string dsp = "none";
+    };
+    const Case cases[] = {
+        {"-P1 of a DOOM2.WAD past 2 GiB", {"-P1"}, "", "", "wav:out.wav"},
+        {"-E1 of a DOOM2.WAD past 2 GiB", {"-E1"}, "", kExtracted},
+        // A negative speed plays nothing of a file longer than 9 bytes: its length is all
+        // that is asked for.
+        {"-R of a raw file of 3 GiB", {"-R"}, "big.raw\n-1\n", kPrompts},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        placeSparse(folder.file("DOOM2.WAD"), wad, kPast2GiB);
+        placeSparse(folder.file("big.raw"), "", k3GiB);
+        const RunResult run = runKlaxmoor(c.arguments,
+                                          {.folder = folder.path(), .input = c.input, .env = {{"KLAXMOOR_DSP", c.dsp}}});
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        if (c.dsp != "none") {
+            const WavContents played = readWav(readFileBytes(folder.file("out.wav")));
+            EXPECT_EQ(played.problem, "");
+            EXPECT_EQ(played.frames.size(), samplesUpTo(kLumpBytes));
+        }
+        if (c.out == kExtracted) {
+            EXPECT_EQ(folder.read("DSPISTOL.RAW"), numberedBytes(kLumpBytes));
+        }
     }
 }
 
