@@ -101,7 +101,11 @@ void runProgram(const std::vector<std::string>& arguments)
         try {
             CommandTail = readCommandTail(arguments);
             chooseAction();
-        } catch (const ErrorTrap&) {
+        } catch (const ErrorTrap& trap) {
+            // The recording is whole before anything more is written, which may fail.
+            closeSoundOutput();
+            if (const auto* refusal = dynamic_cast<const SystemRefusal*>(&trap))
+                std::fprintf(stderr, "klaxmoor: %s\n", refusal->reason().c_str());
             printLine("An error has occurred.");
             printLine("");
             endProgram();
@@ -135,8 +139,9 @@ int klaxmoorMain(int argc, char** argv)
     openConsole(STDIN_FILENO, STDOUT_FILENO);
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     runProgram(arguments);
-    consoleFlush();
+    // Before the last output: a closed pipe there must not cost the recording or the sound.
     closeSoundOutput();
+    consoleFlush();
     closeConsole();
     return 0;
 }
