@@ -12,7 +12,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The first line is the summary; CPack indents the rest and marks empty lines.
+# The long description below the summary; CPack indents it and marks empty lines.
 file(READ ${CMAKE_CURRENT_LIST_DIR}/description KLAXMOOR_DESCRIPTION)
 string(STRIP "${KLAXMOOR_DESCRIPTION}" KLAXMOOR_DESCRIPTION)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${KLAXMOOR_DESCRIPTION}")
@@ -34,6 +34,6 @@ add_custom_command(OUTPUT ${KLAXMOOR_DEBIAN_DOC}/changelog.Debian.gz ${KLAXMOOR_
 add_custom_target(debian_doc ALL
   DEPENDS ${KLAXMOOR_DEBIAN_DOC}/changelog.Debian.gz ${KLAXMOOR_DEBIAN_DOC}/copyright)
 # Only the package gets them, not an install under /usr/local.
-set(CPACK_INSTALLED_DIRECTORIES ${KLAXMOOR_DEBIAN_DOC} share/doc/klaxmoor)
+set(CPACK_INSTALLED_DIRECTORIES ${KLAXMOOR_DEBIAN_DOC} ${CPACK_PACKAGING_INSTALL_PREFIX}/share/doc/klaxmoor)
 
 include(CPack)
