@@ -74,9 +74,10 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string systemError(const std::string& what, const std::string& path)
+// Reads errno first, before building the text can change it.
+std::string systemError(const char* what, const std::string& path, int error = errno)
 {
-    return what + " " + path + ": " + std::strerror(errno);
+    return std::string(what) + " " + path + ": " + std::strerror(error);
 }
 
 struct Options {
@@ -145,8 +146,9 @@ public:
     {
         fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) {
-            std::string message = systemError("cannot open", path);
-            if (errno == ENOENT && path == kDefaultIwad)
+            const int error = errno;
+            std::string message = systemError("cannot open", path, error);
+            if (error == ENOENT && path == kDefaultIwad)
                 message += " (Debian's freedoom package installs it)";
             throw Failure(message);
         }
