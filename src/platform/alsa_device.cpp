@@ -24,6 +24,8 @@ struct AlsaLibrary {
     decltype(&snd_pcm_recover) pcm_recover = nullptr;
     decltype(&snd_pcm_drain) pcm_drain = nullptr;
     decltype(&snd_pcm_close) pcm_close = nullptr;
+    decltype(&snd_pcm_type) pcm_type = nullptr;
+    decltype(&snd_pcm_type_name) pcm_type_name = nullptr;
     decltype(&snd_strerror) strerror = nullptr;
     decltype(&snd_lib_error_set_handler) error_set_handler = nullptr;
 };
@@ -48,6 +50,8 @@ const AlsaLibrary* loadLibrary(std::string& reason)
                    || !findSymbol(handle, "snd_pcm_recover", library.pcm_recover)
                    || !findSymbol(handle, "snd_pcm_drain", library.pcm_drain)
                    || !findSymbol(handle, "snd_pcm_close", library.pcm_close)
+                   || !findSymbol(handle, "snd_pcm_type", library.pcm_type)
+                   || !findSymbol(handle, "snd_pcm_type_name", library.pcm_type_name)
                    || !findSymbol(handle, "snd_strerror", library.strerror)
                    || !findSymbol(handle, "snd_lib_error_set_handler", library.error_set_handler)) {
             load_error = dlerror();
@@ -61,6 +65,16 @@ const AlsaLibrary* loadLibrary(std::string& reason)
         return nullptr;
     }
     return &library;
+}
+
+// A user who set up ~/.asoundrc needs to see which device was tried and, once it opened,
+// what kind of device the configuration made of it (HW, PULSE, FILE and so on).
+std::string deviceProblem(const AlsaLibrary& library, snd_pcm_t* pcm, const char* problem)
+{
+    std::string device = std::string("device \"") + kDeviceName + "\"";
+    if (pcm != nullptr)
+        device += std::string(" (") + library.pcm_type_name(library.pcm_type(pcm)) + ")";
+    return device + ": " + problem;
 }
 
 class AlsaDevice : public SoundDevice {
@@ -77,7 +91,7 @@ public:
                 // An underrun (the program paused between sounds) or a suspend: start again.
                 const int error = library_.pcm_recover(pcm_, static_cast<int>(written), kRecoverSilently);
                 if (error < 0)
-                    return library_.strerror(error);
+                    return "ALSA: " + deviceProblem(library_, pcm_, library_.strerror(error));
                 continue;
             }
             frames += written;
@@ -104,13 +118,13 @@ std::unique_ptr<SoundDevice> openAlsaDevice(std::uint32_t rate_hz, std::uint32_t
     snd_pcm_t* pcm = nullptr;
     int error = library->pcm_open(&pcm, kDeviceName, SND_PCM_STREAM_PLAYBACK, 0);
     if (error < 0) {
-        reason = library->strerror(error);
+        reason = deviceProblem(*library, nullptr, library->strerror(error));
         return nullptr;
     }
     error = library->pcm_set_params(pcm, SND_PCM_FORMAT_U8, SND_PCM_ACCESS_RW_INTERLEAVED, kChannels,
                                     rate_hz, kAllowResampling, latency_ms * kUsPerMs);
     if (error < 0) {
-        reason = library->strerror(error);
+        reason = deviceProblem(*library, pcm, library->strerror(error));
         library->pcm_close(pcm);
         return nullptr;
     }

@@ -62,7 +62,7 @@ public:
     {
         int error = 0;
         if (library_.simple_write(stream_, frames, count, &error) < 0)
-            return library_.strerror(error);
+            return std::string("PulseAudio: ") + library_.strerror(error);
         return "";
     }
 

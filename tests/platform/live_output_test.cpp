@@ -179,8 +179,45 @@ TEST(LiveOutput, WithoutServerOrDeviceSaysSoOnceAndPlaysOnSilently)
     ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
     EXPECT_EQ(WEXITSTATUS(child.wait_status), 0) << child.stderr_text;
     EXPECT_TRUE(child.stderr_text.starts_with("klaxmoor: no sound output: ")) << child.stderr_text;
+    // Both outputs say why; ALSA names the device it tried.
+    EXPECT_NE(child.stderr_text.find("PulseAudio: "), std::string::npos) << child.stderr_text;
+    EXPECT_NE(child.stderr_text.find("; ALSA: device \"default\": "), std::string::npos)
+        << child.stderr_text;
     EXPECT_EQ(std::count(child.stderr_text.begin(), child.stderr_text.end(), '\n'), 1) << child.stderr_text;
     EXPECT_TRUE(child.stderr_text.ends_with("\n")) << child.stderr_text;
+}
+
+// The configuration makes "default" a file device whose file cannot be made, which ALSA
+// finds only when the first frames arrive: the message names the device and its kind.
+TEST(LiveOutput, AlsaFailureNamesTheDeviceAndWhatTheConfigurationMadeOfIt)
+{
+    TempFolder dir;
+    const std::string alsa_config = dir.file("alsa.conf");
+    std::ofstream(alsa_config) << "pcm.!default {\n"
+                                  "    type file\n"
+                                  "    slave.pcm { type null }\n"
+                                  "    file \"" << dir.file("no-such-folder/out-%r.raw") << "\"\n"
+                                  "    format \"raw\"\n"
+                                  "}\n";
+    const std::string client_config = dir.file("client.conf");
+    std::ofstream(client_config) << "autospawn = no\n";
+
+    const ChildResult child = runInChild([&]() -> int {
+        setenv("PULSE_SERVER", ("unix:" + dir.file("no-such-socket")).c_str(), 1);
+        setenv("PULSE_CLIENTCONFIG", client_config.c_str(), 1);
+        setenv("ALSA_CONFIG_PATH", alsa_config.c_str(), 1);
+        unsetenv("KLAXMOOR_DSP");
+        if (!openSoundOutput().empty() || !startCard(dspPort()))
+            return kOpenFailed;
+        playTone(dspPort(), static_cast<int>(kCardRateHz / 10));
+        closeSoundOutput();
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
+    EXPECT_EQ(WEXITSTATUS(child.wait_status), 0) << child.stderr_text;
+    EXPECT_TRUE(child.stderr_text.starts_with("klaxmoor: no sound output: ALSA: device \"default\" (FILE): "))
+        << child.stderr_text;
+    EXPECT_EQ(std::count(child.stderr_text.begin(), child.stderr_text.end(), '\n'), 1) << child.stderr_text;
 }
 
 TEST(LiveOutput, FallsBackToAlsaWhenNoSoundServerAnswers)

@@ -17,8 +17,19 @@ std::string klaxmoorBinary()
     return KLAXMOOR_BINARY;
 }
 
+std::string demoWadBinary()
+{
+    return KLAXMOOR_DEMO_WAD_BINARY;
+}
+
 KlaxmoorCommand::KlaxmoorCommand(const std::vector<std::string>& arguments)
-    : strings_{klaxmoorBinary()}
+    : KlaxmoorCommand(klaxmoorBinary(), arguments)
+{
+}
+
+KlaxmoorCommand::KlaxmoorCommand(const std::string& binary,
+                                 const std::vector<std::string>& arguments)
+    : strings_{binary}
 {
     strings_.insert(strings_.end(), arguments.begin(), arguments.end());
     for (std::string& s : strings_)
@@ -51,12 +62,18 @@ void setNonBlocking(int fd)
 
 RunResult runKlaxmoor(const std::vector<std::string>& arguments, const RunOptions& options)
 {
+    return runProgram(klaxmoorBinary(), arguments, options);
+}
+
+RunResult runProgram(const std::string& binary, const std::vector<std::string>& arguments,
+                     const RunOptions& options)
+{
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0
         || pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
 
-    KlaxmoorCommand command(arguments);
+    KlaxmoorCommand command(binary, arguments);
     pid_t child = fork();
     if (child < 0)
         throw std::runtime_error("fork failed");

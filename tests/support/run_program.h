@@ -21,6 +21,8 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 class KlaxmoorCommand {
 public:
     explicit KlaxmoorCommand(const std::vector<std::string>& arguments);
+    // Another program of the project, such as the demo-data tool.
+    KlaxmoorCommand(const std::string& binary, const std::vector<std::string>& arguments);
     // In the forked child: runs the program; exits with 127 when it cannot.
     [[noreturn]] void exec(const std::string& folder, const Environment& env);
 
@@ -39,9 +41,14 @@ struct RunOptions {
 
 // Runs build/klaxmoor with the arguments as given, standard input and output as pipes.
 RunResult runKlaxmoor(const std::vector<std::string>& arguments, const RunOptions& options);
+// The same for another program of the project, given by its path.
+RunResult runProgram(const std::string& binary, const std::vector<std::string>& arguments,
+                     const RunOptions& options);
 
 // The path of the program under test.
 std::string klaxmoorBinary();
+// The path of the demo-data tool.
+std::string demoWadBinary();
 
 // The bytes of an expected-output file under tests/golden.
 std::string goldenFile(const std::string& name);
