@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "services/error_trap.h"
-#include "services/numbers.h"
+#include "services/number_reading.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -1,13 +1,9 @@
 #include "services/answer.h"
 
-#include "services/numbers.h"
+#include "services/number_reading.h"
+#include "services/text.h"
 
 namespace {
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
 
 std::string_view skipBlanks(std::string_view text)
 {

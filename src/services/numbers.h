@@ -1,112 +1,67 @@
 #pragma once
 
-#include <cstddef>
+#include <cmath>
 #include <cstdint>
 #include <limits>
-#include <string_view>
 
-// Inside one computation every intermediate keeps at least 64 bits of significand, so a
-// sum of two reals that is converted at once is exact and rounded only by the conversion.
+// Reals are floats; a computation whose result is converted at once is worked out in a
+// long double. Its 64-bit significand holds a sum or product exactly while the bits span at
+// most 64 places, as every one in the program does (whole numbers below 2^37, and a sound
+// number of at least 1 times 32 plus a whole one); further apart the value is rounded there
+// and again by the conversion.
 using Working = long double;
+static_assert(std::numeric_limits<Working>::digits >= 64);
 
-// Rounds to the nearest whole number, halves to even.
-inline Working roundHalfEven(Working x)
-{
-    // Adding 2^63 leaves no bits below the units of a 64-bit significand, so the addition
-    // itself rounds, in the default mode. Playback rounds several times per sample, and
-    // nearbyint's saving of the floating-point environment costs more than the whole loop.
-    static_assert(std::numeric_limits<Working>::digits >= 64);
-    constexpr Working kNoFraction = 9223372036854775808.0L; // 2^63
-    if (!(x < kNoFraction && x > -kNoFraction))
-        return x; // already whole, or not a number
-    return x >= 0 ? (x + kNoFraction) - kNoFraction : (x - kNoFraction) + kNoFraction;
-}
+// Every conversion below rounds with std::rint: to nearest, halves to even, in the default
+// rounding mode, without saving the floating-point environment as nearbyint would.
 
 // Throws ErrorTrap for a conversion whose rounded value is outside its range.
 [[noreturn]] void conversionOutOfRange(const char* what);
 
-// Each conversion rounds to the nearest integer, halves to even, and throws ErrorTrap
-// when the rounded value lies outside its range. Inline: playback converts per sample.
-inline std::int16_t toInt16(Working x)
-{
-    Working rounded = roundHalfEven(x);
-    if (!(rounded >= -32768 && rounded <= 32767))
-        conversionOutOfRange("integer out of range");
-    // Through double: the value is whole and in range, and the SSE conversion is cheap.
-    return static_cast<std::int16_t>(static_cast<double>(rounded));
-}
-
-inline std::int32_t toInt32(Working x)
-{
-    Working rounded = roundHalfEven(x);
-    if (!(rounded >= -2147483648.0L && rounded <= 2147483647.0L))
-        conversionOutOfRange("long integer out of range");
-    return static_cast<std::int32_t>(static_cast<double>(rounded));
-}
-
-// A real's 24 bits fit a double's 53, so a real rounds to a whole number exactly there; the
-// sample path converts one per DSP write and stays out of the x87 unit.
+// -32768 to 32767. Inline, as are the two below: playback converts per sample.
 inline std::int16_t toInt16(float x)
 {
-    constexpr double kNoFraction = 4503599627370496.0; // 2^52
-    double value = x;
-    double rounded = value;
-    if (value < kNoFraction && value > -kNoFraction)
-        rounded = value >= 0 ? (value + kNoFraction) - kNoFraction : (value - kNoFraction) + kNoFraction;
+    // A whole real is stored exactly, so rounding in float loses nothing.
+    float rounded = std::rint(x);
     if (!(rounded >= -32768 && rounded <= 32767))
         conversionOutOfRange("integer out of range");
     return static_cast<std::int16_t>(rounded);
 }
 
-inline std::int16_t toInt16(int x)
-{
-    return toInt16(Working{static_cast<Working>(x)});
-}
-
-// The exact sum of two reals, rounded once to a 32-bit integer, halves to even. Playback
-// forms one per sample: a double holds the sum of two reals in nearly every case, and
-// where it does not the 64-bit path takes over.
+// The exact sum of two reals, rounded once to a 32-bit integer, halves to even.
 inline std::int32_t sumToInt32(float a, float b)
 {
     double sum = static_cast<double>(a) + static_cast<double>(b);
-    // TwoSum (Knuth): the rounding error of sum, zero when the double holds it exactly.
+    // TwoSum (Knuth): sum + error is the exact sum. The error is 0 whenever a double holds
+    // the sum, as for playback's whole origin up to 2^32 and counter of at least 9.
     double b_part = sum - a;
     double error = (a - (sum - b_part)) + (b - b_part);
-    constexpr double kNoFraction = 4503599627370496.0; // 2^52
-    if (error != 0 || !(sum < kNoFraction && sum > -kNoFraction))
-        return toInt32(Working{a} + b);
-    double rounded = sum >= 0 ? (sum + kNoFraction) - kNoFraction : (sum - kNoFraction) + kNoFraction;
+    double rounded = std::rint(sum);
+    // Below 2^52 a double holds every half, so only a sum rounded onto a half can round the
+    // wrong way; the error tells which side of it the exact sum lies on.
+    if (error != 0 && std::fabs(sum - rounded) == 0.5)
+        rounded = error > 0 ? sum + 0.5 : sum - 0.5;
     if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0))
         conversionOutOfRange("long integer out of range");
     return static_cast<std::int32_t>(rounded);
 }
 
-// Ports -32768 to -1 stand for 65536 plus the value.
-inline std::uint16_t toPortNumber(Working x)
+// 0 to 65535 as they are; -32768 to -1 stand for 65536 plus the value. Ports are whole,
+// so a double holds them, and playback's two port writes per sample stay off the x87 unit.
+inline std::uint16_t toPortNumber(double x)
 {
-    Working rounded = roundHalfEven(x);
+    double rounded = std::rint(x);
     if (!(rounded >= -32768 && rounded <= 65535))
         conversionOutOfRange("port out of range");
-    auto port = static_cast<std::int32_t>(static_cast<double>(rounded));
+    auto port = static_cast<std::int32_t>(rounded);
     return static_cast<std::uint16_t>(port < 0 ? port + 65536 : port);
 }
+
+// -2147483648 to 2147483647.
+std::int32_t toInt32(Working x);
+
 // The largest whole number not above x.
 float roundDown(float x);
+
 // Rounds once to the nearest single-precision real, halves to even.
 float toReal(Working x);
-
-enum class NumberFault { none, overflow, typeMismatch };
-
-// What reading a number from the start of a text found.
-struct NumberScan {
-    float value = 0;
-    std::size_t length = 0; // bytes taken, type mark included
-    NumberFault fault = NumberFault::none;
-};
-
-// Reads a number by the rules of readNumber, reporting a fault instead of throwing.
-NumberScan scanNumber(std::string_view text);
-
-// Reads a number from the start of text; 0 when no digit stands there. Throws ErrorTrap
-// on an overflow or on a type mark that the number does not allow.
-float readNumber(std::string_view text);

@@ -6,6 +6,12 @@
 
 // Texts are strings of bytes; their positions count from 1.
 
+// A blank or a tab, the two that answers and numbers may start with.
+inline bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
 // The position of the leftmost occurrence of pattern in text, or 0 when there is none.
 int findText(std::string_view text, std::string_view pattern);
 

@@ -38,6 +38,7 @@ float decodeLongField(std::string_view field)
         printLine("Invalid Long Integer length!");
         haltProgram("decodeLongField");
     }
+    // Bit by bit, the same real as one rounding of the unsigned field, halves to even.
     float partial[kFieldBytes];
     for (int place = 3; place >= 0; --place)
         partial[place] = byteWeight(static_cast<unsigned char>(field[place]), place);

@@ -2,6 +2,7 @@
 
 #include "services/console.h"
 #include "services/files.h"
+#include "services/number_reading.h"
 #include "services/numbers.h"
 #include "services/program_end.h"
 #include "services/text.h"
