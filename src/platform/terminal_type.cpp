@@ -21,7 +21,7 @@ bool takesCursorSequences(int fd)
     const char* address = tigetstr("cup");
     bool ecma48 = address != nullptr && address != reinterpret_cast<const char*>(-1)
                   && std::string_view(address).starts_with("\x1b[");
+    // Also leaves no current terminal behind.
     del_curterm(cur_term);
-    cur_term = nullptr;
     return ecma48;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -64,8 +65,10 @@ public:
         if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
             throw std::runtime_error("openpty failed");
         fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-        // The colours follow the screen being a terminal, unless NO_COLOR says otherwise.
-        unsetenv("NO_COLOR");
+        // The colours follow the screen being a terminal that takes them, unless NO_COLOR
+        // says otherwise.
+        env_.set("NO_COLOR", std::nullopt);
+        env_.set("TERM", "xterm");
     }
     ~Screen()
     {
@@ -84,6 +87,7 @@ public:
     }
 
 private:
+    ScopedEnv env_;
     int master_ = -1;
     int slave_ = -1;
 };
