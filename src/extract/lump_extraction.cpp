@@ -24,8 +24,9 @@ void extractLump(int switch_position)
     // The name field is filled up with NUL bytes to its 8 bytes.
     std::string lump_name = entry.lumpName.substr(0, entry.lumpName.find('\0'));
     std::string raw_file_name = lump_name + ".RAW";
-    // The name comes from the data file: it may only name a file in this folder.
-    if (raw_file_name.find('/') != std::string::npos)
+    // The name comes from the data file: it may only name a file in this folder, and not
+    // the hidden ".RAW" of an empty name.
+    if (lump_name.empty() || raw_file_name.find('/') != std::string::npos)
         throw ErrorTrap("invalid file name");
     openForWriting(raw_file_name, OutputFile);
 

@@ -49,11 +49,17 @@ std::string AppendingFile::create(const std::string& path)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
     if (fd < 0)
         return std::strerror(errno);
+    adopt(fd);
+    return "";
+}
+
+void AppendingFile::adopt(int fd)
+{
+    close();
     write_errno_.store(0);
     seekable_ = ::lseek(fd, 0, SEEK_CUR) >= 0;
     state_.store(0);
     fd_.store(fd);
-    return "";
 }
 
 void AppendingFile::append(const std::uint8_t* bytes, std::size_t count)
@@ -80,8 +86,13 @@ void AppendingFile::flush()
     const std::uint64_t on_disk = state >> kBufferedBits;
     const std::size_t buffered = state & kBufferedMask;
     const int fd = fd_.load();
-    if (buffered == 0 || fd < 0)
+    if (buffered == 0)
         return;
+    if (fd < 0) {
+        // Nowhere to go: bytes after close must not pile up past the buffer's end.
+        state_.store(on_disk << kBufferedBits, std::memory_order_relaxed);
+        return;
+    }
     std::size_t done = 0;
     if (write_errno_.load() == 0)
         write_errno_.store(writeAll(fd, seekable_, buffer_.get(), buffered, on_disk, done));

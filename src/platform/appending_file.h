@@ -22,6 +22,9 @@ public:
     // Creates or empties path (mode 0666 less the umask); returns "" or the system's reason.
     std::string create(const std::string& path);
 
+    // Takes over fd, open for writing and already emptied, and writes from its start.
+    void adopt(int fd);
+
     // Appends one byte; a full buffer goes to the file first.
     void appendByte(std::uint8_t byte)
     {
@@ -43,6 +46,7 @@ public:
     std::uint64_t size() const;
 
     // Writes the buffer to the file; a failed write is kept in error() and later bytes dropped.
+    // Without a file (not yet open, or closed) the buffer is dropped.
     void flush();
 
     // Whether bytes already written can be overwritten (not so for a pipe or terminal).

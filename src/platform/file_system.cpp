@@ -5,10 +5,43 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <optional>
 
 namespace {
+
+constexpr const char* kDataFileName = "doom2.wad";
+
+// The descriptors openExistingFile handed out and closeFile has not closed: the files
+// nothing may write to while they are read.
+constexpr std::size_t kMaxInputs = 16;
+std::array<int, kMaxInputs> openInputs = [] {
+    std::array<int, kMaxInputs> none{};
+    none.fill(-1);
+    return none;
+}();
+
+void rememberInput(int fd)
+{
+    for (int& slot : openInputs)
+        if (slot < 0) {
+            slot = fd;
+            return;
+        }
+}
+
+void forgetInput(int fd)
+{
+    for (int& slot : openInputs)
+        if (slot == fd)
+            slot = -1;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 char lowerAscii(char c)
 {
@@ -51,15 +84,21 @@ OpenedFile openRegularForReading(const std::string& path)
     // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared before any read.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return {errno == ENOENT ? OpenStatus::missing : OpenStatus::failed, -1};
+        return {errno == ENOENT ? OpenStatus::missing : OpenStatus::failed, -1, errno, path};
     struct stat info {};
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (fstat(fd, &info) != 0) {
+        const int error = errno;
         close(fd);
-        return {OpenStatus::failed, -1};
+        return {OpenStatus::failed, -1, error, path};
+    }
+    if (S_ISDIR(info.st_mode)) {
+        close(fd);
+        return {OpenStatus::failed, -1, 0, path};
     }
     int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return {OpenStatus::opened, fd};
+    rememberInput(fd);
+    return {OpenStatus::opened, fd, 0, path};
 }
 
 } // namespace
@@ -77,7 +116,7 @@ bool isValidFileName(const std::string& name)
 OpenedFile openExistingFile(const std::string& name)
 {
     if (!isValidFileName(name))
-        return {OpenStatus::failed, -1};
+        return {OpenStatus::failed, -1, 0, name};
     OpenedFile as_given = openRegularForReading(name);
     if (as_given.status != OpenStatus::missing)
         return as_given;
@@ -86,43 +125,97 @@ OpenedFile openExistingFile(const std::string& name)
     std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
     std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
     if (!folder.empty() && !isDirectory(folder))
-        return {OpenStatus::failed, -1};
+        return {OpenStatus::failed, -1, ENOENT, name};
     if (last.empty())
-        return {OpenStatus::failed, -1};
+        return {OpenStatus::failed, -1, 0, name};
     std::optional<std::string> match = matchIgnoringCase(folder, last);
     if (!match)
-        return {OpenStatus::missing, -1};
+        return {OpenStatus::missing, -1, 0, name};
     OpenedFile found = openRegularForReading(folder + *match);
     // The entry vanished between the listing and the open: it is missing.
     return found;
 }
 
-OpenedFile createFile(const std::string& name, int guard_fd)
+OpenedFile createFile(const std::string& name)
 {
     if (!isValidFileName(name))
-        return {OpenStatus::failed, -1};
-    // Opened without O_TRUNC first, so a name that leads to the guarded file (a link to
-    // the data file, say) is refused before a byte of it is lost. O_NONBLOCK keeps a FIFO
-    // that nobody reads from hanging the open.
-    int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        return {OpenStatus::failed, -1, 0, name};
+    // Opened without O_TRUNC first, so a name that leads to a file being read (a hard link
+    // to the data file, say) is refused before a byte of it is lost. O_NOFOLLOW: the name
+    // comes from the data file, and a link someone else left under it must not be followed.
+    // O_NONBLOCK keeps a FIFO that nobody reads from hanging the open.
+    int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0 && errno == ENOENT) {
-        // O_EXCL refuses a link that leads nowhere instead of making its target, which may
-        // be the data file's name in another letter case.
-        fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0666);
+        // O_EXCL refuses a link that leads nowhere instead of making its target.
+        fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     }
-    if (fd < 0)
-        return {OpenStatus::failed, -1};
+    if (fd < 0) {
+        // A link, dangling or not, is this program's own refusal, not the system's.
+        const int error = errno == ELOOP || errno == EEXIST ? 0 : errno;
+        return {OpenStatus::failed, -1, error, name};
+    }
     struct stat info {};
-    struct stat guarded {};
-    if (fstat(fd, &info) != 0
-        || (guard_fd >= 0 && fstat(guard_fd, &guarded) == 0 && info.st_dev == guarded.st_dev
-            && info.st_ino == guarded.st_ino)
-        || (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)) {
+    int error = 0;
+    bool refused = false;
+    if (fstat(fd, &info) != 0)
+        error = errno;
+    else if (isOpenInput(fd))
+        refused = true;
+    else if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
+        error = errno;
+    if (error != 0 || refused) {
         close(fd);
-        return {OpenStatus::failed, -1};
+        return {OpenStatus::failed, -1, error, name};
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return {OpenStatus::opened, fd};
+    return {OpenStatus::opened, fd, 0, name};
+}
+
+bool isOpenInput(int fd)
+{
+    struct stat info {};
+    if (fstat(fd, &info) != 0)
+        return false;
+    for (int input : openInputs) {
+        struct stat input_info {};
+        if (input >= 0 && fstat(input, &input_info) == 0 && sameFile(info, input_info))
+            return true;
+    }
+    return false;
+}
+
+bool isDataFileHere(int fd)
+{
+    struct stat info {};
+    if (fstat(fd, &info) != 0)
+        return false;
+    DIR* dir = opendir(".");
+    if (dir == nullptr)
+        return false;
+    bool found = false;
+    while (dirent* entry = readdir(dir)) {
+        struct stat entry_info {};
+        // stat, not lstat: a DOOM2.WAD that is itself a link stands for its target.
+        if (sameIgnoringCase(kDataFileName, entry->d_name) && stat(entry->d_name, &entry_info) == 0
+            && sameFile(info, entry_info)) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+bool namesDataFileHere(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!sameIgnoringCase(last, kDataFileName))
+        return false;
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct stat here {};
+    struct stat there {};
+    return stat(".", &here) == 0 && stat(folder.c_str(), &there) == 0 && sameFile(here, there);
 }
 
 long long fileSize(int fd)
@@ -149,22 +242,33 @@ long long readAt(int fd, char* buffer, long long count, long long offset)
     return done;
 }
 
-bool writeAt(int fd, const char* bytes, long long count, long long offset)
+int writeAt(int fd, const char* bytes, long long count, long long offset)
 {
     long long done = 0;
+    bool in_order = false;
     while (done < count) {
-        ssize_t put = pwrite(fd, bytes + done, static_cast<size_t>(count - done), offset + done);
+        const auto left = static_cast<size_t>(count - done);
+        ssize_t put = in_order ? write(fd, bytes + done, left) : pwrite(fd, bytes + done, left, offset + done);
         if (put < 0 && errno == EINTR)
             continue;
-        if (put <= 0)
-            return false;
+        // A FIFO cannot seek: its bytes go in the order they are written.
+        if (put < 0 && errno == ESPIPE && !in_order) {
+            in_order = true;
+            continue;
+        }
+        if (put < 0)
+            return errno;
+        if (put == 0)
+            return ENOSPC;
         done += put;
     }
-    return true;
+    return 0;
 }
 
 void closeFile(int fd)
 {
-    if (fd >= 0)
-        close(fd);
+    if (fd < 0)
+        return;
+    forgetInput(fd);
+    close(fd);
 }

@@ -8,6 +8,11 @@ enum class OpenStatus { opened, missing, failed };
 struct OpenedFile {
     OpenStatus status = OpenStatus::failed;
     int fd = -1;
+    // With failed: the system's errno when a call refused, 0 when the name or the file was
+    // not one this program takes.
+    int error = 0;
+    // The name the file was found under (another letter case, say); the one to report.
+    std::string path;
 };
 
 // A name the file system can take: not empty, no byte below 0x20.
@@ -16,18 +21,29 @@ bool isValidFileName(const std::string& name);
 // Opens an existing regular file for reading. A name that does not exist as given matches
 // its last component without regard to letter case, the first match in byte order winning,
 // as DOS names do. missing: no such file; failed: invalid name, missing folder, a folder,
-// or a file that cannot be opened.
+// or a file that cannot be opened. Until closeFile, the file counts as an open input.
 OpenedFile openExistingFile(const std::string& name);
 
-// Creates a file, or empties an existing one, for writing. failed: invalid name, a link
-// that leads nowhere, a FIFO nobody reads, a file that cannot be created or emptied, or
-// the file that guard_fd has open (never emptied).
-OpenedFile createFile(const std::string& name, int guard_fd);
+// Creates a file, or empties an existing one, for writing. failed: invalid name, a symbolic
+// link of that name (even one that leads somewhere), a FIFO nobody reads, a file that cannot
+// be created or emptied, or a file open for reading (never emptied).
+OpenedFile createFile(const std::string& name);
 
-// Whole-file helpers for the file descriptors above; -1 on failure.
+// Whether fd is the same file (device and inode) as one opened by openExistingFile and not
+// yet closed.
+bool isOpenInput(int fd);
+
+// Whether fd is the file that any spelling of doom2.wad names in the current folder.
+bool isDataFileHere(int fd);
+
+// Whether path names doom2.wad, in any letter case, in the current folder.
+bool namesDataFileHere(const std::string& path);
+
+// Whole-file helpers for the file descriptors above; -1 on failure, with errno set.
 long long fileSize(int fd);
 // Reads up to count bytes at offset; fewer near the end; -1 on a read error.
 long long readAt(int fd, char* buffer, long long count, long long offset);
-// Writes all bytes at offset; false when the file system could not take every byte.
-bool writeAt(int fd, const char* bytes, long long count, long long offset);
+// Writes all bytes at offset, or in order where the file cannot seek (a FIFO); 0, or the
+// errno of the write that failed (ENOSPC for a write that made no progress).
+int writeAt(int fd, const char* bytes, long long count, long long offset);
 void closeFile(int fd);

@@ -38,9 +38,9 @@ std::size_t putHex(Line& line, std::size_t at, std::uint16_t value, int min_digi
 
 } // namespace
 
-std::string PortLog::create(const std::string& path)
+void PortLog::start(int fd)
 {
-    return file_.create(path);
+    file_.adopt(fd);
 }
 
 void PortLog::outByte(std::uint16_t port, std::uint8_t value)

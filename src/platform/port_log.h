@@ -10,8 +10,8 @@
 // "out 0x226 0x01" for a write and "in 0x22a" for a read. Reads return 0xFF.
 class PortLog : public DspPort {
 public:
-    // Creates path; returns "" or the system's reason.
-    std::string create(const std::string& path);
+    // Writes the lines to fd, open for writing and already emptied.
+    void start(int fd);
     void outByte(std::uint16_t port, std::uint8_t value) override;
     std::uint8_t inByte(std::uint16_t port) override;
     // Writes the lines still buffered and closes the file; returns "" or why a write failed.

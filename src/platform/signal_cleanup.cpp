@@ -12,6 +12,10 @@ std::atomic<int> cleanupCount{0};
 std::atomic<bool> cleanupsRan{false};
 bool handlersInstalled = false;
 
+// Every signal whose default ends the process and that a user, a pipe or a limit may send.
+constexpr std::array kFatalSignals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGUSR1,
+                                      SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+
 void onFatalSignal(int signal_number)
 {
     runSignalCleanups();
@@ -25,7 +29,7 @@ void installHandlers()
     struct sigaction action {};
     action.sa_handler = onFatalSignal;
     sigemptyset(&action.sa_mask);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int signal_number : kFatalSignals) {
         struct sigaction previous {};
         sigaction(signal_number, nullptr, &previous);
         // A signal the parent told us to ignore stays ignored (nohup, background jobs).
@@ -33,7 +37,7 @@ void installHandlers()
             continue;
         sigaddset(&action.sa_mask, signal_number);
     }
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int signal_number : kFatalSignals) {
         struct sigaction previous {};
         sigaction(signal_number, nullptr, &previous);
         if (previous.sa_handler != SIG_IGN)

@@ -1,7 +1,8 @@
 #pragma once
 
-// What must still happen when SIGINT, SIGTERM, SIGHUP or SIGQUIT end the program: restore the
-// terminal, make an output file whole. Each cleanup must be async-signal-safe.
+// What must still happen when a signal ends the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF): restore the terminal,
+// make an output file whole. Each cleanup must be async-signal-safe.
 using SignalCleanup = void (*)();
 
 // Registers a cleanup (at most eight); the first call installs the handlers.

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <unistd.h>
 
 #include "platform/live_output.h"
+#include "platform/output_file.h"
 #include "platform/port_log.h"
 #include "platform/signal_cleanup.h"
 #include "platform/sim_card.h"
@@ -40,14 +42,51 @@ struct OutputChoice {
     std::string path;
 };
 
+// A WAV file that is claimed when the card first comes out of reset; until then, and when
+// it cannot be had, frames go nowhere.
+class WavOnFirstReset : public FrameSink {
+public:
+    explicit WavOnFirstReset(std::uint32_t rate_hz) : wav(rate_hz) {}
+    void cardReset() override;
+    void putFrame(std::uint8_t frame) override { wav.putFrame(frame); }
+
+    WavOutput wav;
+};
+
+// A port log that is claimed at the first port access, the first write of a reset.
+class LogOnFirstAccess : public DspPort {
+public:
+    void outByte(std::uint16_t port, std::uint8_t value) override
+    {
+        if (!claimed_)
+            claim();
+        log.outByte(port, value);
+    }
+    std::uint8_t inByte(std::uint16_t port) override
+    {
+        if (!claimed_)
+            claim();
+        return log.inByte(port);
+    }
+
+    PortLog log;
+
+private:
+    void claim();
+    bool claimed_ = false;
+};
+
 struct SoundOutput {
     EmptyPortSpace empty;
     std::unique_ptr<FrameSink> sink;
     LiveOutput* live = nullptr;
-    WavOutput* wav = nullptr;
+    WavOnFirstReset* wav = nullptr;
     std::unique_ptr<SimCard> card;
-    std::unique_ptr<PortLog> log;
+    std::unique_ptr<LogOnFirstAccess> log;
     std::string path;
+    // The output file opened at start, until it is claimed.
+    int held_fd = -1;
+    bool claimed = false;
     DspPort* chosen = &empty;
     DspPort* routed = nullptr;
 };
@@ -153,6 +192,46 @@ std::string cannotCreate(const std::string& path, const std::string& reason)
     return std::string(kOutputVariable) + ": cannot create " + quoted(path) + ": " + reason;
 }
 
+void reportCannotWrite(const std::string& path, const std::string& reason)
+{
+    std::fprintf(stderr, "klaxmoor: %s: cannot write %s: %s\n", kOutputVariable, quoted(path).c_str(),
+                 reason.c_str());
+}
+
+// The output file, once a sound is played: -1 when it is refused, which has been reported,
+// and the sound goes on unrecorded.
+int claimForPlayback()
+{
+    SoundOutput& output = state();
+    output.claimed = true;
+    std::string reason;
+    const int fd = claimOutputFile(output.path, output.held_fd, reason);
+    output.held_fd = -1;
+    if (fd < 0)
+        reportCannotWrite(output.path, reason);
+    return fd;
+}
+
+void WavOnFirstReset::cardReset()
+{
+    if (state().claimed)
+        return;
+    const int fd = claimForPlayback();
+    if (fd < 0)
+        return;
+    const std::string reason = wav.start(fd);
+    if (!reason.empty())
+        reportCannotWrite(state().path, reason);
+}
+
+void LogOnFirstAccess::claim()
+{
+    claimed_ = true;
+    const int fd = claimForPlayback();
+    if (fd >= 0)
+        log.start(fd);
+}
+
 } // namespace
 
 std::string openSoundOutput()
@@ -175,26 +254,22 @@ std::string openSoundOutput()
         output.sink = std::move(live);
         break;
     }
-    case OutputKind::Wav: {
-        auto wav = std::make_unique<WavOutput>(rate_hz);
-        const std::string reason = wav->create(choice.path);
-        if (!reason.empty())
-            return cannotCreate(choice.path, reason);
-        watchForSignals();
-        output.wav = wav.get();
-        signal_wav.store(output.wav);
-        output.sink = std::move(wav);
-        break;
-    }
+    case OutputKind::Wav:
     case OutputKind::Log: {
-        auto log = std::make_unique<PortLog>();
-        const std::string reason = log->create(choice.path);
+        const std::string reason = checkOutputFile(choice.path, choice.kind == OutputKind::Wav, output.held_fd);
         if (!reason.empty())
             return cannotCreate(choice.path, reason);
         watchForSignals();
-        output.log = std::move(log);
-        signal_log.store(output.log.get());
-        output.chosen = output.log.get();
+        if (choice.kind == OutputKind::Wav) {
+            auto wav = std::make_unique<WavOnFirstReset>(rate_hz);
+            output.wav = wav.get();
+            signal_wav.store(&output.wav->wav);
+            output.sink = std::move(wav);
+        } else {
+            output.log = std::make_unique<LogOnFirstAccess>();
+            signal_log.store(&output.log->log);
+            output.chosen = output.log.get();
+        }
         break;
     }
     case OutputKind::None:
@@ -222,15 +297,19 @@ void closeSoundOutput()
     if (output.live != nullptr)
         output.live->drain();
     if (output.wav != nullptr)
-        reason = output.wav->finish();
+        reason = output.wav->wav.finish();
     if (output.log)
-        reason = output.log->finish();
+        reason = output.log->log.finish();
     // Closed files need no more from a signal; clear before they are freed.
     signal_wav.store(nullptr);
     signal_log.store(nullptr);
     if (!reason.empty())
-        std::fprintf(stderr, "klaxmoor: %s: cannot write %s: %s\n", kOutputVariable,
-                     quoted(output.path).c_str(), reason.c_str());
+        reportCannotWrite(output.path, reason);
+    // Never played: the file was only looked at.
+    if (output.held_fd >= 0)
+        close(output.held_fd);
+    output.held_fd = -1;
+    output.claimed = false;
     output.card.reset();
     output.sink.reset();
     output.log.reset();

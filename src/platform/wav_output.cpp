@@ -53,9 +53,20 @@ WavOutput::WavOutput(std::uint32_t rate_hz) : rate_hz_(rate_hz) {}
 
 std::string WavOutput::create(const std::string& path)
 {
-    std::string reason = file_.create(path);
+    const std::string reason = file_.create(path);
     if (!reason.empty())
         return reason;
+    return writeFirstHeader();
+}
+
+std::string WavOutput::start(int fd)
+{
+    file_.adopt(fd);
+    return writeFirstHeader();
+}
+
+std::string WavOutput::writeFirstHeader()
+{
     // The sizes are written last, over the header: a pipe cannot take them.
     if (!file_.seekable()) {
         file_.close();
@@ -65,7 +76,7 @@ std::string WavOutput::create(const std::string& path)
     const Header header = makeHeader(0);
     file_.append(header.data(), header.size());
     file_.flush();
-    reason = file_.error();
+    const std::string reason = file_.error();
     if (!reason.empty())
         file_.close();
     return reason;

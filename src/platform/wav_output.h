@@ -17,9 +17,12 @@ public:
     // Creates path with a header for no frames, so it is a valid file from the start;
     // returns "" or the system's reason.
     std::string create(const std::string& path);
+    // The same on fd, open for writing and already emptied; it is closed on failure.
+    std::string start(int fd);
     void putFrame(std::uint8_t frame) override { file_.appendByte(frame); }
     // Writes the last frames, the pad byte and the final sizes, and closes the file;
-    // returns "" or the reason a write failed. Does nothing once closed.
+    // returns "" or the reason a write failed. Does nothing once closed; frames put after
+    // that are dropped.
     std::string finish();
     // The same from a signal handler, leaving the file open; async-signal-safe.
     void finishFromSignal();
@@ -27,6 +30,7 @@ public:
     using Header = std::array<std::uint8_t, kWavHeaderBytes>;
 
 private:
+    std::string writeFirstHeader();
     // The header for a data chunk of frames bytes (WAV/RIFF format, little-endian fields).
     Header makeHeader(std::uint64_t frames) const;
 

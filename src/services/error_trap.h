@@ -1,12 +1,21 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 // The one failure of a console, file, number or text service: the driver's trap catches
 // it at the top of the program, wherever it was thrown.
 class ErrorTrap : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A failure that the system reported, such as a full disk: the trap also names it on
+// standard error, in reason(), as "cannot write DSPISTOL.RAW: No space left on device".
+class SystemRefusal : public ErrorTrap {
+public:
+    explicit SystemRefusal(const std::string& reason) : ErrorTrap(reason) {}
+    std::string reason() const { return what(); }
 };
 
 // Thrown by endProgram and by the halt, after the files are closed: the program ends at

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -24,9 +26,27 @@ struct OpenFileSlot {
     long long windowOffset = 0;
     long long windowBytes = 0;
     long long knownEnd = -1; // where a read found the end of a file that is only read
+    std::string name;        // as the file was found, for the line that says why a call failed
 };
 
 std::array<OpenFileSlot, kHighestNumber + 1> slots;
+
+// What the system said, in words a user can act on.
+std::string systemReason(int error)
+{
+    // Opening a FIFO without waiting is refused when no process reads it.
+    if (error == ENXIO)
+        return "no process reads the FIFO";
+    return std::strerror(error);
+}
+
+// Goes to the trap; where the system refused, the trap also says what and why.
+[[noreturn]] void fail(const char* what, int error, const char* action, const std::string& name)
+{
+    if (error == 0)
+        throw ErrorTrap(what);
+    throw SystemRefusal(std::string(action) + " " + name + ": " + systemReason(error));
+}
 
 OpenFileSlot& openSlot(int number)
 {
@@ -61,7 +81,7 @@ std::pair<const char*, long long> readThroughWindow(OpenFileSlot& slot, long lon
         long long got = readAt(slot.fd, slot.window.get(), kWindowBytes, offset);
         if (got < 0) {
             slot.windowBytes = 0;
-            throw ErrorTrap("read error");
+            fail("read error", errno, "cannot read", slot.name);
         }
         slot.windowOffset = offset;
         slot.windowBytes = got;
@@ -82,29 +102,32 @@ bool openForReading(const std::string& name, int number)
     if (opened.status == OpenStatus::missing)
         return false;
     if (opened.status == OpenStatus::failed)
-        throw ErrorTrap("cannot open file");
+        fail("cannot open file", opened.error, "cannot open", opened.path);
     slot = OpenFileSlot{};
     slot.fd = opened.fd;
+    slot.name = opened.path;
     return true;
 }
 
 void openForWriting(const std::string& name, int number)
 {
     OpenFileSlot& slot = freeSlot(number);
-    OpenedFile opened = createFile(name, fileDescriptor(InputFile));
+    OpenedFile opened = createFile(name);
     if (opened.status != OpenStatus::opened)
-        throw ErrorTrap("cannot create file");
+        fail("cannot create file", opened.error, "cannot create", opened.path);
     slot = OpenFileSlot{};
     slot.fd = opened.fd;
     slot.writing = true;
+    slot.name = opened.path;
 }
 
-std::int32_t fileLength(int number)
+std::int64_t fileLength(int number)
 {
-    long long size = fileSize(openSlot(number).fd);
-    if (size < 0 || size > INT32_MAX)
-        throw ErrorTrap("file length out of range");
-    return static_cast<std::int32_t>(size);
+    OpenFileSlot& slot = openSlot(number);
+    long long size = fileSize(slot.fd);
+    if (size < 0)
+        fail("file length unknown", errno, "cannot read", slot.name);
+    return size;
 }
 
 void seekTo(int number, std::int32_t position)
@@ -127,7 +150,7 @@ std::string readBytes(int number, int count)
         std::string bytes(static_cast<std::size_t>(count), '\0');
         long long got = readAt(slot.fd, bytes.data(), count, offset);
         if (got < 0)
-            throw ErrorTrap("read error");
+            fail("read error", errno, "cannot read", slot.name);
         bytes.resize(static_cast<std::size_t>(got));
         slot.position += got;
         return bytes;
@@ -144,8 +167,9 @@ void writeBytes(int number, std::string_view bytes)
     OpenFileSlot& slot = openSlot(number);
     if (bytes.empty())
         return;
-    if (!writeAt(slot.fd, bytes.data(), static_cast<long long>(bytes.size()), slot.position - 1))
-        throw ErrorTrap("write failed");
+    const int error = writeAt(slot.fd, bytes.data(), static_cast<long long>(bytes.size()), slot.position - 1);
+    if (error != 0)
+        fail("write failed", error, "cannot write", slot.name);
     slot.position += static_cast<long long>(bytes.size());
     // What was written must not be hidden by an older window of the same file.
     slot.windowBytes = 0;
@@ -157,11 +181,4 @@ void closeAll()
         closeFile(slot.fd);
         slot = OpenFileSlot{};
     }
-}
-
-int fileDescriptor(int number)
-{
-    if (number < 1 || number > kHighestNumber)
-        return -1;
-    return slots[number].fd;
 }

@@ -11,7 +11,8 @@ constexpr int OutputFile = 2;
 // The largest count one read may move.
 constexpr int MaxReadBytes = 32767;
 
-// Every operation below that fails throws ErrorTrap. Positions count from 1.
+// Every operation below that fails throws ErrorTrap, a SystemRefusal where the system
+// refused a call. Positions count from 1.
 
 // Opens an existing file for reading; false, with nothing created, when there is none.
 // Fails for a number in use, an invalid name, a missing folder or an unreadable file.
@@ -21,8 +22,9 @@ bool openForReading(const std::string& name, int number);
 // an invalid name, or a file that cannot be created or emptied.
 void openForWriting(const std::string& name, int number);
 
-// The length in bytes; the position does not change. Fails when the number is not open.
-std::int32_t fileLength(int number);
+// The length in bytes, 2 GiB and more too; the position does not change. Fails when the
+// number is not open.
+std::int64_t fileLength(int number);
 
 // The next read or write happens at position, which may lie beyond the end. Fails for a
 // number that is not open or a position below 1.
@@ -38,6 +40,3 @@ void writeBytes(int number, std::string_view bytes);
 
 // Closes every open file; files written keep what was written.
 void closeAll();
-
-// The file descriptor behind an open number, or -1 (for the platform's guards).
-int fileDescriptor(int number);

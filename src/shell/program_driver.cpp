@@ -102,7 +102,11 @@ void runProgram(const std::vector<std::string>& arguments)
         try {
             CommandTail = readCommandTail(arguments);
             chooseAction();
-        } catch (const ErrorTrap&) {
+        } catch (const ErrorTrap& trap) {
+            // The recording is whole before anything more is written, which may fail.
+            closeSoundOutput();
+            if (const auto* refusal = dynamic_cast<const SystemRefusal*>(&trap))
+                std::fprintf(stderr, "klaxmoor: %s\n", refusal->reason().c_str());
             printLine("An error has occurred.");
             printLine("");
             endProgram();
@@ -138,6 +142,8 @@ int klaxmoorMain(int argc, char** argv)
     int status = 0;
     try {
         runProgram(arguments);
+        // Before the last output: a closed pipe there must not cost the recording or the sound.
+        closeSoundOutput();
         consoleFlush();
     } catch (const ScreenWriteFailed& failure) {
         // Output that never arrived must not look like success: the one status that is not 0.

@@ -1,4 +1,5 @@
 // Extraction (-E), run end to end in a temporary folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/placed_file.h"
@@ -52,10 +54,11 @@ struct Extraction {
 };
 
 // Places the WAD, lets prepare add to the folder, runs -E1 and checks that DOOM2.WAD is
-// exactly as it was placed.
+// exactly as it was placed and that standard error holds err: the line that says why the
+// system refused a call, or nothing.
 template <typename Prepare>
 Extraction extract(const TempFolder& folder, const std::string& wad, Prepare prepare,
-                   long file_size_limit = -1)
+                   long file_size_limit = -1, const std::string& err = "")
 {
     PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad);
     prepare();
@@ -64,7 +67,7 @@ Extraction extract(const TempFolder& folder, const std::string& wad, Prepare pre
                            RunOptions{folder.path(), "", false, {}, file_size_limit});
     done.names = folderNames(folder.path());
     EXPECT_EQ(done.run.status, 0);
-    EXPECT_EQ(done.run.err, "");
+    EXPECT_EQ(done.run.err, err);
     EXPECT_TRUE(isUnchanged(placed));
     return done;
 }
@@ -119,7 +122,6 @@ TEST(ExtractLump, TheFileIsNamedAfterTheLumpUpToItsFirstNul)
         {"DSPISTOL", "DSPISTOL.RAW"},
         {"dsPist", "dsPist.RAW"},
         {std::string("AB\0CDEFG", 8), "AB.RAW"},
-        {std::string(kEntryNameBytes, '\0'), ".RAW"},
         {"A B.\x7F", "A B.\x7F.RAW"},
     };
     for (const NameCase& c : cases) {
@@ -145,9 +147,11 @@ TEST(ExtractLump, AnExistingLongerFileEndsHoldingOnlyTheLump)
     EXPECT_EQ(folder.read("SND.RAW"), lump);
 }
 
-TEST(ExtractLump, ANameThatLeavesTheFolderOrHoldsAControlByteIsTrapped)
+TEST(ExtractLump, AnEmptyNameOrOneThatLeavesTheFolderOrHoldsAControlByteIsTrapped)
 {
-    for (const std::string name : {"A/B", "/TMP/X", "A\x01" "B", "\x1F", "A\nB"}) {
+    // An empty name would make the hidden file ".RAW".
+    for (const std::string& name : std::initializer_list<std::string>{
+             "A/B", "/TMP/X", "A\x01" "B", "\x1F", "A\nB", std::string(kEntryNameBytes, '\0')}) {
         SCOPED_TRACE(testing::PrintToString(name));
         TempFolder folder;
         // A folder A would let "A/B.RAW" be written if the name were taken.
@@ -194,7 +198,7 @@ TEST(ExtractLump, AFullDiskIsTrappedAndKeepsWhatWasWritten)
         SCOPED_TRACE(limit);
         TempFolder folder;
         Extraction done = extract(folder, soundWad("SND", lump).bytes(), [] {},
-                                  static_cast<long>(limit));
+                                  static_cast<long>(limit), "klaxmoor: cannot write SND.RAW: File too large\n");
         EXPECT_EQ(done.run.out, std::string(kExtracting) + kTrap);
         EXPECT_EQ(folder.read("SND.RAW"), lump.substr(0, limit));
     }
@@ -231,23 +235,81 @@ TEST(ExtractLump, ALinkToAnotherSpellingOfDoom2WadMakesNoNewOne)
     EXPECT_EQ(done.names, (Names{"DOOM2.WAD", "SND.RAW"}));
 }
 
+// The name comes from the data file; in a folder others may write to, a link left under
+// it could point anywhere the user may write.
+TEST(ExtractLump, AnExistingLinkOfThatNameIsNeverFollowed)
+{
+    struct LinkCase {
+        const char* label;
+        bool target_exists;
+    };
+    for (const LinkCase& c : {LinkCase{"link to a file elsewhere", true}, LinkCase{"link to nowhere", false}}) {
+        SCOPED_TRACE(c.label);
+        TempFolder elsewhere;
+        PlacedFile target;
+        if (c.target_exists)
+            target = placeFile(elsewhere, "precious", "keep me");
+        TempFolder folder;
+        Extraction done = extract(folder, soundWad("SND", lumpBytes(kBlockBytes)).bytes(), [&] {
+            ASSERT_EQ(symlink(elsewhere.file("precious").c_str(), folder.file("SND.RAW").c_str()), 0);
+        });
+        EXPECT_EQ(done.run.out, kTrap);
+        EXPECT_EQ(done.names, (Names{"DOOM2.WAD", "SND.RAW"}));
+        if (c.target_exists) {
+            EXPECT_TRUE(isUnchanged(target));
+        }
+        EXPECT_EQ(folderNames(elsewhere.path()), c.target_exists ? Names{"precious"} : Names{});
+    }
+}
+
+// A FIFO cannot seek: the lump goes through it in order, to whoever reads it.
+TEST(ExtractLump, AFifoWithAReaderGetsTheLumpInOrder)
+{
+    TempFolder folder;
+    const std::string fifo = folder.file("SND.RAW");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    // Open for reading before the run, so the program finds a reader; a writer of our own
+    // keeps the reader from seeing an end before the program has opened it.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int keeper = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(keeper, 0);
+    fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+    std::string received;
+    std::thread drain([&] {
+        char chunk[4096];
+        for (ssize_t got; (got = read(reader, chunk, sizeof chunk)) > 0;)
+            received.append(chunk, static_cast<std::size_t>(got));
+    });
+    const std::string lump = lumpBytes(20 * kBlockBytes + 3); // more than a pipe holds
+    Extraction done = extract(folder, soundWad("SND", lump).bytes());
+    close(keeper);
+    drain.join();
+    close(reader);
+    EXPECT_EQ(done.run.out, std::string(kExtracting) + kDone);
+    EXPECT_EQ(received, lump);
+}
+
 TEST(ExtractLump, ARawFileThatIsNoPlainFileIsTrapped)
 {
     struct OddCase {
         const char* label;
         int (*make)(const char* path);
+        const char* err;
     };
     const OddCase cases[] = {
-        {"folder", [](const char* path) { return mkdir(path, 0777); }},
+        {"folder", [](const char* path) { return mkdir(path, 0777); },
+         "klaxmoor: cannot create SND.RAW: Is a directory\n"},
         // Nobody reads the pipe: opening it must not wait for a reader.
-        {"named pipe", [](const char* path) { return mkfifo(path, 0666); }},
+        {"named pipe", [](const char* path) { return mkfifo(path, 0666); },
+         "klaxmoor: cannot create SND.RAW: no process reads the FIFO\n"},
     };
     for (const OddCase& c : cases) {
         SCOPED_TRACE(c.label);
         TempFolder folder;
-        Extraction done = extract(folder, soundWad("SND", lumpBytes(1)).bytes(), [&] {
-            ASSERT_EQ(c.make(folder.file("SND.RAW").c_str()), 0);
-        });
+        Extraction done = extract(
+            folder, soundWad("SND", lumpBytes(1)).bytes(),
+            [&] { ASSERT_EQ(c.make(folder.file("SND.RAW").c_str()), 0); }, -1, c.err);
         EXPECT_EQ(done.run.out, kTrap);
         EXPECT_EQ(done.names, (Names{"DOOM2.WAD", "SND.RAW"}));
     }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "support/child_process.h"
+#include "support/placed_file.h"
 #include "support/recording_port.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -113,7 +114,7 @@ TEST_F(SoundOutputTest, RejectsUnusableSettingsNamingTheVariableAndCreatesNothin
         {"wav:@DIR/missing/out.wav", std::nullopt,
          R"(KLAXMOOR_DSP: cannot create "@DIR/missing/out.wav": No such file or directory)"},
         {"log:@DIR", std::nullopt, R"(KLAXMOOR_DSP: cannot create "@DIR": Is a directory)"},
-        {"wav:/dev/full", std::nullopt, R"(KLAXMOOR_DSP: cannot create "/dev/full": No space left on device)"},
+        {"wav:/dev/null/out.wav", std::nullopt, R"(KLAXMOOR_DSP: cannot create "/dev/null/out.wav": Not a directory)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("KLAXMOOR_DSP=" + c.dsp + " KLAXMOOR_DSP_RATE=" + c.rate.value_or("(unset)"));
@@ -157,14 +158,15 @@ TEST_F(SoundOutputTest, AcceptsEachOutputAndRate)
                      + c.rate.value_or("(unset)"));
         choose(c.dsp ? std::optional(inFolder(*c.dsp, dir_.path())) : std::nullopt, c.rate);
         ASSERT_EQ(openSoundOutput(), "");
-        if (c.file.empty())
-            EXPECT_TRUE(isEmptyFolder(dir_.path()));
-        else
-            EXPECT_TRUE(pathExists(dir_.file(c.file)));
+        // Nothing is made before a sound is played.
+        EXPECT_TRUE(isEmptyFolder(dir_.path()));
         if (c.ready) {
             dspPort().outByte(kReset, 1);
             dspPort().outByte(kReset, 0);
             EXPECT_EQ(dspPort().inByte(kReadData), *c.ready);
+        }
+        if (!c.file.empty()) {
+            EXPECT_TRUE(pathExists(dir_.file(c.file)));
         }
         closeSoundOutput();
         if (c.wav_rate_hz != 0) {
@@ -211,6 +213,7 @@ TEST_F(SoundOutputTest, CreatedFileHonoursTheUmaskStaysOutOfChildrenAndReplacesA
     const mode_t old_umask = umask(027);
     choose("wav:" + path);
     const std::string message = openSoundOutput();
+    resetAndSpeakerOn(dspPort());
     umask(old_umask);
     ASSERT_EQ(message, "");
 
@@ -234,10 +237,51 @@ TEST_F(SoundOutputTest, CreatedFileHonoursTheUmaskStaysOutOfChildrenAndReplacesA
     std::ofstream(old_path) << std::string(1000, 'x');
     choose("wav:" + old_path);
     ASSERT_EQ(openSoundOutput(), "");
+    resetAndSpeakerOn(dspPort());
     closeSoundOutput();
     const WavContents wav = readWav(readFileBytes(old_path));
     EXPECT_EQ(wav.problem, "");
     EXPECT_TRUE(wav.frames.empty());
+}
+
+// The usage screen, -L and -E reset no card: an old recording must survive them.
+TEST_F(SoundOutputTest, AnExistingFileIsEmptiedOnlyAtTheFirstReset)
+{
+    for (const std::string kind : {"wav", "log"}) {
+        SCOPED_TRACE(kind);
+        const PlacedFile old = placeFile(dir_, "old." + kind, "an earlier recording");
+        choose(kind + ":" + old.path);
+        ASSERT_EQ(openSoundOutput(), "");
+        closeSoundOutput();
+        EXPECT_TRUE(isUnchanged(old));
+
+        ASSERT_EQ(openSoundOutput(), "");
+        resetAndSpeakerOn(dspPort());
+        closeSoundOutput();
+        const std::string now = readText(old.path);
+        if (kind == "wav")
+            EXPECT_EQ(readWav(readFileBytes(old.path)).problem, "");
+        else
+            EXPECT_TRUE(now.starts_with("out 0x226 0x01\n")) << now;
+    }
+}
+
+// What only writing shows, such as a full device, costs the recording and not the sound.
+TEST_F(SoundOutputTest, AFileThatFailsAtTheFirstResetIsReportedAndPlayingGoesOn)
+{
+    const ChildResult child = runInChild([&] {
+        setenv("KLAXMOOR_DSP", "wav:/dev/full", 1);
+        if (!openSoundOutput().empty())
+            return 1;
+        resetAndSpeakerOn(dspPort());
+        for (int i = 0; i < 100000; ++i)
+            playSample(dspPort(), static_cast<std::uint8_t>(i));
+        closeSoundOutput();
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
+    EXPECT_EQ(WEXITSTATUS(child.wait_status), 0);
+    EXPECT_EQ(child.stderr_text, "klaxmoor: KLAXMOOR_DSP: cannot write \"/dev/full\": No space left on device\n");
 }
 
 TEST_F(SoundOutputTest, LogWritesOneLinePerAccessAndReadsNothing)

@@ -80,7 +80,9 @@ TEST(WavOutput, IsAValidEmptyFileFromCreationAndFinishesOnce)
     wav.putFrame(0x42);
     ASSERT_EQ(wav.finish(), "");
     const std::vector<std::uint8_t> finished = readFileBytes(path);
-    wav.putFrame(0x43);
+    // More than a buffer's worth after the close: dropped, and never past the buffer.
+    for (std::size_t i = 0; i < AppendingFile::kBufferBytes + 4464; ++i)
+        wav.putFrame(0x43);
     EXPECT_EQ(wav.finish(), "");
     EXPECT_EQ(readFileBytes(path), finished);
     EXPECT_EQ(readWav(finished).frames, std::vector<std::uint8_t>{0x42});

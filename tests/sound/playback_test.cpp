@@ -168,17 +168,15 @@ TEST(LumpPlayback, LumpPastTheEndPlaysWhatExistsThenTheTrap)
     EXPECT_TRUE(log.ends_with("\nout 0x22c 0x10\n"));
 }
 
-TEST(LumpPlayback, OutputFileIsCompleteWhenNothingPlays)
+TEST(LumpPlayback, OutputFileIsNotMadeWhenNothingPlays)
 {
     TempFolder folder;
     RunResult run = runKlaxmoor({"-L"}, {.folder = folder.path(),
                                          .env = {{"KLAXMOOR_DSP", "wav:out.wav"},
                                                  {"KLAXMOOR_DSP_RATE", "11025"}}});
     EXPECT_EQ(run.out, goldenFile("listing.txt"));
-    WavContents wav = wavOf(folder, "out.wav");
-    EXPECT_EQ(wav.problem, "");
-    EXPECT_EQ(wav.rate_hz, 11025u);
-    EXPECT_TRUE(wav.frames.empty());
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(folder.exists("out.wav"));
 }
 
 TEST(SoundSettings, UnusableValueEndsWithStatusTwoBeforeAnythingElse)

@@ -2,6 +2,7 @@
 // entry's lump lands in a file named after it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/wad_builder.h"
+#include "support/wav_reader.h"
 
 namespace {
 
@@ -276,7 +278,8 @@ TEST(LocateSoundEntry, TheAnchorIsLookedForIn16BytesPerLumpUpTo32767)
 TEST(LocateSoundEntry, AShortEntryTakesItsSizeFromItsLastFourBytes)
 {
     // Seven bytes left: the offset is bytes 0-3 and the size bytes 3-6, so the shared
-    // byte 3 (0) is the size's lowest and byte 4 (1) makes it 256. No name is left.
+    // byte 3 (0) is the size's lowest and byte 4 (1) makes it 256. No name is left, and a
+    // nameless lump cannot be extracted, so the lump is played and its frames counted.
     constexpr std::size_t kLongLump = 2;
     constexpr std::size_t kSizeFromBytes = 256;
     constexpr std::size_t kBytesLeft = 7;
@@ -293,9 +296,14 @@ TEST(LocateSoundEntry, AShortEntryTakesItsSizeFromItsLastFourBytes)
 
     TempFolder folder;
     PlacedFile placed = placeFile(folder, "DOOM2.WAD", bytes);
-    RunResult run = runIn(folder, {"-E1"});
-    EXPECT_EQ(run.out, extracted(""));
-    EXPECT_EQ(folder.read(".RAW"), bytes.substr(wad.lumpStart(kLongLump), kSizeFromBytes));
+    RunResult run = runKlaxmoor({"-P1"}, {.folder = folder.path(), .env = {{"KLAXMOOR_DSP", "wav:out.wav"}}});
+    EXPECT_EQ(run.out, "");
+    // Lump byte p (from 1) holds p - 1; play runs from 9 by 2.2 up to the size.
+    std::vector<std::uint8_t> expected;
+    for (float counter = 9; counter <= kSizeFromBytes; counter += 2.2f)
+        expected.push_back(static_cast<std::uint8_t>(std::lrint(counter) - 1));
+    const std::string wav = folder.read("out.wav");
+    EXPECT_EQ(readWav(std::vector<std::uint8_t>(wav.begin(), wav.end())).frames, expected);
     EXPECT_TRUE(isUnchanged(placed));
 }
 

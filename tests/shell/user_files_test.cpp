@@ -1,0 +1,561 @@
+// The user's files, end to end: the program changes no file it was not asked to write, a
+// recording is whole however the program ends, and a refused system call is named.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/placed_file.h"
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+#include "support/wad_builder.h"
+#include "support/wav_reader.h"
+
+namespace {
+
+constexpr std::size_t kAnchor = 0;
+const std::size_t kSound1 = soundEntryIndex(kAnchor, 1);
+constexpr std::size_t kLumpBytes = 3000;
+constexpr std::size_t kRawBytes = 2000;
+constexpr uid_t kNobody = 65534;
+
+const std::string kTrap = "An error has occurred.\n\n";
+const std::string kPrompts = "Enter RAW Sound to play: \nEnter play speed [2.2 is default]: \n";
+const std::string kExtracted = "Extracting RAW sound to DSPISTOL.RAW...\n  Done writing.\n";
+
+// Byte p of a lump or file (positions from 1) is p modulo 251.
+std::string numberedBytes(std::size_t size)
+{
+    std::string bytes;
+    for (std::size_t p = 1; p <= size; ++p)
+        bytes += static_cast<char>(p % 251);
+    return bytes;
+}
+
+// How many samples a loop from 9 by 2.2 plays up to last.
+std::size_t samplesUpTo(double last)
+{
+    std::size_t count = 0;
+    for (float counter = 9; counter <= last; counter += 2.2f)
+        ++count;
+    return count;
+}
+
+WadBuilder soundWad()
+{
+    WadBuilder wad(kSound1 + 1);
+    wad.anchor(kAnchor).entry(kSound1, "DSPISTOL", numberedBytes(kLumpBytes));
+    return wad;
+}
+
+// The sound's lump claims 500 bytes more than the file holds after its start, so playback
+// ends in the trap, whose message follows the sound.
+WadBuilder pastTheEndWad(std::size_t& playable)
+{
+    WadBuilder wad = soundWad();
+    const std::size_t start = wad.lumpStart(kSound1);
+    playable = wad.bytes().size() - start;
+    wad.rawFields(kSound1, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(playable + 500));
+    return wad;
+}
+
+std::string dspLine(const std::string& path, const std::string& reason)
+{
+    return "klaxmoor: KLAXMOOR_DSP: cannot write \"" + path + "\": " + reason + "\n";
+}
+
+std::string startLine(const std::string& path, const std::string& reason)
+{
+    return "klaxmoor: KLAXMOOR_DSP: cannot create \"" + path + "\": " + reason + "\n";
+}
+
+// A run of build/klaxmoor that runKlaxmoor cannot make: standard output a pipe nobody
+// reads, or the program run as an ordinary user.
+struct Launch {
+    std::vector<std::string> arguments;
+    std::string folder;
+    Environment env;
+    std::string input;          // standard input; at most what a pipe holds
+    bool closedOutput = false;  // standard output a pipe whose reader has gone
+    bool unprivileged = false;  // as root, run as nobody, so that permission bits count
+};
+
+struct Launched {
+    pid_t pid = -1;
+    int out_fd = -1; // standard output's read end, unless it was closed
+    int err_fd = -1; // standard error's read end
+};
+
+Launched launch(const Launch& how)
+{
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    if (write(in_pipe[1], how.input.data(), how.input.size()) != static_cast<ssize_t>(how.input.size()))
+        throw std::runtime_error("input too long for a pipe");
+    close(in_pipe[1]);
+    KlaxmoorCommand command(how.arguments);
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        if (how.closedOutput)
+            close(out_pipe[0]);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        // The test ignores SIGPIPE, and an ignored signal stays ignored across exec.
+        signal(SIGPIPE, SIG_DFL);
+        // SIGQUIT and SIGXCPU would leave a core file in the test's folder.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        if (how.unprivileged && geteuid() == 0
+            && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(126);
+        command.exec(how.folder, how.env);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (how.closedOutput) {
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
+    return {pid, out_pipe[0], err_pipe[0]};
+}
+
+// Reads fd to its end and closes it.
+std::string readToEnd(int fd)
+{
+    std::string text;
+    if (fd < 0)
+        return text;
+    char chunk[4096];
+    for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return text;
+}
+
+// Waits for the end of a launched run. Its output is small: a pipe holds all of it, so
+// reading standard error first cannot stall the program.
+RunResult finish(const Launched& launched)
+{
+    RunResult result;
+    result.err = readToEnd(launched.err_fd);
+    result.out = readToEnd(launched.out_fd);
+    int status = 0;
+    while (waitpid(launched.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
+}
+
+// Reads a FIFO for the length of a run: opened before the program starts, so that the
+// program finds a reader, with a writer of its own so that no end is seen too early.
+class FifoReader {
+public:
+    explicit FifoReader(const std::string& path)
+    {
+        reader_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        keeper_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        fcntl(reader_, F_SETFL, fcntl(reader_, F_GETFL) & ~O_NONBLOCK);
+        thread_ = std::thread([this] {
+            char chunk[4096];
+            for (ssize_t got; (got = read(reader_, chunk, sizeof chunk)) > 0;)
+                received_.append(chunk, static_cast<std::size_t>(got));
+        });
+    }
+    ~FifoReader() { stop(); }
+    // After the run: everything the program wrote.
+    const std::string& stop()
+    {
+        if (thread_.joinable()) {
+            close(keeper_);
+            thread_.join();
+            close(reader_);
+        }
+        return received_;
+    }
+
+private:
+    int reader_ = -1;
+    int keeper_ = -1;
+    std::thread thread_;
+    std::string received_;
+};
+
+const std::string kResetLog = [] {
+    std::string log = "out 0x226 0x01\n";
+    for (int i = 0; i < 10; ++i)
+        log += "in 0x226\n";
+    log += "out 0x226 0x00\n";
+    for (int i = 0; i < 10; ++i)
+        log += "in 0x22a\n";
+    return log + "out 0x22c 0xd1\n";
+}();
+
+// A port log as a finished run leaves it: the reset, then whole lines of command and
+// sample; returns how many samples, or -1 with the fault reported.
+long logSamples(const std::string& log)
+{
+    if (!log.starts_with(kResetLog)) {
+        ADD_FAILURE() << "no reset at the start: " << log.substr(0, 200);
+        return -1;
+    }
+    if (!log.ends_with("\n")) {
+        ADD_FAILURE() << "the last line is cut: " << log.substr(log.size() - std::min<std::size_t>(log.size(), 40));
+        return -1;
+    }
+    std::istringstream lines(log.substr(kResetLog.size()));
+    long samples = 0;
+    bool command_due = true;
+    for (std::string line; std::getline(lines, line);) {
+        const bool sample = line.size() == 14 && line.starts_with("out 0x22c 0x");
+        if (command_due ? line != "out 0x22c 0x10" : !sample) {
+            ADD_FAILURE() << "unexpected line " << line;
+            return -1;
+        }
+        samples += command_due ? 0 : 1;
+        command_due = !command_due;
+    }
+    return samples;
+}
+
+enum class Output {
+    none,      // the row names no separate output file
+    untouched, // rec.wav, an earlier recording, keeps its bytes and time
+    absent,    // the output file named in the row does not exist afterwards
+    wav,       // a whole WAV file of `frames` frames
+    log,       // a whole port log of `frames` samples
+};
+
+struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string dsp;
+    std::string input;
+    std::string out;
+    std::string err;
+    Output output = Output::none;
+    std::string output_name;
+    std::size_t frames = 0;
+    int status = 0;
+    std::function<void(const TempFolder&)> prepare = {};
+    bool extracts = false;      // DSPISTOL.RAW is rewritten with the lump, as asked
+    bool no_data_file = false;  // DOOM2.WAD is taken away
+    bool lock_output = false;   // another program holds the lock on the output file
+    bool fifo_reader = false;   // output_name is a FIFO read through the run
+    bool closedOutput = false;  // standard output a pipe whose reader has gone
+    int signal = 0;             // the signal that ends the run
+};
+
+std::vector<Row> rows()
+{
+    std::size_t playable = 0;
+    pastTheEndWad(playable);
+    const std::size_t lump_frames = samplesUpTo(kLumpBytes);
+    const std::size_t raw_frames = samplesUpTo(kRawBytes);
+    const std::size_t past_end_frames = samplesUpTo(static_cast<double>(playable));
+    const auto link_to = [](const char* target, const char* name) {
+        return [=](const TempFolder& folder) { ASSERT_EQ(symlink(target, folder.file(name).c_str()), 0); };
+    };
+    const auto fifo = [](const TempFolder& folder) { ASSERT_EQ(mkfifo(folder.file("f").c_str(), 0666), 0); };
+    const std::string not_seekable = "a WAV file must be seekable, not a pipe or terminal";
+    return {
+        {"usage screen, wav: DOOM2.WAD", {}, "wav:DOOM2.WAD", "", goldenFile("usage.txt"), ""},
+        {"-L, log: DOOM2.WAD", {"-L"}, "log:DOOM2.WAD", "", goldenFile("listing.txt"), ""},
+        {"-P1, wav: a link to DOOM2.WAD", {"-P1"}, "wav:out.wav", "", "", dspLine("out.wav", "it is DOOM2.WAD"),
+         Output::none, "", 0, 0, link_to("DOOM2.WAD", "out.wav")},
+        {"-P1, wav: a hard link to DOOM2.WAD", {"-P1"}, "wav:hard.wav", "", "", dspLine("hard.wav", "it is DOOM2.WAD"),
+         Output::none, "", 0, 0,
+         [](const TempFolder& folder) {
+             ASSERT_EQ(link(folder.file("DOOM2.WAD").c_str(), folder.file("hard.wav").c_str()), 0);
+         }},
+        {"-P1, wav: doom2.wad beside DOOM2.WAD", {"-P1"}, "wav:doom2.wad", "", "",
+         dspLine("doom2.wad", "it is DOOM2.WAD"), Output::absent, "doom2.wad"},
+        {"-P1, wav: ./Doom2.Wad", {"-P1"}, "wav:./Doom2.Wad", "", "", dspLine("./Doom2.Wad", "it is DOOM2.WAD"),
+         Output::absent, "Doom2.Wad"},
+        {"-R, log: the raw file being played", {"-R"}, "log:DSPISTOL.RAW", "DSPISTOL.RAW\n1\n", kPrompts,
+         dspLine("DSPISTOL.RAW", "it is the file being played")},
+        {"-R, wav: DOOM2.WAD, not open while a raw file plays", {"-R"}, "wav:DOOM2.WAD", "DSPISTOL.RAW\n1\n",
+         kPrompts, dspLine("DOOM2.WAD", "it is DOOM2.WAD")},
+        {"-E1, wav: the file it extracts", {"-E1"}, "wav:DSPISTOL.RAW", "", kExtracted, "", Output::none, "", 0, 0,
+         {}, true},
+        {"usage screen leaves a recording", {}, "wav:rec.wav", "", goldenFile("usage.txt"), "", Output::untouched},
+        {"-L leaves a recording", {"-L"}, "wav:rec.wav", "", goldenFile("listing.txt"), "", Output::untouched},
+        {"-E1 leaves a recording", {"-E1"}, "log:rec.wav", "", kExtracted, "", Output::untouched, "", 0, 0, {}, true},
+        {"-P200 leaves a recording", {"-P200"}, "wav:rec.wav", "", "The sound number is out of range.\n", "",
+         Output::untouched},
+        {"-P1 without DOOM2.WAD leaves a recording", {"-P1"}, "wav:rec.wav", "",
+         "DOOM2.WAD must be in this directory.\n\n", "", Output::untouched, "", 0, 0, {}, false, true},
+        {"-R of a missing file leaves a recording", {"-R"}, "wav:rec.wav", "NOPE.RAW\n1\n",
+         kPrompts + "The file entered does not exist. Be sure to include the extension.\n", "",
+         Output::untouched},
+        {"-P1 into a recording another run has locked", {"-P1"}, "wav:rec.wav", "", "",
+         dspLine("rec.wav", "another program has it locked"), Output::untouched, "", 0, 0, {}, false, false, true},
+        {"-P1 into a new file", {"-P1"}, "wav:new.wav", "", "", "", Output::wav, "new.wav", lump_frames},
+        {"-R into an earlier recording", {"-R"}, "log:rec.wav", "DSPISTOL.RAW\n\n", kPrompts, "", Output::log,
+         "rec.wav", raw_frames},
+        {"-P1, wav: a link that leads nowhere", {"-P1"}, "wav:out.wav", "", "",
+         startLine("out.wav", "it is a link to a file that does not exist"), Output::absent, "doom2.wad", 0, 2,
+         link_to("doom2.wad", "out.wav")},
+        {"log: a FIFO nobody reads", {"-P1"}, "log:f", "", "", startLine("f", "no process reads the FIFO"),
+         Output::none, "", 0, 2, fifo},
+        {"wav: a FIFO nobody reads", {"-P1"}, "wav:f", "", "", startLine("f", not_seekable), Output::none, "", 0, 2,
+         fifo},
+        {"wav: a FIFO that is read", {"-P1"}, "wav:f", "", "", startLine("f", not_seekable), Output::none, "f", 0, 2,
+         fifo, false, false, false, true},
+        {"log: a FIFO that is read", {"-P1"}, "log:f", "", "", "", Output::log, "f", lump_frames, 0, fifo, false,
+         false, false, true},
+        {"-P1 to a closed pipe, wav:", {"-P1"}, "wav:b.wav", "", "", "", Output::wav, "b.wav", past_end_frames, -1,
+         {}, false, false, false, false, true, SIGPIPE},
+        {"-P1 to a closed pipe, log:", {"-P1"}, "log:b.log", "", "", "", Output::log, "b.log", past_end_frames, -1,
+         {}, false, false, false, false, true, SIGPIPE},
+    };
+}
+
+TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
+{
+    std::size_t playable = 0;
+    const std::string past_end = pastTheEndWad(playable).bytes();
+    for (const Row& row : rows()) {
+        SCOPED_TRACE(row.name);
+        TempFolder folder;
+        const PlacedFile wad = placeFile(folder, "DOOM2.WAD", row.closedOutput ? past_end : soundWad().bytes());
+        const PlacedFile raw = placeFile(folder, "DSPISTOL.RAW", numberedBytes(kRawBytes));
+        const PlacedFile recording = placeFile(folder, "rec.wav", "an earlier recording");
+        if (row.no_data_file) {
+            ASSERT_EQ(unlink(wad.path.c_str()), 0);
+        }
+        if (row.prepare)
+            row.prepare(folder);
+        int lock_fd = -1;
+        if (row.lock_output) {
+            lock_fd = open(recording.path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
+        }
+        std::optional<FifoReader> reader;
+        if (row.fifo_reader)
+            reader.emplace(folder.file(row.output_name));
+
+        RunResult run;
+        if (row.closedOutput) {
+            run = finish(launch({.arguments = row.arguments,
+                                 .folder = folder.path(),
+                                 .env = {{"KLAXMOOR_DSP", row.dsp}},
+                                 .input = row.input,
+                                 .closedOutput = true}));
+        } else {
+            run = runKlaxmoor(row.arguments,
+                              {.folder = folder.path(), .input = row.input, .env = {{"KLAXMOOR_DSP", row.dsp}}});
+        }
+        const std::string through_fifo = reader ? reader->stop() : "";
+        if (lock_fd >= 0)
+            close(lock_fd);
+
+        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(run.err, row.err);
+        EXPECT_EQ(run.status, row.status);
+        EXPECT_EQ(run.signal, row.signal);
+        if (!row.no_data_file) {
+            EXPECT_TRUE(isUnchanged(wad));
+        }
+        if (row.extracts) {
+            EXPECT_EQ(folder.read("DSPISTOL.RAW"), numberedBytes(kLumpBytes));
+        } else {
+            EXPECT_TRUE(isUnchanged(raw));
+        }
+        if (row.output != Output::log || row.output_name != "rec.wav") {
+            EXPECT_TRUE(isUnchanged(recording));
+        }
+        if (reader && row.output != Output::log) {
+            EXPECT_EQ(through_fifo, "");
+        }
+        switch (row.output) {
+        case Output::none:
+        case Output::untouched:
+            break;
+        case Output::absent:
+            EXPECT_FALSE(folder.exists(row.output_name));
+            break;
+        case Output::wav: {
+            const std::string bytes = folder.read(row.output_name);
+            const WavContents wav = readWav(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+            EXPECT_EQ(wav.problem, "");
+            EXPECT_EQ(wav.frames.size(), row.frames);
+            break;
+        }
+        case Output::log:
+            EXPECT_EQ(logSamples(reader ? through_fifo : folder.read(row.output_name)),
+                      static_cast<long>(row.frames));
+            break;
+        }
+    }
+}
+
+// The system's refusals are named on standard error; standard output and the status stay
+// what the program has always given.
+TEST(UserFiles, ARefusedSystemCallIsNamedOnStandardError)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string out;
+        std::string err;
+        long file_size_limit = -1;
+    };
+    const Case cases[] = {
+        {"-E1 into a read-only folder", {"-E1"}, "", kTrap,
+         "klaxmoor: cannot create DSPISTOL.RAW: Permission denied\n"},
+        {"-R of a file that may not be read", {"-R"}, "secret.raw\n1\n", kPrompts + kTrap,
+         "klaxmoor: cannot open secret.raw: Permission denied\n"},
+        {"-E1 past the file-size limit", {"-E1"}, "", "Extracting RAW sound to DSPISTOL.RAW...\n" + kTrap,
+         "klaxmoor: cannot write DSPISTOL.RAW: File too large\n", 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const PlacedFile wad = placeFile(folder, "DOOM2.WAD", soundWad().bytes());
+        const PlacedFile secret = placeFile(folder, "secret.raw", numberedBytes(kRawBytes));
+        ASSERT_EQ(chmod(secret.path.c_str(), 0), 0);
+        RunResult run;
+        if (c.file_size_limit >= 0) {
+            run = runKlaxmoor(c.arguments, {.folder = folder.path(),
+                                            .input = c.input,
+                                            .env = {{"KLAXMOOR_DSP", "none"}},
+                                            .fileSizeLimit = c.file_size_limit});
+        } else {
+            // Taken away from an ordinary user only; root is run as nobody for it.
+            ASSERT_EQ(chmod(folder.path().c_str(), 0555), 0);
+            run = finish(launch({.arguments = c.arguments,
+                                 .folder = folder.path(),
+                                 .env = {{"KLAXMOOR_DSP", "none"}},
+                                 .input = c.input,
+                                 .unprivileged = true}));
+            chmod(folder.path().c_str(), 0755);
+        }
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_TRUE(isUnchanged(wad));
+        EXPECT_EQ(run.out, c.out);
+    }
+}
+
+// A sparse file of size bytes that begins with bytes: quick to make, and no disk used.
+void placeSparse(const std::string& path, const std::string& bytes, off_t size)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+}
+
+// Each signal that ends the program mid-sound leaves a whole recording: the WAV header's
+// sizes match the frames on disk, and the log's last line is whole.
+TEST(UserFiles, ASignalMidSoundLeavesAWholeRecording)
+{
+    constexpr off_t kRawFileBytes = off_t{1} << 30; // seconds of playback at speed 1
+    constexpr off_t kWrittenBeforeSignal = 1 << 20; // past the output's buffer, many times
+    TempFolder folder;
+    placeSparse(folder.file("big.raw"), "", kRawFileBytes);
+    for (const std::string kind : {"wav", "log"}) {
+        for (int signal_number : {SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF}) {
+            SCOPED_TRACE(kind + " ended by " + std::string(strsignal(signal_number)));
+            const std::string output = folder.file("out." + kind);
+            const Launched run = launch({.arguments = {"-R"},
+                                         .folder = folder.path(),
+                                         .env = {{"KLAXMOOR_DSP", kind + ":" + output}},
+                                         .input = "big.raw\n1\n"});
+            struct stat info {};
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while ((stat(output.c_str(), &info) != 0 || info.st_size < kWrittenBeforeSignal)
+                   && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            kill(run.pid, signal_number);
+            const RunResult ended = finish(run);
+            ASSERT_EQ(ended.signal, signal_number) << "status " << ended.status << ": " << ended.err;
+            EXPECT_EQ(ended.err, "");
+            if (kind == "wav") {
+                const WavContents wav = readWav(readFileBytes(output));
+                EXPECT_EQ(wav.problem, "");
+                EXPECT_GE(wav.frames.size(), static_cast<std::size_t>(kWrittenBeforeSignal - 44));
+            } else {
+                EXPECT_GT(logSamples(folder.read("out.log")), 0);
+            }
+            unlink(output.c_str());
+        }
+    }
+}
+
+// Lengths and reads past 2 GiB: only a position of 2^31 or more is out of range.
+TEST(UserFiles, FilesOf2GiBOrMoreAreReadAsAnyOther)
+{
+    constexpr off_t kPast2GiB = (off_t{1} << 31) + 4096;
+    constexpr off_t k3GiB = off_t{3} << 30;
+    const std::string wad = soundWad().bytes();
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string out;
+        std::string dsp = "none";
+    };
+    const Case cases[] = {
+        {"-P1 of a DOOM2.WAD past 2 GiB", {"-P1"}, "", "", "wav:out.wav"},
+        {"-E1 of a DOOM2.WAD past 2 GiB", {"-E1"}, "", kExtracted},
+        // A negative speed plays nothing of a file longer than 9 bytes: its length is all
+        // that is asked for.
+        {"-R of a raw file of 3 GiB", {"-R"}, "big.raw\n-1\n", kPrompts},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        placeSparse(folder.file("DOOM2.WAD"), wad, kPast2GiB);
+        placeSparse(folder.file("big.raw"), "", k3GiB);
+        const RunResult run = runKlaxmoor(c.arguments,
+                                          {.folder = folder.path(), .input = c.input, .env = {{"KLAXMOOR_DSP", c.dsp}}});
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        if (c.dsp != "none") {
+            const WavContents played = readWav(readFileBytes(folder.file("out.wav")));
+            EXPECT_EQ(played.problem, "");
+            EXPECT_EQ(played.frames.size(), samplesUpTo(kLumpBytes));
+        }
+        if (c.out == kExtracted) {
+            EXPECT_EQ(folder.read("DSPISTOL.RAW"), numberedBytes(kLumpBytes));
+        }
+    }
+}
+
+} // namespace
