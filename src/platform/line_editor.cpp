@@ -400,7 +400,7 @@ AnswerLine editLine(int in_fd, int out_fd, std::size_t max_bytes, std::string_vi
             std::size_t length = utf8 ? sequenceLength(static_cast<unsigned char>(byte)) : 1;
             // The rest of a UTF-8 sequence; a byte that cannot continue it is a key of its own.
             while (character.size() < length) {
-                int next = readTerminalByte(in_fd);
+                int next = readKeyTail(in_fd);
                 if (next < 0 || (next & 0xc0) != 0x80) {
                     pushed_back = next;
                     break;

@@ -115,8 +115,14 @@ constexpr int kEscapeGapMs = 30;
 bool byteArrivesSoon(int fd)
 {
     pollfd waiting{fd, POLLIN, 0};
-    return poll(&waiting, 1, kEscapeGapMs) > 0 && (waiting.revents & POLLIN) != 0;
+    int ready;
+    // A resize in the gap must not cut a key in two; it is drawn once the key is whole.
+    do {
+        ready = poll(&waiting, 1, kEscapeGapMs);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 && (waiting.revents & POLLIN) != 0;
 }
+
 
 } // namespace
 
@@ -194,19 +200,28 @@ int readTerminalByte(int fd)
     }
 }
 
+int readKeyTail(int fd)
+{
+    int byte;
+    do {
+        byte = readTerminalByte(fd);
+    } while (byte == kScreenChanged);
+    return byte;
+}
+
 EscapeTail readEscapeTail(int fd)
 {
     EscapeTail tail;
     if (!byteArrivesSoon(fd))
         return tail;
-    int next = readTerminalByte(fd);
+    int next = readKeyTail(fd);
     if (next != '[' && next != 'O')
         return tail; // ESC and a key: Alt with that key
     tail.introducer = static_cast<char>(next);
     // CSI: parameter and intermediate bytes, then a final byte from '@' to '~' (ECMA-48);
     // SS3: the final byte at once. All of them count, or F5 (ESC [ 1 5 ~) reads as ESC [ 1 ~.
     while (byteArrivesSoon(fd)) {
-        int byte = readTerminalByte(fd);
+        int byte = readKeyTail(fd);
         if (byte < 0)
             break;
         if (byte >= '@' && byte <= '~') {

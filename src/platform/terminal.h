@@ -36,6 +36,10 @@ ScreenChange takeScreenChange();
 // Reads one byte; -1 at the end of input or on an error, kScreenChanged (raw mode only).
 int readTerminalByte(int fd);
 
+// Reads the next byte of a key already begun (the rest of a UTF-8 sequence); a stop or
+// resize meanwhile is kept for later. -1 at the end of input.
+int readKeyTail(int fd);
+
 // The rest of a key's escape sequence: ESC [ parameters final, or ESC O final.
 struct EscapeTail {
     char introducer = 0;    // '[' or 'O'; 0 for a lone ESC, or ESC with another key (Alt)
