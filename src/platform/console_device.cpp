@@ -1,14 +1,20 @@
 #include "platform/console_device.h"
 
+#include <langinfo.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/line_editor.h"
 #include "platform/signal_cleanup.h"
+#include "platform/standard_input.h"
 #include "platform/terminal.h"
+#include "platform/terminal_type.h"
 
 namespace {
 
@@ -25,35 +31,45 @@ int inFd = 0;
 int outFd = 1;
 bool outTerminal = false;
 bool inTerminal = false;
+bool sequencesAllowed = false; // a terminal that takes ECMA-48 sequences
 bool colourAllowed = false;
+bool utf8Locale = false;
+bool outputLost = false;
 volatile bool coloursChanged = false;
 int signalOutFd = 1;
 std::string pending;
 
-// The screen column that written text has reached on its row, for the line editor to
-// know where an answer starts; escape sequences take no room.
-std::size_t outColumn = 0;
+// What written text has put on the cursor's row since its last line end, for the line
+// editor to know what stands before an answer; escape sequences take no room.
+std::string rowText;
 enum class Escape { none, started, sequence };
 Escape escapeAt = Escape::none;
 
-// Unread bytes of a keyboard that is not a terminal.
-std::string inputBuffer;
-std::size_t inputAt = 0;
-bool inputEnded = false;
-
-void writeAll(int fd, std::string_view bytes)
+// Writes all the bytes; false, with errno set, when the system refuses them.
+bool writeAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
         ssize_t put = write(fd, bytes.data(), bytes.size());
+        if (put > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(put));
+            continue;
+        }
         if (put < 0 && errno == EINTR)
             continue;
-        if (put <= 0)
-            return; // the screen has gone; nothing the program does depends on it
-        bytes.remove_prefix(static_cast<std::size_t>(put));
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A screen left non-blocking by someone else: wait until it takes more.
+            pollfd waiting{fd, POLLOUT, 0};
+            poll(&waiting, 1, -1);
+            continue;
+        }
+        if (put == 0)
+            errno = EIO;
+        return false;
     }
+    return true;
 }
 
-void followColumn(std::string_view bytes)
+void followRow(std::string_view bytes)
 {
     for (char c : bytes) {
         // ESC [, then parameters up to a final byte from '@' to '~' (ECMA-48).
@@ -69,11 +85,12 @@ void followColumn(std::string_view bytes)
         if (c == '\x1b')
             escapeAt = Escape::started;
         else if (c == '\n' || c == '\r')
-            outColumn = 0;
-        else if (c == '\b')
-            outColumn -= outColumn > 0 ? 1 : 0;
-        else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
-            ++outColumn;
+            rowText.clear();
+        else if (c == '\b') {
+            if (!rowText.empty())
+                rowText.pop_back();
+        } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
+            rowText += c;
     }
 }
 
@@ -83,49 +100,11 @@ void resetColoursFromSignal()
         writeAll(signalOutFd, kDefaultColours);
 }
 
-// One byte of a keyboard that is not a terminal; -1 at its end.
-int nextInputByte()
+bool localeIsUtf8()
 {
-    if (inputAt == inputBuffer.size()) {
-        if (inputEnded)
-            return -1;
-        char chunk[4096];
-        ssize_t got;
-        do {
-            got = read(inFd, chunk, sizeof chunk);
-        } while (got < 0 && errno == EINTR);
-        if (got <= 0) {
-            inputEnded = true;
-            return -1;
-        }
-        inputBuffer.assign(chunk, static_cast<std::size_t>(got));
-        inputAt = 0;
-    }
-    return static_cast<unsigned char>(inputBuffer[inputAt++]);
-}
-
-AnswerLine readPipedLine(std::size_t max_chars)
-{
-    AnswerLine line;
-    bool anything = false;
-    for (;;) {
-        int byte = nextInputByte();
-        if (byte < 0) {
-            if (!anything)
-                line.end = LineEnd::endOfInput;
-            break;
-        }
-        anything = true;
-        if (byte == '\n')
-            break;
-        line.text += static_cast<char>(byte);
-    }
-    // A line ended by CR LF counts as ended by LF.
-    if (!line.text.empty() && line.text.back() == '\r')
-        line.text.pop_back();
-    if (line.text.size() > max_chars)
-        line.text.resize(max_chars);
-    return line;
+    // The user's character set; the rest of the locale (numbers, messages) stays "C".
+    std::setlocale(LC_CTYPE, "");
+    return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
 } // namespace
@@ -137,15 +116,16 @@ void openConsole(int in_fd, int out_fd)
     signalOutFd = out_fd;
     outTerminal = isTerminal(out_fd);
     inTerminal = isTerminal(in_fd);
+    sequencesAllowed = outTerminal && takesCursorSequences(out_fd);
     const char* no_colour = std::getenv("NO_COLOR");
-    colourAllowed = outTerminal && (no_colour == nullptr || *no_colour == '\0');
+    colourAllowed = sequencesAllowed && (no_colour == nullptr || *no_colour == '\0');
+    utf8Locale = localeIsUtf8();
     coloursChanged = false;
+    outputLost = false;
     pending.clear();
-    outColumn = 0;
+    rowText.clear();
     escapeAt = Escape::none;
-    inputBuffer.clear();
-    inputAt = 0;
-    inputEnded = false;
+    openStandardInput(in_fd);
     static bool cleanupAdded = false;
     if (!cleanupAdded) {
         addSignalCleanup(resetColoursFromSignal);
@@ -158,7 +138,8 @@ void closeConsole()
     if (coloursChanged)
         pending += kDefaultColours;
     coloursChanged = false;
-    consoleFlush();
+    if (!outputLost)
+        consoleFlush();
 }
 
 bool outputIsTerminal()
@@ -173,7 +154,9 @@ bool inputIsTerminal()
 
 void consoleWrite(std::string_view bytes)
 {
-    followColumn(bytes);
+    if (outputLost)
+        return;
+    followRow(bytes);
     pending += bytes;
     if (pending.size() >= kFlushAtBytes)
         consoleFlush();
@@ -181,8 +164,14 @@ void consoleWrite(std::string_view bytes)
 
 void consoleFlush()
 {
-    writeAll(outFd, pending);
+    if (outputLost)
+        return;
+    bool written = writeAll(outFd, pending);
     pending.clear();
+    if (!written) {
+        outputLost = true;
+        throw ScreenWriteFailed{errno};
+    }
 }
 
 std::string colourSequence(int foreground, int background)
@@ -212,33 +201,50 @@ void consoleColours(int foreground, int background)
 
 void consoleClear()
 {
-    if (outTerminal)
+    if (sequencesAllowed)
         consoleWrite("\x1b[2J\x1b[H");
+    else if (outTerminal)
+        consoleWrite("\n"); // what was on the screen scrolls up instead
 }
 
 void consoleWaitForKey()
 {
     consoleFlush();
     if (!inTerminal) {
-        nextInputByte();
+        readInputByte();
         return;
     }
+    if (!outTerminal)
+        return;
     // Ctrl+C at a pause ends the program as it ends any other terminal program.
     RawMode raw(inFd, true);
     discardTypeAhead(inFd);
-    int key = readTerminalByte(inFd);
+    int key;
+    do {
+        key = readTerminalByte(inFd);
+        takeScreenChange(); // nothing of a pause is drawn that would need drawing again
+    } while (key == kScreenChanged);
     if (key == 0x1b)
         readEscapeTail(inFd);
 }
 
-AnswerLine consoleReadLine(std::size_t max_chars)
+AnswerLine consoleReadLine(std::size_t max_bytes)
 {
     consoleFlush();
-    if (inTerminal && outTerminal) {
-        AnswerLine line = editLine(inFd, outFd, max_chars, outColumn);
+    if (inTerminal && outTerminal && sequencesAllowed) {
+        AnswerLine line = editLine(inFd, outFd, max_bytes, rowText, utf8Locale);
         // Enter ended the row; otherwise the cursor stands after the answer.
-        outColumn = line.end == LineEnd::enter ? 0 : outColumn + line.text.size();
+        if (line.end == LineEnd::enter)
+            rowText.clear();
+        else
+            rowText += line.text;
         return line;
     }
-    return readPipedLine(max_chars);
+    // On a terminal that takes no sequences the terminal edits and echoes the line itself,
+    // Enter included.
+    bool on_terminal = inTerminal && outTerminal;
+    AnswerLine line = readInputLine(max_bytes, on_terminal);
+    if (on_terminal)
+        rowText.clear();
+    return line;
 }

@@ -9,18 +9,28 @@
 //   ESC [ 0 m               default colours (the start setting, 7 on 0)
 //   ESC [ 0 ; [5 ;] F ; B m  foreground F (30-37, bright 90-97; 5 blinks), background B (40-47)
 //   ESC [ 2 J  ESC [ H      clear the screen, cursor to the top left corner
-// With NO_COLOR set and not empty no colour sequence is written; in a pipe none at all.
+// With NO_COLOR set and not empty no colour sequence is written; in a pipe none at all, and
+// none on a terminal that cannot take them (TERM unset, empty, dumb, or without ECMA-48
+// cursor addressing), where a line end stands for the clear screen.
 
-// Takes in_fd and out_fd as the keyboard and the screen; reads NO_COLOR.
+// Takes in_fd and out_fd as the keyboard and the screen; reads NO_COLOR, TERM and the
+// character set of the locale (LC_CTYPE).
 void openConsole(int in_fd, int out_fd);
 
 // Flushes, and puts the terminal's colours back to its default.
 void closeConsole();
 
+// Thrown when a write to the screen fails (a full disk, a pipe nobody reads): the output
+// is lost, and the program must not end as if it had been written. Nothing more is written.
+struct ScreenWriteFailed {
+    int error; // errno
+};
+
 bool outputIsTerminal();
 bool inputIsTerminal();
 
-// Output is collected and written at flushes: before every wait and at the end.
+// Output is collected and written at flushes: before every wait and at the end. A flush
+// that fails throws ScreenWriteFailed.
 void consoleWrite(std::string_view bytes);
 void consoleFlush();
 
@@ -29,7 +39,8 @@ void consoleColours(int foreground, int background);
 void consoleClear();
 
 // Waits for one key press (a terminal) or one byte (otherwise), discarding type-ahead on
-// a terminal; returns at once at the end of input.
+// a terminal; returns at once at the end of input, and when the keyboard is a terminal but
+// the screen is not (the page is not on show, and the keys belong to whoever reads next).
 void consoleWaitForKey();
 
 // How an answer line ended.
@@ -40,9 +51,10 @@ struct AnswerLine {
     LineEnd end = LineEnd::enter;
 };
 
-// Reads one answer line of at most max_chars characters: with the line editor when both
-// sides are a terminal, else as a line of a pipe (the rest of a longer line is dropped).
-AnswerLine consoleReadLine(std::size_t max_chars);
+// Reads one answer line of at most max_bytes bytes: with the line editor when both sides
+// are a terminal that takes cursor sequences, else as a line of a pipe (the rest of a
+// longer line is read away). On a terminal without them Ctrl+C gives LineEnd::interrupt.
+AnswerLine consoleReadLine(std::size_t max_bytes);
 
 // The SGR sequence for a palette pair, as it is written to a terminal.
 std::string colourSequence(int foreground, int background);

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cwchar>
 #include <string>
-#include <string_view>
 
 #include "platform/terminal.h"
 
@@ -18,8 +18,9 @@
 // Escape sequences and bytes written:
 //   ESC [ n A   cursor n rows up           ESC [ n B   cursor n rows down
 //   ESC [ n C   cursor n columns right     ESC [ n D   cursor n columns left
-//   ESC [ J     erase to the end of the screen (what a shorter answer no longer covers)
+//   ESC [ J     erase to the end of the screen (what a changed answer no longer covers)
 //   BS          one column left            BEL         a refused character
+//   CR          to the start of the row, where the row is drawn again
 //   LF          Enter, and the step to the next row when the answer fills its last column
 //               (output processing, left on, makes it CR LF like every line end)
 
@@ -34,8 +35,10 @@ constexpr int kCtrlF = 0x06;
 constexpr int kBackspace = 0x08;
 constexpr int kLineFeed = 0x0a;
 constexpr int kEnter = 0x0d;
+constexpr int kCtrlZ = 0x1a;
 constexpr int kEscape = 0x1b;
 constexpr int kDelete = 0x7f;
+constexpr int kNoByte = -100;
 
 // When the terminal does not say how wide it is.
 constexpr std::size_t kDefaultColumns = 80;
@@ -50,25 +53,73 @@ std::size_t terminalColumns(int fd)
     return kDefaultColumns;
 }
 
-// The answer and where the cursor stands in it. The answer may run over several rows, so
-// every place in it is a row and a column counted from where the answer starts; the
-// terminal's cursor is kept at the place of cursor_ between keys.
+// One character of a text: how many bytes it has and how many columns it takes.
+struct Glyph {
+    std::size_t bytes = 1;
+    std::size_t width = 1;
+};
+
+Glyph glyphAt(std::string_view text, std::size_t place, bool utf8)
+{
+    if (!utf8 || static_cast<unsigned char>(text[place]) < 0x80)
+        return {};
+    wchar_t wide = 0;
+    std::mbstate_t state{};
+    std::size_t bytes = std::mbrtowc(&wide, text.data() + place, text.size() - place, &state);
+    if (bytes == 0 || bytes == static_cast<std::size_t>(-1) || bytes == static_cast<std::size_t>(-2))
+        return {}; // an invalid byte: one character, one column
+    int width = wcwidth(wide);
+    return {bytes, width < 0 ? 1 : static_cast<std::size_t>(width)};
+}
+
+// How many bytes a UTF-8 sequence has by its first byte; 0 for a byte that starts none.
+std::size_t sequenceLength(unsigned char lead)
+{
+    if (lead >= 0xc2 && lead <= 0xdf)
+        return 2;
+    if (lead >= 0xe0 && lead <= 0xef)
+        return 3;
+    if (lead >= 0xf0 && lead <= 0xf4)
+        return 4;
+    return 0;
+}
+
+// A place on the screen, counted from the start of the row the prompt stands on.
+struct Spot {
+    std::size_t row = 0;
+    std::size_t column = 0;
+};
+
+// The answer and where the cursor stands in it. Places in the answer are byte offsets at
+// character starts; the answer may run over several rows, so each has a spot on the screen.
+// The terminal's cursor is kept at the spot of cursor_ between keys.
 class LineState {
 public:
-    LineState(int out_fd, std::size_t max_chars, std::size_t start_column)
-        : out_(out_fd), max_(max_chars), columns_(terminalColumns(out_fd)),
-          start_(start_column % columns_)
+    LineState(int out_fd, std::size_t max_bytes, std::string_view prompt_row, bool utf8)
+        : out_(out_fd), max_(max_bytes), utf8_(utf8), columns_(terminalColumns(out_fd)),
+          prompt_(prompt_row)
     {
+        at_ = spotOf(0, true);
     }
 
-    void insert(char c)
+    // Inserts one typed character (its bytes); an invalid sequence goes in byte by byte.
+    void insertTyped(const std::string& character)
     {
-        if (text_.size() >= max_) {
-            emit("\a");
+        Glyph glyph = glyphAt(character, 0, utf8_);
+        if (glyph.bytes != character.size()) {
+            for (char byte : character)
+                insert(std::string(1, byte));
             return;
         }
-        text_.insert(cursor_, 1, c);
-        redrawFrom(cursor_, cursor_ + 1, false);
+        if (utf8_ && character.size() > 1) {
+            wchar_t wide = 0;
+            std::mbstate_t state{};
+            std::mbrtowc(&wide, character.data(), character.size(), &state);
+            // A control character (U+0080 to U+009F) is not put on the screen.
+            if (wcwidth(wide) < 0)
+                return;
+        }
+        insert(character);
     }
 
     void apply(Key key)
@@ -76,34 +127,54 @@ public:
         switch (key) {
         case Key::left:
             if (cursor_ > 0)
-                moveTo(cursor_ - 1);
+                moveCursor(previousPlace(cursor_));
             break;
         case Key::right:
             if (cursor_ < text_.size())
-                moveTo(cursor_ + 1);
+                moveCursor(cursor_ + glyphAt(text_, cursor_, utf8_).bytes);
             break;
         case Key::home:
-            moveTo(0);
+            moveCursor(0);
             break;
         case Key::end:
-            moveTo(text_.size());
+            moveCursor(text_.size());
             break;
         case Key::erase:
             if (cursor_ > 0) {
-                moveTo(cursor_ - 1);
-                text_.erase(cursor_, 1);
-                redrawFrom(cursor_, cursor_, true);
+                std::size_t from = previousPlace(cursor_);
+                text_.erase(from, cursor_ - from);
+                redrawFrom(from, from, true);
             }
             break;
         case Key::eraseForward:
             if (cursor_ < text_.size()) {
-                text_.erase(cursor_, 1);
+                text_.erase(cursor_, glyphAt(text_, cursor_, utf8_).bytes);
                 redrawFrom(cursor_, cursor_, true);
             }
             break;
         case Key::none:
             break;
         }
+    }
+
+    // Draws the prompt's row and the answer again when the screen may no longer show them.
+    void redraw(ScreenChange change)
+    {
+        if (change == ScreenChange::none)
+            return;
+        // After a resize, back to the prompt's row as the old width laid it out; a terminal
+        // that keeps its rows puts it there, and one that rewraps them above it, so nothing
+        // before the prompt is written over. After a stop the shell has moved the cursor to
+        // a row of its own: the row is drawn there.
+        if (change == ScreenChange::resized && at_.row > 0)
+            emit(cursorMove(at_.row, 'A'));
+        emit("\r\x1b[J");
+        columns_ = terminalColumns(out_);
+        at_ = Spot{};
+        emit(prompt_);
+        at_ = spotOf(0, true);
+        writeFrom(0);
+        moveCursor(cursor_);
     }
 
     const std::string& text() const { return text_; }
@@ -121,25 +192,82 @@ public:
     }
 
 private:
-    std::size_t rowOf(std::size_t place) const { return (start_ + place) / columns_; }
-    std::size_t columnOf(std::size_t place) const { return (start_ + place) % columns_; }
-
-    void moveTo(std::size_t place)
+    void insert(const std::string& character)
     {
-        std::size_t from_row = rowOf(cursor_);
-        std::size_t to_row = rowOf(place);
-        if (to_row < from_row)
-            emit(cursorMove(from_row - to_row, 'A'));
-        else if (to_row > from_row)
-            emit(cursorMove(to_row - from_row, 'B'));
-        std::size_t from_column = columnOf(cursor_);
-        std::size_t to_column = columnOf(place);
-        if (to_column + 1 == from_column)
+        if (text_.size() + character.size() > max_) {
+            emit("\a");
+            return;
+        }
+        bool followed = cursor_ < text_.size();
+        text_.insert(cursor_, character);
+        redrawFrom(cursor_, cursor_ + character.size(), followed);
+    }
+
+    // Moves a spot past a character of this width, as the terminal does: a character that
+    // does not fit in what is left of a row goes to the next one, and a full row wraps.
+    void advance(Spot& spot, std::size_t width) const
+    {
+        if (width > 0 && spot.column + width > columns_) {
+            ++spot.row;
+            spot.column = 0;
+        }
+        spot.column += width;
+        if (spot.column >= columns_) {
+            ++spot.row;
+            spot.column = 0;
+        }
+    }
+
+    // The spot of a place in the answer: where its character is drawn, or with
+    // before_wrap where the previous one ended (they differ for a wide character that
+    // goes to the next row).
+    Spot spotOf(std::size_t place, bool before_wrap) const
+    {
+        Spot spot;
+        for (std::size_t at = 0; at < prompt_.size();) {
+            Glyph glyph = glyphAt(prompt_, at, utf8_);
+            advance(spot, glyph.width);
+            at += glyph.bytes;
+        }
+        for (std::size_t at = 0; at < place;) {
+            Glyph glyph = glyphAt(text_, at, utf8_);
+            advance(spot, glyph.width);
+            at += glyph.bytes;
+        }
+        if (!before_wrap && place < text_.size()) {
+            std::size_t width = glyphAt(text_, place, utf8_).width;
+            if (width > 0 && spot.column + width > columns_)
+                spot = Spot{spot.row + 1, 0};
+        }
+        return spot;
+    }
+
+    std::size_t previousPlace(std::size_t place) const
+    {
+        std::size_t previous = 0;
+        for (std::size_t at = 0; at < place; at += glyphAt(text_, at, utf8_).bytes)
+            previous = at;
+        return previous;
+    }
+
+    void moveTo(Spot target)
+    {
+        if (target.row < at_.row)
+            emit(cursorMove(at_.row - target.row, 'A'));
+        else if (target.row > at_.row)
+            emit(cursorMove(target.row - at_.row, 'B'));
+        if (target.column + 1 == at_.column)
             emit("\b");
-        else if (to_column < from_column)
-            emit(cursorMove(from_column - to_column, 'D'));
-        else if (to_column > from_column)
-            emit(cursorMove(to_column - from_column, 'C'));
+        else if (target.column < at_.column)
+            emit(cursorMove(at_.column - target.column, 'D'));
+        else if (target.column > at_.column)
+            emit(cursorMove(target.column - at_.column, 'C'));
+        at_ = target;
+    }
+
+    void moveCursor(std::size_t place)
+    {
+        moveTo(spotOf(place, false));
         cursor_ = place;
     }
 
@@ -148,28 +276,37 @@ private:
         return "\x1b[" + std::to_string(count) + direction;
     }
 
-    // Writes the answer from the cursor on, erases what a shorter one left behind, and
-    // puts the cursor at the new place.
-    void redrawFrom(std::size_t from, std::size_t place, bool shorter)
+    // Writes the answer from a place on; the cursor stands where that place's text begins.
+    void writeFrom(std::size_t from)
     {
         std::string_view tail = std::string_view(text_).substr(from);
         emit(tail);
-        cursor_ = text_.size();
+        at_ = spotOf(text_.size(), true);
         // A character in the last column leaves the cursor there, waiting to wrap; a line
         // end takes it to where the next character would go, so moves count from there.
-        if (!tail.empty() && columnOf(cursor_) == 0)
+        if (!tail.empty() && at_.column == 0)
             emit("\n");
-        if (shorter)
+    }
+
+    // Writes the answer from a place on, first erasing what stood there when the text
+    // after it changed, and puts the cursor at the new place.
+    void redrawFrom(std::size_t from, std::size_t place, bool erase)
+    {
+        moveTo(spotOf(from, true));
+        if (erase)
             emit("\x1b[J");
-        moveTo(place);
+        writeFrom(from);
+        moveCursor(place);
     }
 
     int out_;
     std::size_t max_;
+    bool utf8_;
     std::size_t columns_;
-    std::size_t start_;
+    std::string prompt_;
     std::string text_;
     std::size_t cursor_ = 0;
+    Spot at_;
 };
 
 Key escapeKey(int in_fd)
@@ -204,12 +341,19 @@ Key escapeKey(int in_fd)
 
 } // namespace
 
-AnswerLine editLine(int in_fd, int out_fd, std::size_t max_chars, std::size_t start_column)
+AnswerLine editLine(int in_fd, int out_fd, std::size_t max_bytes, std::string_view prompt_row,
+                    bool utf8)
 {
     RawMode raw(in_fd, false);
-    LineState line(out_fd, max_chars, start_column);
+    LineState line(out_fd, max_bytes, prompt_row, utf8);
+    int pushed_back = kNoByte;
     for (;;) {
-        int byte = readTerminalByte(in_fd);
+        // A stop or resize may also come between two reads, or from Ctrl+Z itself.
+        line.redraw(takeScreenChange());
+        int byte = pushed_back != kNoByte ? pushed_back : readTerminalByte(in_fd);
+        pushed_back = kNoByte;
+        if (byte == kScreenChanged)
+            continue;
         if (byte < 0)
             return {line.text(), line.text().empty() ? LineEnd::endOfInput : LineEnd::enter};
         switch (byte) {
@@ -243,13 +387,29 @@ AnswerLine editLine(int in_fd, int out_fd, std::size_t max_chars, std::size_t st
         case kCtrlF:
             line.apply(Key::right);
             break;
+        case kCtrlZ:
+            suspendAsCtrlZ();
+            break;
         case kEscape:
             line.apply(escapeKey(in_fd));
             break;
-        default:
-            if (byte >= 0x20)
-                line.insert(static_cast<char>(byte));
+        default: {
+            if (byte < 0x20)
+                break;
+            std::string character(1, static_cast<char>(byte));
+            std::size_t length = utf8 ? sequenceLength(static_cast<unsigned char>(byte)) : 1;
+            // The rest of a UTF-8 sequence; a byte that cannot continue it is a key of its own.
+            while (character.size() < length) {
+                int next = readKeyTail(in_fd);
+                if (next < 0 || (next & 0xc0) != 0x80) {
+                    pushed_back = next;
+                    break;
+                }
+                character += static_cast<char>(next);
+            }
+            line.insertTyped(character);
             break;
+        }
         }
     }
 }

@@ -5,19 +5,108 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/signal_cleanup.h"
 
 namespace {
 
-// The settings to put back; kept where a signal handler can reach them.
+// The settings to put back, and the raw ones to enter again; kept where a signal handler
+// can reach them.
 struct termios savedSettings;
+struct termios rawSettings;
 volatile int savedFd = -1;
+
+volatile sig_atomic_t stoppedSince = 0;
+volatile sig_atomic_t resizedSince = 0;
+volatile sig_atomic_t breakSince = 0;
 
 void restoreFromSignal()
 {
     if (savedFd >= 0)
         tcsetattr(savedFd, TCSAFLUSH, &savedSettings);
+}
+
+void enterRawAgain()
+{
+    if (savedFd >= 0)
+        tcsetattr(savedFd, TCSANOW, &rawSettings);
+}
+
+void onContinue(int)
+{
+    int saved_errno = errno;
+    // Whoever had the terminal meanwhile (the shell) left its own settings on it.
+    enterRawAgain();
+    stoppedSince = 1;
+    errno = saved_errno;
+}
+
+void onStop(int signal_number)
+{
+    int saved_errno = errno;
+    if (savedFd >= 0)
+        tcsetattr(savedFd, TCSANOW, &savedSettings);
+    // Stop the way the signal stops a program that does not catch it; the handler goes
+    // on from here at SIGCONT.
+    struct sigaction ours {};
+    sigaction(signal_number, nullptr, &ours);
+    std::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    sigprocmask(SIG_BLOCK, &just_this, nullptr);
+    sigaction(signal_number, &ours, nullptr);
+    // Also where no stop happened: a stop signal is dropped in an orphaned process group.
+    enterRawAgain();
+    stoppedSince = 1;
+    errno = saved_errno;
+}
+
+void onResize(int)
+{
+    resizedSince = 1;
+}
+
+void onBreak(int)
+{
+    breakSince = 1;
+}
+struct sigaction previousBreak {};
+
+// The job-control handlers are in place while raw mode lasts, and then the ones before.
+constexpr int kJobSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
+struct sigaction previousJobActions[3];
+bool jobHandlersIn = false;
+
+void installJobHandlers()
+{
+    for (std::size_t i = 0; i < 3; ++i) {
+        sigaction(kJobSignals[i], nullptr, &previousJobActions[i]);
+        // A stop the parent told us to ignore stays ignored.
+        if (previousJobActions[i].sa_handler == SIG_IGN && kJobSignals[i] == SIGTSTP)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = kJobSignals[i] == SIGTSTP  ? onStop
+                            : kJobSignals[i] == SIGCONT ? onContinue
+                                                        : onResize;
+        sigemptyset(&action.sa_mask);
+        // No SA_RESTART: a read waiting for a key returns, so the line can be drawn again.
+        action.sa_flags = 0;
+        sigaction(kJobSignals[i], &action, nullptr);
+    }
+    jobHandlersIn = true;
+}
+
+void removeJobHandlers()
+{
+    if (!jobHandlersIn)
+        return;
+    for (std::size_t i = 0; i < 3; ++i)
+        sigaction(kJobSignals[i], &previousJobActions[i], nullptr);
+    jobHandlersIn = false;
 }
 
 // A key's escape sequence arrives in one burst; a lone ESC is followed by silence.
@@ -26,8 +115,14 @@ constexpr int kEscapeGapMs = 30;
 bool byteArrivesSoon(int fd)
 {
     pollfd waiting{fd, POLLIN, 0};
-    return poll(&waiting, 1, kEscapeGapMs) > 0 && (waiting.revents & POLLIN) != 0;
+    int ready;
+    // A resize in the gap must not cut a key in two; it is drawn once the key is whole.
+    do {
+        ready = poll(&waiting, 1, kEscapeGapMs);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 && (waiting.revents & POLLIN) != 0;
 }
+
 
 } // namespace
 
@@ -47,7 +142,6 @@ RawMode::RawMode(int fd, bool keep_signals) : fd_(fd)
         cleanupAdded = true;
     }
     savedSettings = raw;
-    savedFd = fd;
     raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL);  // Enter arrives as CR, not translated
     raw.c_iflag &= ~static_cast<tcflag_t>(INLCR);  // nor LF turned into CR
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON);   // Ctrl+S and Ctrl+Q are keys
@@ -57,13 +151,18 @@ RawMode::RawMode(int fd, bool keep_signals) : fd_(fd)
     raw.c_lflag &= ~static_cast<tcflag_t>(IEXTEN); // Ctrl+V is a key
     if (!keep_signals)
         raw.c_lflag &= ~static_cast<tcflag_t>(ISIG); // Ctrl+C, Ctrl+\ and Ctrl+Z arrive as bytes
-    // Only Ctrl+C may signal: Ctrl+\ (SIGQUIT) would leave the terminal raw behind a core
-    // dump, Ctrl+Z (SIGTSTP) would leave it raw at the shell; here they are keys.
+    // Only Ctrl+C may signal: Ctrl+\ (SIGQUIT) would end the program behind a core dump,
+    // and at a pause Ctrl+Z is a key like any other; here they are keys.
     raw.c_cc[VQUIT] = _POSIX_VDISABLE;
     raw.c_cc[VSUSP] = _POSIX_VDISABLE;
     raw.c_cc[VMIN] = 1; // a read returns after one byte
     raw.c_cc[VTIME] = 0;
     // Output processing (OPOST) stays on, so a line end still returns the carriage.
+    rawSettings = raw;
+    savedFd = fd;
+    stoppedSince = 0;
+    resizedSince = 0;
+    installJobHandlers();
     active_ = tcsetattr(fd, TCSANOW, &raw) == 0;
 }
 
@@ -72,6 +171,17 @@ RawMode::~RawMode()
     if (active_)
         tcsetattr(fd_, TCSANOW, &savedSettings);
     savedFd = -1;
+    removeJobHandlers();
+}
+
+ScreenChange takeScreenChange()
+{
+    ScreenChange change = stoppedSince   ? ScreenChange::resumed
+                          : resizedSince ? ScreenChange::resized
+                                         : ScreenChange::none;
+    stoppedSince = 0;
+    resizedSince = 0;
+    return change;
 }
 
 int readTerminalByte(int fd)
@@ -81,10 +191,22 @@ int readTerminalByte(int fd)
         ssize_t got = read(fd, &byte, 1);
         if (got == 1)
             return byte;
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && errno == EINTR) {
+            if (stoppedSince || resizedSince)
+                return kScreenChanged;
             continue;
+        }
         return -1;
     }
+}
+
+int readKeyTail(int fd)
+{
+    int byte;
+    do {
+        byte = readTerminalByte(fd);
+    } while (byte == kScreenChanged);
+    return byte;
 }
 
 EscapeTail readEscapeTail(int fd)
@@ -92,14 +214,14 @@ EscapeTail readEscapeTail(int fd)
     EscapeTail tail;
     if (!byteArrivesSoon(fd))
         return tail;
-    int next = readTerminalByte(fd);
+    int next = readKeyTail(fd);
     if (next != '[' && next != 'O')
         return tail; // ESC and a key: Alt with that key
     tail.introducer = static_cast<char>(next);
     // CSI: parameter and intermediate bytes, then a final byte from '@' to '~' (ECMA-48);
     // SS3: the final byte at once. All of them count, or F5 (ESC [ 1 5 ~) reads as ESC [ 1 ~.
     while (byteArrivesSoon(fd)) {
-        int byte = readTerminalByte(fd);
+        int byte = readKeyTail(fd);
         if (byte < 0)
             break;
         if (byte >= '@' && byte <= '~') {
@@ -114,4 +236,37 @@ EscapeTail readEscapeTail(int fd)
 void discardTypeAhead(int fd)
 {
     tcflush(fd, TCIFLUSH);
+}
+
+void suspendAsCtrlZ()
+{
+    raise(SIGTSTP);
+}
+
+BreakCatch::BreakCatch()
+{
+    struct sigaction previous {};
+    sigaction(SIGINT, nullptr, &previous);
+    // Ignored by the parent (a background job): Ctrl+C does not reach us at all.
+    if (previous.sa_handler == SIG_IGN)
+        return;
+    breakSince = 0;
+    struct sigaction action {};
+    action.sa_handler = onBreak;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: the read waiting for the line returns.
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, &previousBreak);
+    installed_ = true;
+}
+
+BreakCatch::~BreakCatch()
+{
+    if (installed_)
+        sigaction(SIGINT, &previousBreak, nullptr);
+}
+
+bool BreakCatch::caught() const
+{
+    return installed_ && breakSince != 0;
 }

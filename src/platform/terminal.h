@@ -4,7 +4,8 @@
 
 // Raw keyboard input on a terminal. The terminal's settings are saved when raw mode is
 // entered and restored when it is left, on every ending, SIGINT, SIGTERM and SIGHUP
-// included.
+// included. While raw mode lasts, a stop (SIGTSTP) puts the user's settings back before
+// the process stops, and going on (SIGCONT) enters raw mode again.
 
 bool isTerminal(int fd);
 
@@ -23,8 +24,21 @@ private:
     bool active_ = false;
 };
 
-// Reads one byte; -1 at the end of input or on an error.
+// What readTerminalByte gives when the wait was cut short because the screen may no
+// longer show what it did: the program was stopped and went on, or the window changed.
+constexpr int kScreenChanged = -2;
+
+enum class ScreenChange { none, resumed, resized };
+
+// What happened since the last call; a stop and a resize together count as a stop.
+ScreenChange takeScreenChange();
+
+// Reads one byte; -1 at the end of input or on an error, kScreenChanged (raw mode only).
 int readTerminalByte(int fd);
+
+// Reads the next byte of a key already begun (the rest of a UTF-8 sequence); a stop or
+// resize meanwhile is kept for later. -1 at the end of input.
+int readKeyTail(int fd);
 
 // The rest of a key's escape sequence: ESC [ parameters final, or ESC O final.
 struct EscapeTail {
@@ -39,3 +53,21 @@ EscapeTail readEscapeTail(int fd);
 
 // Drops what has been typed and not yet read.
 void discardTypeAhead(int fd);
+
+// Stops the process as Ctrl+Z would, when the terminal's own settings would have let it.
+void suspendAsCtrlZ();
+
+// For as long as it lives, SIGINT (Ctrl+C on a terminal in its own settings) does not end
+// the program: it cuts a blocking read short, and caught() says so.
+class BreakCatch {
+public:
+    BreakCatch();
+    ~BreakCatch();
+    BreakCatch(const BreakCatch&) = delete;
+    BreakCatch& operator=(const BreakCatch&) = delete;
+
+    bool caught() const;
+
+private:
+    bool installed_ = false;
+};

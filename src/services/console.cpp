@@ -7,7 +7,7 @@
 
 namespace {
 
-// An answer line holds at most this many characters.
+// An answer line holds at most this many bytes.
 constexpr std::size_t kAnswerChars = 255;
 
 // Reads one answer line; ends the program at Ctrl+C, fails at the end of input.

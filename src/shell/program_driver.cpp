@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "extract/lump_extraction.h"
 #include "platform/console_device.h"
@@ -138,10 +139,20 @@ int klaxmoorMain(int argc, char** argv)
     }
     openConsole(STDIN_FILENO, STDOUT_FILENO);
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    runProgram(arguments);
-    // Before the last output: a closed pipe there must not cost the recording or the sound.
+    int status = 0;
+    try {
+        runProgram(arguments);
+        // Before the last output: a closed pipe there must not cost the recording or the sound.
+        closeSoundOutput();
+        consoleFlush();
+    } catch (const ScreenWriteFailed& failure) {
+        // Output that never arrived must not look like success: the one status that is not 0.
+        closeAll();
+        std::fprintf(stderr, "klaxmoor: cannot write standard output: %s\n",
+                     std::strerror(failure.error));
+        status = 1;
+    }
     closeSoundOutput();
-    consoleFlush();
     closeConsole();
-    return 0;
+    return status;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -64,8 +65,10 @@ public:
         if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
             throw std::runtime_error("openpty failed");
         fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-        // The colours follow the screen being a terminal, unless NO_COLOR says otherwise.
-        unsetenv("NO_COLOR");
+        // The colours follow the screen being a terminal that takes them, unless NO_COLOR
+        // says otherwise.
+        env_.set("NO_COLOR", std::nullopt);
+        env_.set("TERM", "xterm");
     }
     ~Screen()
     {
@@ -84,6 +87,7 @@ public:
     }
 
 private:
+    ScopedEnv env_;
     int master_ = -1;
     int slave_ = -1;
 };
@@ -189,6 +193,45 @@ TEST(PipedOutput, NoEscapeBytes)
     EXPECT_TRUE(usage.out.starts_with("Klaxmoor\n\nSwitches:\n"));
     RunResult listing = runKlaxmoor({"-L"}, RunOptions{});
     EXPECT_EQ(std::count(listing.out.begin(), listing.out.end(), '\n'), 112);
+}
+
+struct LostOutputCase {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool toFullDisk; // else a pipe nobody reads, SIGPIPE ignored
+    std::string input;
+    std::string err;
+};
+
+// Output that never arrived is not reported as success: one line says why, status 1.
+TEST(LostOutput, AFailedWriteEndsWithStatus1AndOneLine)
+{
+    const std::string full = "klaxmoor: cannot write standard output: No space left on device\n";
+    const std::string broken = "klaxmoor: cannot write standard output: Broken pipe\n";
+    const LostOutputCase cases[] = {
+        {"the listing onto a full disk", {"-L"}, true, "", full},
+        {"the usage screen onto a full disk", {}, true, "", full},
+        {"a prompt onto a full disk", {"-R"}, true, "x.raw\n1\n", full},
+        {"the listing into a closed pipe", {"-L"}, false, "", broken},
+        {"the prompts into a closed pipe", {"-R"}, false, "x.raw\n1\n", broken},
+    };
+    TempFolder folder;
+    folder.write("x.raw", "12345678A");
+    for (const LostOutputCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOptions options;
+        options.folder = folder.path();
+        options.input = c.input;
+        options.env["KLAXMOOR_DSP"] = "none";
+        if (c.toFullDisk)
+            options.outputFile = "/dev/full";
+        else
+            options.outputUnread = true;
+        RunResult result = runKlaxmoor(c.arguments, options);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, c.err);
+    }
 }
 
 } // namespace

@@ -1,6 +1,12 @@
+#include <locale.h>
+#include <signal.h>
+#include <termios.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwchar>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,94 +27,178 @@ constexpr char kDelete[] = "\x1b[3~";
 
 constexpr std::size_t kColumns = 80; // the session's terminal
 
-// The rows an 80-column terminal shows after these bytes, which must all be ones the
-// editor and the prompts may send: text, BS, BEL, CR, LF, ESC [ n A/B/C/D, ESC [ K, ESC [ J.
-// Like xterm, a character in the last column leaves the cursor there until the next one.
-std::vector<std::string> shownRows(std::string_view bytes)
-{
-    std::vector<std::string> rows(1);
-    std::size_t row = 0;
-    std::size_t column = 0;
-    bool wrapPending = false;
-    auto at = [&](std::size_t r) -> std::string& {
-        if (rows.size() <= r)
-            rows.resize(r + 1);
-        return rows[r];
-    };
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        char c = bytes[i];
-        if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-            std::size_t end = bytes.find_first_not_of("0123456789", i + 2);
-            if (end == std::string_view::npos) {
-                ADD_FAILURE() << "cut-off escape sequence";
-                break;
+// A terminal screen as xterm keeps it, fed only bytes the editor and the prompts may send:
+// text, BS, BEL, CR, LF, ESC [ n A/B/C/D, ESC [ K, ESC [ J. A character in the last column
+// leaves the cursor there until the next one, and a wide character that does not fit in
+// the row goes to the next. With utf8 the text is UTF-8 and a character takes the columns
+// the C library gives it (an invalid byte one), else a byte is a character. A narrower
+// screen cuts its rows; the cursor keeps its row.
+class ScreenModel {
+public:
+    ScreenModel(std::size_t columns, bool utf8)
+        : columns_(columns), utf8_(utf8), locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr))
+    {
+        if (utf8 && locale_ == nullptr)
+            throw std::runtime_error("no C.UTF-8 locale");
+    }
+    ~ScreenModel()
+    {
+        if (locale_ != nullptr)
+            freelocale(locale_);
+    }
+    ScreenModel(const ScreenModel&) = delete;
+    ScreenModel& operator=(const ScreenModel&) = delete;
+
+    void feed(std::string_view bytes)
+    {
+        locale_t before = uselocale(locale_ != nullptr ? locale_ : LC_GLOBAL_LOCALE);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            char c = bytes[i];
+            if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+                std::size_t end = bytes.find_first_not_of("0123456789", i + 2);
+                if (end == std::string_view::npos) {
+                    ADD_FAILURE() << "cut-off escape sequence";
+                    break;
+                }
+                std::string digits(bytes.substr(i + 2, end - i - 2));
+                sequence(digits.empty() ? 1 : std::stoul(digits), digits, bytes[end]);
+                i = end;
+            } else if (c == '\r') {
+                column_ = 0;
+                wrapPending_ = false;
+            } else if (c == '\n') {
+                ++row_;
+                wrapPending_ = false;
+            } else if (c == '\b') {
+                column_ -= column_ > 0 ? 1 : 0;
+                wrapPending_ = false;
+            } else if (c == '\a') {
+            } else if (static_cast<unsigned char>(c) >= 0x80 && utf8_) {
+                wchar_t wide = 0;
+                std::mbstate_t state{};
+                std::size_t length = std::mbrtowc(&wide, bytes.data() + i, bytes.size() - i, &state);
+                if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2)) {
+                    put(std::string(1, c), 1);
+                } else {
+                    int width = wcwidth(wide);
+                    if (width < 0)
+                        ADD_FAILURE() << "a control character on the screen";
+                    put(std::string(bytes.substr(i, length)), width < 0 ? 1 : static_cast<std::size_t>(width));
+                    i += length - 1;
+                }
+            } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
+                put(std::string(1, c), 1);
+            } else {
+                ADD_FAILURE() << "unexpected byte " << static_cast<int>(c);
             }
-            std::string digits(bytes.substr(i + 2, end - i - 2));
-            std::size_t n = digits.empty() ? 1 : std::stoul(digits);
-            wrapPending = false;
-            switch (bytes[end]) {
-            case 'A':
-                row -= std::min(n, row);
-                break;
-            case 'B':
-                row += n;
-                break;
-            case 'C':
-                column = std::min(kColumns - 1, column + n);
-                break;
-            case 'D':
-                column -= std::min(n, column);
-                break;
-            case 'K':
-                at(row).resize(std::min(at(row).size(), column));
-                break;
-            case 'J':
-                at(row).resize(std::min(at(row).size(), column));
-                rows.resize(row + 1);
-                break;
-            default:
-                ADD_FAILURE() << "unexpected sequence ESC [" << digits << bytes[end];
-            }
-            i = end;
-        } else if (c == '\r') {
-            column = 0;
-            wrapPending = false;
-        } else if (c == '\n') {
-            ++row;
-            wrapPending = false;
-        } else if (c == '\b') {
-            column -= column > 0 ? 1 : 0;
-            wrapPending = false;
-        } else if (c == '\a') {
-        } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
-            if (wrapPending) {
-                ++row;
-                column = 0;
-                wrapPending = false;
-            }
-            std::string& line = at(row);
-            if (line.size() <= column)
-                line.resize(column + 1, ' ');
-            line[column] = c;
-            if (column + 1 < kColumns)
-                ++column;
-            else
-                wrapPending = true;
-        } else {
-            ADD_FAILURE() << "unexpected byte " << static_cast<int>(c);
+        }
+        uselocale(before);
+        at(row_);
+    }
+
+    void resize(std::size_t columns)
+    {
+        for (std::vector<std::string>& cells : rows_)
+            if (cells.size() > columns)
+                cells.resize(columns);
+        columns_ = columns;
+        column_ = std::min(column_, columns - 1);
+        wrapPending_ = false;
+    }
+
+    std::vector<std::string> rows() const
+    {
+        std::vector<std::string> shown;
+        for (const std::vector<std::string>& cells : rows_) {
+            std::string line;
+            for (const std::string& cell : cells)
+                line += cell;
+            shown.push_back(line);
+        }
+        return shown;
+    }
+
+private:
+    std::vector<std::string>& at(std::size_t r)
+    {
+        if (rows_.size() <= r)
+            rows_.resize(r + 1);
+        return rows_[r];
+    }
+
+    void sequence(std::size_t n, const std::string& digits, char final_byte)
+    {
+        wrapPending_ = false;
+        switch (final_byte) {
+        case 'A':
+            row_ -= std::min(n, row_);
+            break;
+        case 'B':
+            row_ += n;
+            break;
+        case 'C':
+            column_ = std::min(columns_ - 1, column_ + n);
+            break;
+        case 'D':
+            column_ -= std::min(n, column_);
+            break;
+        case 'K':
+            at(row_).resize(std::min(at(row_).size(), column_));
+            break;
+        case 'J':
+            at(row_).resize(std::min(at(row_).size(), column_));
+            rows_.resize(row_ + 1);
+            break;
+        default:
+            ADD_FAILURE() << "unexpected sequence ESC [" << digits << final_byte;
         }
     }
-    at(row);
-    return rows;
+
+    // One character of this many columns at the cursor; the right half of a wide one is
+    // an empty cell.
+    void put(const std::string& character, std::size_t width)
+    {
+        if (wrapPending_ || (width > 1 && column_ + width > columns_)) {
+            ++row_;
+            column_ = 0;
+            wrapPending_ = false;
+        }
+        std::vector<std::string>& cells = at(row_);
+        if (cells.size() < column_ + width)
+            cells.resize(column_ + width, " ");
+        cells[column_] = character;
+        for (std::size_t k = 1; k < width; ++k)
+            cells[column_ + k] = "";
+        if (column_ + width < columns_)
+            column_ += width;
+        else
+            wrapPending_ = true;
+    }
+
+    std::size_t columns_;
+    bool utf8_;
+    locale_t locale_;
+    std::vector<std::vector<std::string>> rows_{1};
+    std::size_t row_ = 0;
+    std::size_t column_ = 0;
+    bool wrapPending_ = false;
+};
+
+// The rows an 80-column terminal shows after these bytes.
+std::vector<std::string> shownRows(std::string_view bytes, bool utf8 = false)
+{
+    ScreenModel screen(kColumns, utf8);
+    screen.feed(bytes);
+    return screen.rows();
 }
 
 // The rows the prompt and its answer take: full rows, then the rest, on a row of its own
 // even when empty (the cursor waits there).
-std::vector<std::string> wrapped(const std::string& text)
+std::vector<std::string> wrapped(const std::string& text, std::size_t columns = kColumns)
 {
     std::vector<std::string> rows;
-    for (std::size_t at = 0; at <= text.size(); at += kColumns)
-        rows.push_back(text.substr(at, kColumns));
+    for (std::size_t at = 0; at <= text.size(); at += columns)
+        rows.push_back(text.substr(at, columns));
     return rows;
 }
 
@@ -257,6 +347,120 @@ TEST(Prompts, OnTerminal)
         EXPECT_EQ(ending.status, 0) << "signal " << ending.signal;
         EXPECT_EQ(session.output(), c.shown);
         EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
+    }
+}
+
+} // namespace
+
+namespace {
+
+struct CharacterCase {
+    const char* what;
+    const char* locale;
+    std::string keys;
+    std::string answer;            // the name that is opened
+    std::vector<std::string> rows; // the rows of the prompt and its answer at the end
+    int bells = 0;
+};
+
+std::string times(std::string_view text, int count)
+{
+    return repeated(text, count);
+}
+
+// As above, the answer names the only sound file there; the screen is read as a UTF-8
+// terminal reads it, so what it shows is compared with the name that was opened.
+TEST(LineEditor, WholeCharactersInAUtf8Locale)
+{
+    const std::string name = kNamePrompt;
+    const std::string wide = "\xe5\xad\x97"; // U+5B57, two columns
+    const CharacterCase cases[] = {
+        {"erase takes a whole character", "C.UTF-8", "A\xc3\xbc\x7f" "B.RAW", "AB.RAW",
+         {name + "AB.RAW"}},
+        {"a move steps over a whole character", "C.UTF-8",
+         std::string("\xc3\xa9.RAW") + kHome + kRight + "X", "\xc3\xa9X.RAW", {name + "\xc3\xa9X.RAW"}},
+        {"delete takes a whole character", "C.UTF-8", std::string("a\xc3\xa9z") + kLeft + kLeft + kDelete,
+         "az", {name + "az"}},
+        {"wide characters place the cursor by width", "C.UTF-8", wide + wide + kLeft + "x",
+         wide + "x" + wide, {name + wide + "x" + wide}},
+        {"a wide character that does not fit goes to the next row", "C.UTF-8",
+         times(wide, 28) + kHome + "x", "x" + times(wide, 28), {name + "x" + times(wide, 27), wide}},
+        {"an invalid byte is one character", "C.UTF-8", std::string("a\xff" "c") + kLeft + kLeft + "\x7f" + "b",
+         "b\xff" "c", {name + "b\xff" "c"}},
+        {"a sequence cut short is a byte of its own", "C.UTF-8", "\xc3" "x", "\xc3" "x",
+         {name + "\xc3" "x"}},
+        {"a character that would cross 255 bytes rings", "C.UTF-8",
+         std::string(254, 'a') + "\xc3\xa9" + "b", std::string(254, 'a') + "b",
+         wrapped(name + std::string(254, 'a') + "b"), 1},
+        {"in the C locale a byte is a character", "C", "A\xc3\xbc\x7f" "B.RAW", "A\xc3" "B.RAW",
+         {name + "A\xc3" "B.RAW"}},
+    };
+    for (const CharacterCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        folder.write(c.answer, "A");
+        PtyOptions options;
+        options.folder = folder.path();
+        options.env["KLAXMOOR_DSP"] = "none";
+        options.env["LC_ALL"] = c.locale;
+        PtySession session({"-R"}, options);
+        ASSERT_TRUE(session.waitUntilReading());
+        session.type(c.keys + "\r");
+        ASSERT_TRUE(session.waitFor(kSpeedPrompt));
+        ASSERT_TRUE(session.waitUntilReading());
+        session.type("\r");
+        EXPECT_EQ(session.waitForEnd().status, 0);
+        const std::string& shown = session.output();
+        EXPECT_EQ(shown.find(kMissing), std::string::npos);
+        std::vector<std::string> rows = shownRows(shown, std::string_view(c.locale) != "C");
+        ASSERT_GT(rows.size(), c.rows.size());
+        EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + c.rows.size()), c.rows);
+        EXPECT_EQ(rows[c.rows.size()], kSpeedPrompt);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), '\a'), c.bells);
+    }
+}
+
+// The window changes its width while an answer that wraps waits: the answer is drawn again
+// for the new width, and editing goes on in it.
+TEST(LineEditor, AWrappedAnswerIsDrawnAgainForANewWidth)
+{
+    // 60 characters after the prompt's 25: the answer wraps on 80 columns.
+    const std::string typed = std::string(59, 'b') + "c";
+    const std::string answer = "a" + typed;
+    const unsigned short widths[] = {40, 120};
+    for (unsigned short columns : widths) {
+        SCOPED_TRACE(columns);
+        TempFolder folder;
+        folder.write(answer, "A");
+        PtyOptions options;
+        options.folder = folder.path();
+        options.env["KLAXMOOR_DSP"] = "none";
+        PtySession session({"-R"}, options);
+        ASSERT_TRUE(session.waitUntilReading());
+        session.type(typed);
+        // The echo of the last key is the last byte before the resize.
+        ASSERT_TRUE(session.waitFor("c"));
+        ASSERT_TRUE(session.waitUntilReading());
+        std::size_t before = session.output().size();
+        session.resize(25, columns);
+        ASSERT_TRUE(session.waitFor(kNamePrompt));
+        ASSERT_TRUE(session.waitUntilReading());
+        session.type(std::string(kHome) + "a\r");
+        ASSERT_TRUE(session.waitFor(kSpeedPrompt));
+        ASSERT_TRUE(session.waitUntilReading());
+        session.type("\r");
+        EXPECT_EQ(session.waitForEnd().status, 0);
+        const std::string& shown = session.output();
+        EXPECT_EQ(shown.find(kMissing), std::string::npos);
+        ScreenModel screen(kColumns, false);
+        screen.feed(std::string_view(shown).substr(0, before));
+        screen.resize(columns);
+        screen.feed(std::string_view(shown).substr(before));
+        std::vector<std::string> expected = wrapped(kNamePrompt + answer, columns);
+        std::vector<std::string> rows = screen.rows();
+        ASSERT_GT(rows.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + expected.size()), expected);
+        EXPECT_EQ(rows[expected.size()], kSpeedPrompt);
     }
 }
 

@@ -85,20 +85,21 @@ TEST(InputOnlyTerminal, AnswersAreCanonicalLines)
     EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
 }
 
-TEST(InputOnlyTerminal, PauseTakesOneRawKey)
+// The pages are not on show, so the pauses do not wait, and keys typed meanwhile stay for
+// whoever reads the terminal next (a pager at the pipe's end, the shell).
+TEST(InputOnlyTerminal, PausesDoNotWait)
 {
-    PtyOptions options;
-    options.outputToPipe = true;
-    PtySession session({"-L"}, options);
-    for (int pause = 1; pause <= 4; ++pause) {
-        ASSERT_TRUE(session.waitFor("(more)\n")) << "pause " << pause;
-        ASSERT_TRUE(session.waitUntilReading()) << "pause " << pause;
-        session.type("k");
+    for (const std::string typed : {"", "q\x1b[A"}) {
+        SCOPED_TRACE(testing::PrintToString(typed));
+        PtyOptions options;
+        options.outputToPipe = true;
+        options.typedBeforeStart = typed;
+        PtySession session({"-L"}, options);
+        EXPECT_EQ(session.waitForEnd().status, 0);
+        EXPECT_EQ(session.output(), goldenFile("listing.txt"));
+        EXPECT_EQ(session.unreadInput(), typed);
+        EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
     }
-    EXPECT_EQ(session.waitForEnd().status, 0);
-    EXPECT_EQ(session.terminalEcho(), "");
-    EXPECT_EQ(session.output().find_first_of("\r\x1b"), std::string::npos);
-    EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
 }
 
 // The screen on the terminal, the keyboard a pipe: no editor, nothing echoed, a line end
@@ -166,6 +167,146 @@ TEST(TerminalRestore, OnFatalSignals)
         EXPECT_NE(left.c_lflag & ECHO, 0u);
         EXPECT_NE(left.c_lflag & ICANON, 0u);
         EXPECT_TRUE(sameSettings(left, session.initialSettings()));
+    }
+}
+
+} // namespace
+
+namespace {
+
+std::string withCrLf(const std::string& piped)
+{
+    std::string shown;
+    for (char c : piped)
+        shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return shown;
+}
+
+struct StopCase {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool ctrlZ; // typed at the editor, else SIGTSTP from outside
+};
+
+// A stop while the terminal is raw gives the user's settings back to the shell; going on
+// enters raw mode again, draws the answer's row again, and the keys work as before.
+TEST(JobControl, StopAndContinueAtAPromptAndAtAPause)
+{
+    const StopCase cases[] = {
+        {"SIGTSTP at a prompt", {"-R"}, false},
+        {"Ctrl+Z at a prompt", {"-R"}, true},
+        {"SIGTSTP at a pause", {"-L"}, false},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool prompt = c.arguments[0] == "-R";
+        TempFolder folder;
+        folder.write("abc", "A");
+        PtyOptions options;
+        options.folder = folder.path();
+        options.env["KLAXMOOR_DSP"] = "none";
+        options.stoppable = true;
+        PtySession session(c.arguments, options);
+        if (prompt) {
+            ASSERT_TRUE(session.waitUntilReading());
+            session.type("ab");
+            ASSERT_TRUE(session.waitFor("ab"));
+        } else {
+            ASSERT_TRUE(session.waitFor("(more)\r\n"));
+        }
+        ASSERT_TRUE(session.waitUntilReading());
+        if (c.ctrlZ)
+            session.type("\x1a");
+        else
+            session.sendSignal(SIGTSTP);
+        ASSERT_TRUE(session.waitUntilStopped());
+        EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
+
+        session.sendSignal(SIGCONT);
+        if (prompt) {
+            ASSERT_TRUE(session.waitFor(std::string(kNamePrompt) + "ab"));
+        }
+        ASSERT_TRUE(session.waitUntilReading());
+        EXPECT_EQ(session.settings().c_lflag & (ICANON | ECHO), 0u) << "not in raw mode again";
+        if (prompt) {
+            session.type("c\r");
+            ASSERT_TRUE(session.waitFor(kSpeedPrompt));
+            ASSERT_TRUE(session.waitUntilReading());
+            session.type("\r");
+        } else {
+            // One key, no Enter, ends each pause.
+            session.type("k");
+            for (int pause = 2; pause <= 4; ++pause) {
+                ASSERT_TRUE(session.waitFor("(more)\r\n")) << "pause " << pause;
+                ASSERT_TRUE(session.waitUntilReading()) << "pause " << pause;
+                session.type("k");
+            }
+        }
+        PtyEnding ending = session.waitForEnd();
+        EXPECT_EQ(ending.status, 0) << "signal " << ending.signal;
+        if (prompt) {
+            EXPECT_EQ(session.output().find("does not exist"), std::string::npos);
+        } else {
+            EXPECT_EQ(session.output(), withCrLf(goldenFile("listing.txt")));
+        }
+        EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
+    }
+}
+
+// Terminals that cannot take the console's ECMA-48 sequences get none: a line end for the
+// clear screen, no colours.
+TEST(DumbTerminal, UsageScreenWithoutSequences)
+{
+    const std::optional<std::string> terms[] = {std::nullopt, "", "dumb", "vt52", "no-such-terminal"};
+    for (const std::optional<std::string>& term : terms) {
+        SCOPED_TRACE(term ? "TERM=" + *term : "TERM unset");
+        PtyOptions options;
+        options.env["TERM"] = term;
+        PtySession session({}, options);
+        EXPECT_EQ(session.waitForEnd().status, 0);
+        EXPECT_EQ(session.output(), "\r\nKlaxmoor\r\n" + usageBody());
+    }
+}
+
+struct DumbPromptCase {
+    const char* what;
+    std::vector<std::string> keys; // typed in turn, each once the program waits for them
+    std::string shownEnd;          // how the output ends
+};
+
+// The prompts read a line that the terminal edits and echoes itself; the answer keeps its
+// first 255 bytes, and Ctrl+C is *Break* as at the editor. a.raw and a name of 255 a's are
+// the sound files there.
+TEST(DumbTerminal, PromptsReadTheTerminalsOwnLines)
+{
+    const std::string speed = kSpeedPrompt;
+    const DumbPromptCase cases[] = {
+        {"a sound plays", {"junk\x15" "a.raw\r", "3\r"}, speed + "3\r\n"},
+        {"a long answer keeps 255 bytes", {std::string(300, 'a') + "\r", "\r"}, speed + "\r\n"},
+        {"Ctrl+C is *Break*", {"ab\x03", "k"}, "\r\n*Break*\r\nHit any key to return to system\r\n"},
+    };
+    for (const DumbPromptCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        folder.write("a.raw", "A");
+        folder.write(std::string(255, 'a'), "A");
+        PtyOptions options;
+        options.folder = folder.path();
+        options.env["KLAXMOOR_DSP"] = "none";
+        options.env["TERM"] = "dumb";
+        PtySession session({"-R"}, options);
+        for (const std::string& keys : c.keys) {
+            ASSERT_TRUE(session.waitUntilReading()) << session.output();
+            session.type(keys);
+        }
+        PtyEnding ending = session.waitForEnd();
+        EXPECT_EQ(ending.status, 0) << "signal " << ending.signal;
+        const std::string& shown = session.output();
+        EXPECT_TRUE(shown.starts_with(kNamePrompt)) << shown;
+        EXPECT_TRUE(shown.ends_with(c.shownEnd)) << shown;
+        EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+        EXPECT_EQ(shown.find("does not exist"), std::string::npos);
+        EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
     }
 }
 

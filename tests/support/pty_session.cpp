@@ -123,9 +123,13 @@ PtySession::PtySession(const std::vector<std::string>& arguments, const PtyOptio
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        // A session of its own, so that the terminal's Ctrl+C and hang-up reach it.
-        setsid();
-        ioctl(slave_, TIOCSCTTY, 0);
+        if (options.stoppable) {
+            setpgid(0, 0);
+        } else {
+            // A session of its own, so that the terminal's Ctrl+C and hang-up reach it.
+            setsid();
+            ioctl(slave_, TIOCSCTTY, 0);
+        }
         int in = options.pipedInput ? in_pipe[0] : slave_;
         int out = options.outputToPipe ? out_pipe[1] : slave_;
         dup2(in, 0);
@@ -141,6 +145,9 @@ PtySession::PtySession(const std::vector<std::string>& arguments, const PtyOptio
             signal(signal_number, SIG_DFL);
         command.exec(options.folder, options.env);
     }
+    // Both sides, so that no signal can reach it before it has its own group.
+    if (options.stoppable)
+        setpgid(pid_, pid_);
     if (out_pipe[1] >= 0)
         close(out_pipe[1]);
     pipe_ = out_pipe[0];
@@ -294,6 +301,36 @@ void PtySession::sendSignal(int signal_number)
 {
     if (!ending_)
         kill(pid_, signal_number);
+}
+
+bool PtySession::waitUntilStopped()
+{
+    auto deadline = Clock::now() + kDeadline;
+    while (Clock::now() < deadline && !ending_) {
+        int status = 0;
+        pid_t got = waitpid(pid_, &status, WUNTRACED | WNOHANG);
+        if (got == pid_ && WIFSTOPPED(status))
+            return true;
+        if (got == pid_) {
+            // It ended instead; keep what ended() would have kept.
+            PtyEnding ending;
+            if (WIFEXITED(status))
+                ending.status = WEXITSTATUS(status);
+            else if (WIFSIGNALED(status))
+                ending.signal = WTERMSIG(status);
+            ending_ = ending;
+            return false;
+        }
+        pump(kPollMs);
+    }
+    return false;
+}
+
+void PtySession::resize(unsigned short rows, unsigned short columns)
+{
+    winsize size{rows, columns, 0, 0};
+    if (ioctl(master_, TIOCSWINSZ, &size) != 0)
+        throw std::runtime_error("TIOCSWINSZ failed");
 }
 
 termios PtySession::settings() const

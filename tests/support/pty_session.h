@@ -18,6 +18,11 @@ struct PtyOptions {
     std::string typedBeforeStart;          // keys already waiting when the program starts
     bool outputToPipe = false;             // standard output and error a pipe, not the terminal
     std::optional<std::string> pipedInput; // standard input a pipe holding these bytes
+    // In the test's session, in a process group of its own, so that SIGTSTP stops it: a
+    // session leader's group has no parent in its session, and there the system ignores
+    // stop signals. The terminal is then not its controlling terminal: Ctrl+C and resizes
+    // raise no signal, the test sends them.
+    bool stoppable = false;
 };
 
 // How the session's program ended.
@@ -54,6 +59,12 @@ public:
     PtyEnding waitForEnd();
 
     void sendSignal(int signal_number);
+
+    // Waits until the program has stopped (SIGTSTP); false at the deadline or at its end.
+    bool waitUntilStopped();
+
+    // Gives the terminal a new size; the kernel tells the program with SIGWINCH.
+    void resize(unsigned short rows, unsigned short columns);
 
     // Everything written to standard output (and error) so far.
     const std::string& output() const { return output_; }

@@ -37,6 +37,16 @@ KlaxmoorCommand::KlaxmoorCommand(const std::string& binary,
     argv_.push_back(nullptr);
 }
 
+KlaxmoorCommand KlaxmoorCommand::shell(const std::string& script)
+{
+    KlaxmoorCommand command;
+    command.strings_ = {"/bin/sh", "-c", script};
+    for (std::string& s : command.strings_)
+        command.argv_.push_back(s.data());
+    command.argv_.push_back(nullptr);
+    return command;
+}
+
 void KlaxmoorCommand::exec(const std::string& folder, const Environment& env)
 {
     if (!folder.empty() && chdir(folder.c_str()) != 0)
@@ -58,22 +68,26 @@ void setNonBlocking(int fd)
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-} // namespace
 
-RunResult runKlaxmoor(const std::vector<std::string>& arguments, const RunOptions& options)
-{
-    return runProgram(klaxmoorBinary(), arguments, options);
-}
-
-RunResult runProgram(const std::string& binary, const std::vector<std::string>& arguments,
-                     const RunOptions& options)
+RunResult runCommand(KlaxmoorCommand& command, const RunOptions& options)
 {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0
         || pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    int in_file = -1;
+    if (!options.inputFile.empty()
+        && (in_file = open(options.inputFile.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+        throw std::runtime_error("cannot open " + options.inputFile);
+    int out_file = -1;
+    if (!options.outputFile.empty()
+        && (out_file = open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0)
+        throw std::runtime_error("cannot open " + options.outputFile);
+    if (options.outputUnread) {
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
 
-    KlaxmoorCommand command(binary, arguments);
     pid_t child = fork();
     if (child < 0)
         throw std::runtime_error("fork failed");
@@ -81,8 +95,8 @@ RunResult runProgram(const std::string& binary, const std::vector<std::string>& 
         if (options.closeInput)
             close(0);
         else
-            dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
+            dup2(in_file >= 0 ? in_file : in_pipe[0], 0);
+        dup2(out_file >= 0 ? out_file : out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         if (options.fileSizeLimit >= 0) {
             rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
@@ -90,11 +104,22 @@ RunResult runProgram(const std::string& binary, const std::vector<std::string>& 
             setrlimit(RLIMIT_FSIZE, &limit);
             signal(SIGXFSZ, SIG_IGN);
         }
+        if (options.addressSpaceLimit >= 0) {
+            rlimit limit{static_cast<rlim_t>(options.addressSpaceLimit),
+                         static_cast<rlim_t>(options.addressSpaceLimit)};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        signal(SIGPIPE, options.outputUnread ? SIG_IGN : SIG_DFL);
+        setenv("KLAXMOOR", klaxmoorBinary().c_str(), 1);
         command.exec(options.folder, options.env);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (in_file >= 0)
+        close(in_file);
+    if (out_file >= 0)
+        close(out_file);
     signal(SIGPIPE, SIG_IGN);
 
     RunResult result;
@@ -160,6 +185,27 @@ RunResult runProgram(const std::string& binary, const std::vector<std::string>& 
     else if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     return result;
+}
+
+} // namespace
+
+RunResult runKlaxmoor(const std::vector<std::string>& arguments, const RunOptions& options)
+{
+    KlaxmoorCommand command(arguments);
+    return runCommand(command, options);
+}
+
+RunResult runProgram(const std::string& binary, const std::vector<std::string>& arguments,
+                     const RunOptions& options)
+{
+    KlaxmoorCommand command(binary, arguments);
+    return runCommand(command, options);
+}
+
+RunResult runShell(const std::string& script, const RunOptions& options)
+{
+    KlaxmoorCommand command = KlaxmoorCommand::shell(script);
+    return runCommand(command, options);
 }
 
 std::string goldenFile(const std::string& name)

@@ -23,10 +23,13 @@ public:
     explicit KlaxmoorCommand(const std::vector<std::string>& arguments);
     // Another program of the project, such as the demo-data tool.
     KlaxmoorCommand(const std::string& binary, const std::vector<std::string>& arguments);
+    // /bin/sh -c script instead, with the program's path in $KLAXMOOR.
+    static KlaxmoorCommand shell(const std::string& script);
     // In the forked child: runs the program; exits with 127 when it cannot.
     [[noreturn]] void exec(const std::string& folder, const Environment& env);
 
 private:
+    KlaxmoorCommand() = default;
     std::vector<std::string> strings_;
     std::vector<char*> argv_;
 };
@@ -37,6 +40,11 @@ struct RunOptions {
     bool closeInput = false;                          // start with standard input closed
     Environment env;                                  // set (or, with nullopt, unset)
     long fileSizeLimit = -1;                          // RLIMIT_FSIZE in bytes, -1 for none
+    long addressSpaceLimit = -1;                      // RLIMIT_AS in bytes, -1 for none
+    std::string inputFile;  // standard input this file (not a pipe), instead of input
+    std::string outputFile; // standard output this file, opened for writing; out stays ""
+    bool outputUnread = false; // standard output a pipe already closed at its other end,
+                               // with SIGPIPE ignored
 };
 
 // Runs build/klaxmoor with the arguments as given, standard input and output as pipes.
@@ -44,6 +52,9 @@ RunResult runKlaxmoor(const std::vector<std::string>& arguments, const RunOption
 // The same for another program of the project, given by its path.
 RunResult runProgram(const std::string& binary, const std::vector<std::string>& arguments,
                      const RunOptions& options);
+
+// Runs a shell script that calls "$KLAXMOOR", wired as runKlaxmoor wires the program.
+RunResult runShell(const std::string& script, const RunOptions& options);
 
 // The path of the program under test.
 std::string klaxmoorBinary();
