@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/write_all.h"
+
 namespace {
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "read from a signal handler");
@@ -12,26 +14,10 @@ static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler
 
 constexpr mode_t kNewFileMode = 0666;
 
-// Writes all of bytes at offset, or where the file stands when it cannot seek; returns 0 or
-// errno, and in done how many bytes made it. Uses only async-signal-safe calls.
-int writeAll(int fd, bool seekable, const std::uint8_t* bytes, std::size_t count, std::uint64_t offset,
-             std::size_t& done)
+// Where the next bytes of fd go: at the bytes already written, or in order for a pipe.
+std::int64_t writeOffset(bool seekable, std::uint64_t on_disk)
 {
-    done = 0;
-    while (count > 0) {
-        const ssize_t written = seekable ? ::pwrite(fd, bytes, count, static_cast<off_t>(offset))
-                                         : ::write(fd, bytes, count);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        bytes += written;
-        done += static_cast<std::size_t>(written);
-        count -= static_cast<std::size_t>(written);
-        offset += static_cast<std::uint64_t>(written);
-    }
-    return 0;
+    return seekable ? static_cast<std::int64_t>(on_disk) : kInOrder;
 }
 
 } // namespace
@@ -95,7 +81,7 @@ void AppendingFile::flush()
     }
     std::size_t done = 0;
     if (write_errno_.load() == 0)
-        write_errno_.store(writeAll(fd, seekable_, buffer_.get(), buffered, on_disk, done));
+        write_errno_.store(writeAll(fd, buffer_.get(), buffered, writeOffset(seekable_, on_disk), done));
     // After a failure the rest is dropped, so that the count stays what the file holds.
     const std::uint64_t kept = on_disk + done;
     std::atomic_signal_fence(std::memory_order_release);
@@ -114,7 +100,7 @@ bool AppendingFile::writeAt(std::uint64_t offset, const std::uint8_t* bytes, std
     if (fd < 0 || !seekable_)
         return false;
     std::size_t done = 0;
-    const int error = writeAll(fd, true, bytes, count, offset, done);
+    const int error = writeAll(fd, bytes, count, static_cast<std::int64_t>(offset), done);
     if (error != 0 && write_errno_.load() == 0)
         write_errno_.store(error);
     return error == 0;
@@ -141,7 +127,7 @@ std::uint64_t AppendingFile::flushFromSignal()
     // Writing the same bytes to the same place again is harmless, so an interrupted flush()
     // needs no special case (a pipe may see part of a buffer twice).
     std::size_t done = 0;
-    writeAll(fd, seekable_, buffer_.get(), buffered, on_disk, done);
+    writeAll(fd, buffer_.get(), buffered, writeOffset(seekable_, on_disk), done);
     return on_disk + done;
 }
 

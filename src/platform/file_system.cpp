@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/write_all.h"
+
 namespace {
 
 constexpr const char* kDataFileName = "doom2.wad";
@@ -244,25 +246,13 @@ long long readAt(int fd, char* buffer, long long count, long long offset)
 
 int writeAt(int fd, const char* bytes, long long count, long long offset)
 {
-    long long done = 0;
-    bool in_order = false;
-    while (done < count) {
-        const auto left = static_cast<size_t>(count - done);
-        ssize_t put = in_order ? write(fd, bytes + done, left) : pwrite(fd, bytes + done, left, offset + done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        // A FIFO cannot seek: its bytes go in the order they are written.
-        if (put < 0 && errno == ESPIPE && !in_order) {
-            in_order = true;
-            continue;
-        }
-        if (put < 0)
-            return errno;
-        if (put == 0)
-            return ENOSPC;
-        done += put;
-    }
-    return 0;
+    const auto total = static_cast<std::size_t>(count);
+    std::size_t done = 0;
+    const int error = writeAll(fd, bytes, total, offset, done);
+    // A FIFO cannot seek: its bytes go in the order they are written.
+    if (error == ESPIPE && done == 0)
+        return writeAll(fd, bytes, total, kInOrder, done);
+    return error;
 }
 
 void closeFile(int fd)
