@@ -28,7 +28,8 @@ void extractLump(int switch_position)
     // the hidden ".RAW" of an empty name.
     if (lump_name.empty() || raw_file_name.find('/') != std::string::npos)
         throw ErrorTrap("invalid file name");
-    openForWriting(raw_file_name, OutputFile);
+    // The data file, still open for the copy, must never be the one emptied.
+    openForWriting(raw_file_name, OutputFile, InputFile);
 
     printText("Extracting RAW sound to ");
     printText(lump_name);

@@ -138,12 +138,12 @@ OpenedFile openExistingFile(const std::string& name)
     return found;
 }
 
-OpenedFile createFile(const std::string& name)
+OpenedFile createFile(const std::string& name, int kept_fd)
 {
     if (!isValidFileName(name))
         return {OpenStatus::failed, -1, 0, name};
-    // Opened without O_TRUNC first, so a name that leads to a file being read (a hard link
-    // to the data file, say) is refused before a byte of it is lost. O_NOFOLLOW: the name
+    // Opened without O_TRUNC first, so a name that leads to the kept file (a hard link to
+    // the data file, say) is refused before a byte of it is lost. O_NOFOLLOW: the name
     // comes from the data file, and a link someone else left under it must not be followed.
     // O_NONBLOCK keeps a FIFO that nobody reads from hanging the open.
     int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
@@ -157,11 +157,12 @@ OpenedFile createFile(const std::string& name)
         return {OpenStatus::failed, -1, error, name};
     }
     struct stat info {};
+    struct stat kept {};
     int error = 0;
     bool refused = false;
     if (fstat(fd, &info) != 0)
         error = errno;
-    else if (isOpenInput(fd))
+    else if (kept_fd >= 0 && fstat(kept_fd, &kept) == 0 && sameFile(info, kept))
         refused = true;
     else if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
         error = errno;
