@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/write_all.h"
@@ -11,8 +10,6 @@ namespace {
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "read from a signal handler");
 static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
-
-constexpr mode_t kNewFileMode = 0666;
 
 // Where the next bytes of fd go: at the bytes already written, or in order for a pipe.
 std::int64_t writeOffset(bool seekable, std::uint64_t on_disk)
@@ -27,16 +24,6 @@ AppendingFile::AppendingFile() : buffer_(std::make_unique<std::uint8_t[]>(kBuffe
 AppendingFile::~AppendingFile()
 {
     close();
-}
-
-std::string AppendingFile::create(const std::string& path)
-{
-    close();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
-    if (fd < 0)
-        return std::strerror(errno);
-    adopt(fd);
-    return "";
 }
 
 void AppendingFile::adopt(int fd)
@@ -58,12 +45,6 @@ void AppendingFile::append(const std::uint8_t* bytes, std::size_t count)
     std::memcpy(&buffer_[state & kBufferedMask], bytes, count);
     std::atomic_signal_fence(std::memory_order_release);
     state_.store(state + count, std::memory_order_relaxed);
-}
-
-std::uint64_t AppendingFile::size() const
-{
-    const std::uint64_t state = state_.load(std::memory_order_relaxed);
-    return (state >> kBufferedBits) + (state & kBufferedMask);
 }
 
 void AppendingFile::flush()

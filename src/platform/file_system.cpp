@@ -81,6 +81,17 @@ std::optional<std::string> matchIgnoringCase(const std::string& folder, const st
     return best;
 }
 
+// A name the file system can take: not empty, no byte below 0x20.
+bool isValidFileName(const std::string& name)
+{
+    if (name.empty())
+        return false;
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20)
+            return false;
+    return true;
+}
+
 OpenedFile openRegularForReading(const std::string& path)
 {
     // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared before any read.
@@ -104,16 +115,6 @@ OpenedFile openRegularForReading(const std::string& path)
 }
 
 } // namespace
-
-bool isValidFileName(const std::string& name)
-{
-    if (name.empty())
-        return false;
-    for (char c : name)
-        if (static_cast<unsigned char>(c) < 0x20)
-            return false;
-    return true;
-}
 
 OpenedFile openExistingFile(const std::string& name)
 {

@@ -15,9 +15,6 @@ struct OpenedFile {
     std::string path;
 };
 
-// A name the file system can take: not empty, no byte below 0x20.
-bool isValidFileName(const std::string& name);
-
 // Opens an existing regular file for reading. A name that does not exist as given matches
 // its last component without regard to letter case, the first match in byte order winning,
 // as DOS names do. missing: no such file; failed: invalid name, missing folder, a folder,
