@@ -19,7 +19,7 @@ constexpr int kBlockBytes = 4096;
 void extractLump(int switch_position)
 {
     SoundEntry entry = locateSoundEntry(switch_position, true);
-    seekTo(InputFile, toInt32(Working{entry.lumpPosition} + 1));
+    seekTo(InputFile, toInt32(Working{entry.lumpOffset} + 1));
 
     // The name field is filled up with NUL bytes to its 8 bytes.
     std::string lump_name = entry.lumpName.substr(0, entry.lumpName.find('\0'));
@@ -28,7 +28,8 @@ void extractLump(int switch_position)
     // the hidden ".RAW" of an empty name.
     if (lump_name.empty() || raw_file_name.find('/') != std::string::npos)
         throw ErrorTrap("invalid file name");
-    openForWriting(raw_file_name, OutputFile);
+    // The data file, still open for the copy, must never be the one emptied.
+    openForWriting(raw_file_name, OutputFile, InputFile);
 
     printText("Extracting RAW sound to ");
     printText(lump_name);

@@ -1,7 +1,6 @@
 #include "platform/alsa_device.h"
 
 #include <alsa/asoundlib.h>
-#include <dlfcn.h>
 
 #include "platform/dynamic_library.h"
 
@@ -36,35 +35,23 @@ void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 // Loads the library once; it stays loaded for the life of the program.
 const AlsaLibrary* loadLibrary(std::string& reason)
 {
-    static AlsaLibrary library;
-    static std::string load_error;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        void* handle = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            load_error = dlerror();
-        } else if (!findSymbol(handle, "snd_pcm_open", library.pcm_open)
-                   || !findSymbol(handle, "snd_pcm_set_params", library.pcm_set_params)
-                   || !findSymbol(handle, "snd_pcm_writei", library.pcm_writei)
-                   || !findSymbol(handle, "snd_pcm_recover", library.pcm_recover)
-                   || !findSymbol(handle, "snd_pcm_drain", library.pcm_drain)
-                   || !findSymbol(handle, "snd_pcm_close", library.pcm_close)
-                   || !findSymbol(handle, "snd_pcm_type", library.pcm_type)
-                   || !findSymbol(handle, "snd_pcm_type_name", library.pcm_type_name)
-                   || !findSymbol(handle, "snd_strerror", library.strerror)
-                   || !findSymbol(handle, "snd_lib_error_set_handler", library.error_set_handler)) {
-            load_error = dlerror();
-            library.pcm_open = nullptr;
-        } else {
-            library.error_set_handler(ignoreAlsaMessage);
-        }
-    }
-    if (library.pcm_open == nullptr) {
-        reason = load_error;
-        return nullptr;
-    }
-    return &library;
+    return loadLibraryOnce<AlsaLibrary>(
+        kLibraryName,
+        [](SymbolFinder& find, AlsaLibrary& library) {
+            find("snd_pcm_open", library.pcm_open);
+            find("snd_pcm_set_params", library.pcm_set_params);
+            find("snd_pcm_writei", library.pcm_writei);
+            find("snd_pcm_recover", library.pcm_recover);
+            find("snd_pcm_drain", library.pcm_drain);
+            find("snd_pcm_close", library.pcm_close);
+            find("snd_pcm_type", library.pcm_type);
+            find("snd_pcm_type_name", library.pcm_type_name);
+            find("snd_strerror", library.strerror);
+            find("snd_lib_error_set_handler", library.error_set_handler);
+            if (!find.missing())
+                library.error_set_handler(ignoreAlsaMessage);
+        },
+        reason);
 }
 
 // A user who set up ~/.asoundrc needs to see which device was tried and, once it opened,

@@ -2,36 +2,19 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/write_all.h"
 
 namespace {
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "read from a signal handler");
 static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 
-constexpr mode_t kNewFileMode = 0666;
-
-// Writes all of bytes at offset, or where the file stands when it cannot seek; returns 0 or
-// errno, and in done how many bytes made it. Uses only async-signal-safe calls.
-int writeAll(int fd, bool seekable, const std::uint8_t* bytes, std::size_t count, std::uint64_t offset,
-             std::size_t& done)
+// Where the next bytes of fd go: at the bytes already written, or in order for a pipe.
+std::int64_t writeOffset(bool seekable, std::uint64_t on_disk)
 {
-    done = 0;
-    while (count > 0) {
-        const ssize_t written = seekable ? ::pwrite(fd, bytes, count, static_cast<off_t>(offset))
-                                         : ::write(fd, bytes, count);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        bytes += written;
-        done += static_cast<std::size_t>(written);
-        count -= static_cast<std::size_t>(written);
-        offset += static_cast<std::uint64_t>(written);
-    }
-    return 0;
+    return seekable ? static_cast<std::int64_t>(on_disk) : kInOrder;
 }
 
 } // namespace
@@ -41,16 +24,6 @@ AppendingFile::AppendingFile() : buffer_(std::make_unique<std::uint8_t[]>(kBuffe
 AppendingFile::~AppendingFile()
 {
     close();
-}
-
-std::string AppendingFile::create(const std::string& path)
-{
-    close();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
-    if (fd < 0)
-        return std::strerror(errno);
-    adopt(fd);
-    return "";
 }
 
 void AppendingFile::adopt(int fd)
@@ -74,12 +47,6 @@ void AppendingFile::append(const std::uint8_t* bytes, std::size_t count)
     state_.store(state + count, std::memory_order_relaxed);
 }
 
-std::uint64_t AppendingFile::size() const
-{
-    const std::uint64_t state = state_.load(std::memory_order_relaxed);
-    return (state >> kBufferedBits) + (state & kBufferedMask);
-}
-
 void AppendingFile::flush()
 {
     const std::uint64_t state = state_.load(std::memory_order_relaxed);
@@ -95,7 +62,7 @@ void AppendingFile::flush()
     }
     std::size_t done = 0;
     if (write_errno_.load() == 0)
-        write_errno_.store(writeAll(fd, seekable_, buffer_.get(), buffered, on_disk, done));
+        write_errno_.store(writeAll(fd, buffer_.get(), buffered, writeOffset(seekable_, on_disk), done));
     // After a failure the rest is dropped, so that the count stays what the file holds.
     const std::uint64_t kept = on_disk + done;
     std::atomic_signal_fence(std::memory_order_release);
@@ -114,7 +81,7 @@ bool AppendingFile::writeAt(std::uint64_t offset, const std::uint8_t* bytes, std
     if (fd < 0 || !seekable_)
         return false;
     std::size_t done = 0;
-    const int error = writeAll(fd, true, bytes, count, offset, done);
+    const int error = writeAll(fd, bytes, count, static_cast<std::int64_t>(offset), done);
     if (error != 0 && write_errno_.load() == 0)
         write_errno_.store(error);
     return error == 0;
@@ -141,7 +108,7 @@ std::uint64_t AppendingFile::flushFromSignal()
     // Writing the same bytes to the same place again is harmless, so an interrupted flush()
     // needs no special case (a pipe may see part of a buffer twice).
     std::size_t done = 0;
-    writeAll(fd, seekable_, buffer_.get(), buffered, on_disk, done);
+    writeAll(fd, buffer_.get(), buffered, writeOffset(seekable_, on_disk), done);
     return on_disk + done;
 }
 

@@ -19,9 +19,6 @@ public:
     AppendingFile(const AppendingFile&) = delete;
     AppendingFile& operator=(const AppendingFile&) = delete;
 
-    // Creates or empties path (mode 0666 less the umask); returns "" or the system's reason.
-    std::string create(const std::string& path);
-
     // Takes over fd, open for writing and already emptied, and writes from its start.
     void adopt(int fd);
 
@@ -42,9 +39,6 @@ public:
     // Appends count bytes (at most kBufferBytes) as one piece: a signal sees all or none.
     void append(const std::uint8_t* bytes, std::size_t count);
 
-    // Bytes appended so far, on disk or in the buffer.
-    std::uint64_t size() const;
-
     // Writes the buffer to the file; a failed write is kept in error() and later bytes dropped.
     // Without a file (not yet open, or closed) the buffer is dropped.
     void flush();
@@ -62,7 +56,8 @@ public:
     // Cuts a seekable file to size bytes; async-signal-safe.
     void truncate(std::uint64_t size);
 
-    // From a signal handler: writes what the buffer holds and returns size(); async-signal-safe.
+    // From a signal handler: writes what the buffer holds and returns how many bytes have been
+    // appended, on disk or still buffered; async-signal-safe.
     std::uint64_t flushFromSignal();
 
     // Flushes and closes; returns "" or the reason of the first failed write.

@@ -2,10 +2,57 @@
 
 #include <dlfcn.h>
 
-// Points function at the library's symbol of that name; false when it has none.
-template <typename Function>
-bool findSymbol(void* library, const char* name, Function& function)
+#include <string>
+
+// Finds a library's entry points with dlsym, so that the program does not link against it.
+class SymbolFinder {
+public:
+    explicit SymbolFinder(void* library) : library_(library) {}
+
+    // Points function at the library's symbol of that name; once one is missing, does nothing,
+    // so that dlerror still tells which.
+    template <typename Function>
+    void operator()(const char* name, Function& function)
+    {
+        if (missing_)
+            return;
+        function = reinterpret_cast<Function>(dlsym(library_, name));
+        missing_ = function == nullptr;
+    }
+
+    bool missing() const { return missing_; }
+
+private:
+    void* library_;
+    bool missing_ = false;
+};
+
+// Opens file_name with dlopen on the first call and fills a Library with
+// find_symbols(SymbolFinder&, Library&); it stays loaded for the life of the program. Returns
+// the Library, or nullptr with dlerror's reason, on this call and every later one.
+template <typename Library, typename FindSymbols>
+const Library* loadLibraryOnce(const char* file_name, FindSymbols find_symbols, std::string& reason)
 {
-    function = reinterpret_cast<Function>(dlsym(library, name));
-    return function != nullptr;
+    static Library library;
+    static std::string load_error;
+    static bool loaded = false;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        void* handle = dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            load_error = dlerror();
+        } else {
+            SymbolFinder find(handle);
+            find_symbols(find, library);
+            loaded = !find.missing();
+            if (!loaded)
+                load_error = dlerror();
+        }
+    }
+    if (!loaded) {
+        reason = load_error;
+        return nullptr;
+    }
+    return &library;
 }

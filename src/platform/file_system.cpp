@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/write_all.h"
+
 namespace {
 
 constexpr const char* kDataFileName = "doom2.wad";
@@ -79,6 +81,17 @@ std::optional<std::string> matchIgnoringCase(const std::string& folder, const st
     return best;
 }
 
+// A name the file system can take: not empty, no byte below 0x20.
+bool isValidFileName(const std::string& name)
+{
+    if (name.empty())
+        return false;
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20)
+            return false;
+    return true;
+}
+
 OpenedFile openRegularForReading(const std::string& path)
 {
     // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared before any read.
@@ -103,16 +116,6 @@ OpenedFile openRegularForReading(const std::string& path)
 
 } // namespace
 
-bool isValidFileName(const std::string& name)
-{
-    if (name.empty())
-        return false;
-    for (char c : name)
-        if (static_cast<unsigned char>(c) < 0x20)
-            return false;
-    return true;
-}
-
 OpenedFile openExistingFile(const std::string& name)
 {
     if (!isValidFileName(name))
@@ -136,12 +139,12 @@ OpenedFile openExistingFile(const std::string& name)
     return found;
 }
 
-OpenedFile createFile(const std::string& name)
+OpenedFile createFile(const std::string& name, int kept_fd)
 {
     if (!isValidFileName(name))
         return {OpenStatus::failed, -1, 0, name};
-    // Opened without O_TRUNC first, so a name that leads to a file being read (a hard link
-    // to the data file, say) is refused before a byte of it is lost. O_NOFOLLOW: the name
+    // Opened without O_TRUNC first, so a name that leads to the kept file (a hard link to
+    // the data file, say) is refused before a byte of it is lost. O_NOFOLLOW: the name
     // comes from the data file, and a link someone else left under it must not be followed.
     // O_NONBLOCK keeps a FIFO that nobody reads from hanging the open.
     int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
@@ -155,11 +158,12 @@ OpenedFile createFile(const std::string& name)
         return {OpenStatus::failed, -1, error, name};
     }
     struct stat info {};
+    struct stat kept {};
     int error = 0;
     bool refused = false;
     if (fstat(fd, &info) != 0)
         error = errno;
-    else if (isOpenInput(fd))
+    else if (kept_fd >= 0 && fstat(kept_fd, &kept) == 0 && sameFile(info, kept))
         refused = true;
     else if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
         error = errno;
@@ -244,25 +248,13 @@ long long readAt(int fd, char* buffer, long long count, long long offset)
 
 int writeAt(int fd, const char* bytes, long long count, long long offset)
 {
-    long long done = 0;
-    bool in_order = false;
-    while (done < count) {
-        const auto left = static_cast<size_t>(count - done);
-        ssize_t put = in_order ? write(fd, bytes + done, left) : pwrite(fd, bytes + done, left, offset + done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        // A FIFO cannot seek: its bytes go in the order they are written.
-        if (put < 0 && errno == ESPIPE && !in_order) {
-            in_order = true;
-            continue;
-        }
-        if (put < 0)
-            return errno;
-        if (put == 0)
-            return ENOSPC;
-        done += put;
-    }
-    return 0;
+    const auto total = static_cast<std::size_t>(count);
+    std::size_t done = 0;
+    const int error = writeAll(fd, bytes, total, offset, done);
+    // A FIFO cannot seek: its bytes go in the order they are written.
+    if (error == ESPIPE && done == 0)
+        return writeAll(fd, bytes, total, kInOrder, done);
+    return error;
 }
 
 void closeFile(int fd)

@@ -15,9 +15,6 @@ struct OpenedFile {
     std::string path;
 };
 
-// A name the file system can take: not empty, no byte below 0x20.
-bool isValidFileName(const std::string& name);
-
 // Opens an existing regular file for reading. A name that does not exist as given matches
 // its last component without regard to letter case, the first match in byte order winning,
 // as DOS names do. missing: no such file; failed: invalid name, missing folder, a folder,
@@ -26,8 +23,8 @@ OpenedFile openExistingFile(const std::string& name);
 
 // Creates a file, or empties an existing one, for writing. failed: invalid name, a symbolic
 // link of that name (even one that leads somewhere), a FIFO nobody reads, a file that cannot
-// be created or emptied, or a file open for reading (never emptied).
-OpenedFile createFile(const std::string& name);
+// be created or emptied, or the same file as kept_fd (never emptied; -1 keeps none).
+OpenedFile createFile(const std::string& name, int kept_fd);
 
 // Whether fd is the same file (device and inode) as one opened by openExistingFile and not
 // yet closed.

@@ -1,6 +1,5 @@
 #include "platform/pulse_device.h"
 
-#include <dlfcn.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
@@ -27,29 +26,17 @@ struct PulseLibrary {
 // threads and atexit handlers may outlive a stream.
 const PulseLibrary* loadLibrary(std::string& reason)
 {
-    static PulseLibrary library;
-    static std::string load_error;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        void* handle = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            load_error = dlerror();
-        } else if (!findSymbol(handle, "pa_simple_new", library.simple_new)
-                   || !findSymbol(handle, "pa_simple_write", library.simple_write)
-                   || !findSymbol(handle, "pa_simple_drain", library.simple_drain)
-                   || !findSymbol(handle, "pa_simple_free", library.simple_free)
-                   || !findSymbol(handle, "pa_strerror", library.strerror)) {
+    return loadLibraryOnce<PulseLibrary>(
+        kLibraryName,
+        [](SymbolFinder& find, PulseLibrary& library) {
+            find("pa_simple_new", library.simple_new);
+            find("pa_simple_write", library.simple_write);
+            find("pa_simple_drain", library.simple_drain);
+            find("pa_simple_free", library.simple_free);
             // pa_strerror lives in libpulse.so.0, which dlsym reaches as a dependency.
-            load_error = dlerror();
-            library.simple_new = nullptr;
-        }
-    }
-    if (library.simple_new == nullptr) {
-        reason = load_error;
-        return nullptr;
-    }
-    return &library;
+            find("pa_strerror", library.strerror);
+        },
+        reason);
 }
 
 class PulseDevice : public SoundDevice {

@@ -51,14 +51,6 @@ void putLittle32(WavOutput::Header& header, std::size_t at, std::uint32_t value)
 
 WavOutput::WavOutput(std::uint32_t rate_hz) : rate_hz_(rate_hz) {}
 
-std::string WavOutput::create(const std::string& path)
-{
-    const std::string reason = file_.create(path);
-    if (!reason.empty())
-        return reason;
-    return writeFirstHeader();
-}
-
 std::string WavOutput::start(int fd)
 {
     file_.adopt(fd);

@@ -14,10 +14,8 @@ constexpr std::size_t kWavHeaderBytes = 44;
 class WavOutput : public FrameSink {
 public:
     explicit WavOutput(std::uint32_t rate_hz);
-    // Creates path with a header for no frames, so it is a valid file from the start;
-    // returns "" or the system's reason.
-    std::string create(const std::string& path);
-    // The same on fd, open for writing and already emptied; it is closed on failure.
+    // Writes a header for no frames to fd, open for writing and already emptied, so that it
+    // is a valid file from the start; returns "" or the reason, with fd closed.
     std::string start(int fd);
     void putFrame(std::uint8_t frame) override { file_.appendByte(frame); }
     // Writes the last frames, the pad byte and the final sizes, and closes the file;

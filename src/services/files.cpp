@@ -109,10 +109,10 @@ bool openForReading(const std::string& name, int number)
     return true;
 }
 
-void openForWriting(const std::string& name, int number)
+void openForWriting(const std::string& name, int number, int kept)
 {
     OpenFileSlot& slot = freeSlot(number);
-    OpenedFile opened = createFile(name);
+    OpenedFile opened = createFile(name, openSlot(kept).fd);
     if (opened.status != OpenStatus::opened)
         fail("cannot create file", opened.error, "cannot create", opened.path);
     slot = OpenFileSlot{};

@@ -19,8 +19,9 @@ constexpr int MaxReadBytes = 32767;
 bool openForReading(const std::string& name, int number);
 
 // Creates the file, or empties an existing one, for writing. Fails for a number in use,
-// an invalid name, or a file that cannot be created or emptied.
-void openForWriting(const std::string& name, int number);
+// an invalid name, a file that cannot be created or emptied, or a name that leads to the
+// file open as kept (which keeps every byte); kept must be open.
+void openForWriting(const std::string& name, int number, int kept);
 
 // The length in bytes, 2 GiB and more too; the position does not change. Fails when the
 // number is not open.

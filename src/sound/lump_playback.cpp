@@ -22,7 +22,7 @@ void playLump(int switch_position)
     SoundEntry entry = locateSoundEntry(switch_position, false);
     PlayStep = kLumpStep;
     resetDsp();
-    streamSamples(entry.lumpPosition, entry.lumpSize, PlayStep);
+    streamSamples(entry.lumpOffset, entry.lumpSize, PlayStep);
     closeAll();
     endProgram();
 }

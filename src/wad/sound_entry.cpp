@@ -13,8 +13,10 @@ namespace {
 
 // Sounds are not found by name: they are counted from the first "MAP32" in the directory.
 constexpr const char* kAnchor = "MAP32";
-// From the M of the anchor, sound n's entry lies 216 + 32n bytes on; each 16-byte entry
-// of a sound is followed by one that is not a sound, hence 32 per sound.
+// Sound n's entry lies 216 + 32n bytes on from the M of the anchor; each 16-byte entry of
+// a sound is followed by one that is not a sound, hence 32 per sound. The directory block
+// starts at position D, so the M found at place e of it stands at position D + e - 1, and
+// the entry at D + e + 215 + 32n.
 constexpr int kEntryLead = 215;
 constexpr int kEntryStride = 32;
 // Past sound 67 the directory holds 35 entries more before the next sound.
@@ -89,7 +91,7 @@ SoundEntry locateSoundEntry(int switch_position, bool want_name)
     if (want_name)
         found.lumpName = readBytes(InputFile, kNameBytes);
     // A short entry at the end of the file: the size comes from its last four bytes.
-    found.lumpPosition = decodeLongField(leftText(entry, kFieldBytes));
+    found.lumpOffset = decodeLongField(leftText(entry, kFieldBytes));
     found.lumpSize = decodeLongField(rightText(entry, kFieldBytes));
     return found;
 }

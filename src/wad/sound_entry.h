@@ -4,7 +4,7 @@
 
 // A sound's directory entry as the locator read it.
 struct SoundEntry {
-    float lumpPosition = 0; // offset of the lump's first byte, counted from 0
+    float lumpOffset = 0; // offset of the lump's first byte, counted from 0
     float lumpSize = 0;     // in bytes
     std::string lumpName;   // the name field as read, NUL bytes included; only on request
 };

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include "support/temp_folder.h"
 #include "support/wav_reader.h"
 
 namespace {
+
+// A new file for a WavOutput to start on, as the output file is handed over at the first reset.
+int newFile(const std::string& path)
+{
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
 
 std::vector<std::uint8_t> someFrames(std::size_t count)
 {
@@ -19,7 +27,7 @@ TEST(WavOutput, WritesTheCanonicalHeaderFramesAndPadByte)
 {
     TempFolder dir;
     WavOutput wav(5011);
-    ASSERT_EQ(wav.create(dir.file("out.wav")), "");
+    ASSERT_EQ(wav.start(newFile(dir.file("out.wav"))), "");
     for (std::uint8_t frame : {std::uint8_t{0x01}, std::uint8_t{0x80}, std::uint8_t{0xFF}})
         wav.putFrame(frame);
     ASSERT_EQ(wav.finish(), "");
@@ -54,7 +62,7 @@ TEST(WavOutput, SizesMatchTheFramesForEveryCount)
         TempFolder dir;
         const std::vector<std::uint8_t> frames = someFrames(c.frames);
         WavOutput wav(c.rate_hz);
-        ASSERT_EQ(wav.create(dir.file("out.wav")), "");
+        ASSERT_EQ(wav.start(newFile(dir.file("out.wav"))), "");
         for (std::uint8_t frame : frames)
             wav.putFrame(frame);
         ASSERT_EQ(wav.finish(), "");
@@ -73,7 +81,7 @@ TEST(WavOutput, IsAValidEmptyFileFromCreationAndFinishesOnce)
     TempFolder dir;
     const std::string path = dir.file("out.wav");
     WavOutput wav(5011);
-    ASSERT_EQ(wav.create(path), "");
+    ASSERT_EQ(wav.start(newFile(path)), "");
     // Even a program killed outright, before any cleanup, leaves this.
     EXPECT_EQ(readWav(readFileBytes(path)).problem, "");
 
@@ -94,7 +102,7 @@ TEST(WavOutput, FinishFromSignalCompletesAFileStillBeingWritten)
     const std::string path = dir.file("out.wav");
     const std::vector<std::uint8_t> frames = someFrames(AppendingFile::kBufferBytes + 3);
     WavOutput wav(5011);
-    ASSERT_EQ(wav.create(path), "");
+    ASSERT_EQ(wav.start(newFile(path)), "");
     for (std::uint8_t frame : frames)
         wav.putFrame(frame);
     wav.finishFromSignal();

@@ -1,0 +1,95 @@
+#include "platform/sound_settings.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace {
+
+constexpr const char* kOutputVariable = "KLAXMOOR_DSP";
+constexpr const char* kRateVariable = "KLAXMOOR_DSP_RATE";
+// 11025 Hz / 2.2: a sound recorded at 11025 Hz and played with the step 2.2 keeps its pitch.
+constexpr std::uint32_t kDefaultRateHz = 5011;
+constexpr std::uint32_t kMinRateHz = 1000;
+constexpr std::uint32_t kMaxRateHz = 192000;
+// ASCII's control characters: below the space, and DEL.
+constexpr unsigned char kFirstPrintable = 0x20;
+constexpr unsigned char kDelete = 0x7F;
+
+// An empty variable counts as unset, as NO_COLOR does.
+std::string readVariable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value == nullptr ? "" : value;
+}
+
+// The value in double quotes, with control characters escaped so the message stays one line.
+std::string quoted(const std::string& value)
+{
+    std::string text = "\"";
+    for (char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < kFirstPrintable || byte == kDelete) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            text += escape;
+        } else {
+            text += c;
+        }
+    }
+    return text + "\"";
+}
+
+std::string parseOutput(const std::string& value, SoundSettings& settings)
+{
+    const std::string wav_prefix = "wav:";
+    const std::string log_prefix = "log:";
+    if (value.empty() || value == "audio") {
+        settings.kind = OutputKind::Audio;
+    } else if (value == "none") {
+        settings.kind = OutputKind::None;
+    } else if (value.starts_with(wav_prefix) || value.starts_with(log_prefix)) {
+        settings.kind = value.starts_with(wav_prefix) ? OutputKind::Wav : OutputKind::Log;
+        settings.path = value.substr(wav_prefix.size());
+        if (settings.path.empty())
+            return std::string(kOutputVariable) + ": " + quoted(value) + " names no file";
+    } else {
+        return std::string(kOutputVariable) + ": " + quoted(value) + " is not audio, none, wav:FILE or log:FILE";
+    }
+    return "";
+}
+
+std::string parseRate(const std::string& value, std::uint32_t& rate_hz)
+{
+    if (value.empty()) {
+        rate_hz = kDefaultRateHz;
+        return "";
+    }
+    // Digits only: from_chars takes no sign, blank or base prefix into an unsigned number,
+    // and a value past 32 bits is out of range.
+    std::uint32_t number = 0;
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, number);
+    if (error != std::errc{} || stop != end || number < kMinRateHz || number > kMaxRateHz)
+        return std::string(kRateVariable) + ": " + quoted(value) + " is not a whole number from "
+               + std::to_string(kMinRateHz) + " to " + std::to_string(kMaxRateHz);
+    rate_hz = number;
+    return "";
+}
+
+} // namespace
+
+std::string readSoundSettings(SoundSettings& settings)
+{
+    settings = SoundSettings{};
+    const std::string message = parseOutput(readVariable(kOutputVariable), settings);
+    if (!message.empty())
+        return message;
+    return parseRate(readVariable(kRateVariable), settings.rate_hz);
+}
+
+std::string outputFileMessage(const std::string& action, const std::string& path, const std::string& reason)
+{
+    return std::string(kOutputVariable) + ": " + action + " " + quoted(path) + ": " + reason;
+}

@@ -1,0 +1,24 @@
+#include "platform/write_all.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+int writeAll(int fd, const void* bytes, std::size_t count, std::int64_t offset, std::size_t& done)
+{
+    const auto* next = static_cast<const char*>(bytes);
+    done = 0;
+    while (done < count) {
+        const std::size_t left = count - done;
+        const ssize_t put = offset == kInOrder
+                                ? ::write(fd, next + done, left)
+                                : ::pwrite(fd, next + done, left, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return errno;
+        if (put == 0)
+            return ENOSPC;
+        done += static_cast<std::size_t>(put);
+    }
+    return 0;
+}
