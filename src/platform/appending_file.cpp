@@ -74,6 +74,24 @@ void AppendingFile::append(const std::uint8_t* bytes, std::size_t count)
     state_.store(state + count, std::memory_order_relaxed);
 }
 
+void AppendingFile::appendBytes(const std::uint8_t* bytes, std::size_t count)
+{
+    while (count > 0) {
+        std::uint64_t state = state_.load(std::memory_order_relaxed);
+        if ((state & kBufferedMask) == kBufferBytes) {
+            flush();
+            state = state_.load(std::memory_order_relaxed);
+        }
+        const std::size_t room = kBufferBytes - (state & kBufferedMask);
+        const std::size_t piece = count < room ? count : room;
+        std::memcpy(&buffer_[state & kBufferedMask], bytes, piece);
+        std::atomic_signal_fence(std::memory_order_release);
+        state_.store(state + piece, std::memory_order_relaxed);
+        bytes += piece;
+        count -= piece;
+    }
+}
+
 std::uint64_t AppendingFile::size() const
 {
     const std::uint64_t state = state_.load(std::memory_order_relaxed);

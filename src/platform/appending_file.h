@@ -39,6 +39,9 @@ public:
         state_.store(state + 1, std::memory_order_relaxed);
     }
 
+    // Appends count bytes as count calls of appendByte would, flushing where they would.
+    void appendBytes(const std::uint8_t* bytes, std::size_t count);
+
     // Appends count bytes (at most kBufferBytes) as one piece: a signal sees all or none.
     void append(const std::uint8_t* bytes, std::size_t count);
 

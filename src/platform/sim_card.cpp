@@ -79,6 +79,23 @@ void SimCard::outByte(std::uint16_t port, std::uint8_t value)
     }
 }
 
+void SimCard::outCommandRun(std::uint16_t port, std::uint8_t command, const std::uint8_t* values,
+                            std::size_t count)
+{
+    // Playback sends its samples so: each pair leaves the DSP waiting for a command again.
+    if (port == kCardBasePort + kDspWriteOffset && command == kDspDirectOutput8
+        && state_ == DspState::AwaitingCommand) {
+        if (speaker_on_) {
+            sink_.putFrames(values, count);
+        } else {
+            for (std::size_t i = 0; i < count; ++i)
+                sink_.putFrame(kSilentFrame);
+        }
+        return;
+    }
+    DspPort::outCommandRun(port, command, values, count);
+}
+
 std::uint8_t SimCard::inByte(std::uint16_t port)
 {
     const std::uint16_t offset = static_cast<std::uint16_t>(port - kCardBasePort);

@@ -40,6 +40,9 @@ public:
     explicit SimCard(FrameSink& sink);
     // Acts on a write to one of the card's ports; other ports are ignored.
     void outByte(std::uint16_t port, std::uint8_t value) override;
+    // Takes a run of direct-output commands, each with its sample, in one step.
+    void outCommandRun(std::uint16_t port, std::uint8_t command, const std::uint8_t* values,
+                       std::size_t count) override;
     // Answers a read of one of the card's ports; other ports read 0xFF.
     std::uint8_t inByte(std::uint16_t port) override;
 

@@ -49,6 +49,7 @@ public:
     explicit WavOnFirstReset(std::uint32_t rate_hz) : wav(rate_hz) {}
     void cardReset() override;
     void putFrame(std::uint8_t frame) override { wav.putFrame(frame); }
+    void putFrames(const std::uint8_t* frames, std::size_t count) override { wav.putFrames(frames, count); }
 
     WavOutput wav;
 };

@@ -20,6 +20,10 @@ public:
     // The same on fd, open for writing and already emptied; it is closed on failure.
     std::string start(int fd);
     void putFrame(std::uint8_t frame) override { file_.appendByte(frame); }
+    void putFrames(const std::uint8_t* frames, std::size_t count) override
+    {
+        file_.appendBytes(frames, count);
+    }
     // Writes the last frames, the pad byte and the final sizes, and closes the file;
     // returns "" or the reason a write failed. Does nothing once closed; frames put after
     // that are dropped.

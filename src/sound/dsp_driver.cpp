@@ -17,6 +17,7 @@ constexpr Working kWriteOffset = 12;    // write command or data
 constexpr int kResetReads = 10;
 constexpr int kReadyReads = 10;
 constexpr float kSpeakerOn = 0xD1;
+constexpr std::uint8_t kDirectOutput = 0x10;
 
 } // namespace
 
@@ -40,4 +41,12 @@ void writeDsp(float value)
     std::int16_t byte = toInt16(value);
     std::uint16_t write_port = toPortNumber(kBasePort + kWriteOffset);
     dspPort().outByte(write_port, static_cast<std::uint8_t>(byte & 0xFF));
+}
+
+void writeDspSamples(const std::uint8_t* samples, std::size_t count)
+{
+    if (count == 0)
+        return;
+    std::uint16_t write_port = toPortNumber(kBasePort + kWriteOffset);
+    dspPort().outCommandRun(write_port, kDirectOutput, samples, count);
 }

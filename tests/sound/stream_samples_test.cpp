@@ -168,6 +168,20 @@ TEST_F(StreamSamples, PositionBeyondTheEndGoesToTheTrapAfterItsCommand)
     EXPECT_EQ(port_.accesses, std::vector<PortAccess>{outAccess(kWrite, kDirectOutput)});
 }
 
+TEST_F(StreamSamples, TrapAfterManySamplesComesAfterEveryOneOfThem)
+{
+    // Past the file's first 64 KiB window and many runs of samples, the end is met as at once.
+    constexpr std::size_t kBytes = 70000;
+    openFile(kBytes);
+    EXPECT_THROW(streamSamples(0, kBytes + 10, 1), ErrorTrap);
+    std::vector<long> played;
+    for (long p = 9; p <= static_cast<long>(kBytes); ++p)
+        played.push_back(p);
+    ASSERT_EQ(port_.accesses.size(), 2 * played.size() + 1);
+    EXPECT_EQ(port_.accesses.back(), outAccess(kWrite, kDirectOutput));
+    EXPECT_EQ(samples(), bytesAt(played));
+}
+
 // Counts what reaches the card without keeping it: a stalling step plays millions of samples.
 class CountingPort : public DspPort {
 public:
