@@ -8,7 +8,7 @@
 #include "services/program_end.h"
 #include "shell/program_values.h"
 #include "sound/dsp_driver.h"
-#include "sound/lump_playback.h"
+#include "sound/stream_samples.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The positions the sample loop reads, checked against positions this test works out on
 // its own: a plain float counter, and the exact sum rounded halves to even in double.
 
-#include "sound/lump_playback.h"
+#include "sound/stream_samples.h"
 
 #include <gtest/gtest.h>
 
