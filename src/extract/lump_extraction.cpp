@@ -16,9 +16,9 @@ constexpr int kBlockBytes = 4096;
 
 } // namespace
 
-void extractLump(int switch_position)
+void extractLump()
 {
-    SoundEntry entry = locateSoundEntry(switch_position, true);
+    SoundEntry entry = locateSoundEntry(true);
     seekTo(InputFile, toInt32(Working{entry.lumpPosition} + 1));
 
     // The name field is filled up with NUL bytes to its 8 bytes.

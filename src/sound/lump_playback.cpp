@@ -2,7 +2,7 @@
 
 #include "services/files.h"
 #include "services/program_end.h"
-#include "shell/program_values.h"
+#include "services/program_values.h"
 #include "sound/dsp_driver.h"
 #include "sound/stream_samples.h"
 #include "wad/sound_entry.h"
@@ -13,12 +13,12 @@ constexpr float kLumpStep = 2.2f;
 
 } // namespace
 
-void playLump(int switch_position)
+void playLump()
 {
-    SoundEntry entry = locateSoundEntry(switch_position, false);
+    SoundEntry entry = locateSoundEntry(false);
     PlayStep = kLumpStep;
     resetDsp();
-    streamSamples(entry.lumpPosition, entry.lumpSize, PlayStep);
+    streamSamples(entry.lumpPosition, entry.lumpSize);
     closeAll();
     endProgram();
 }

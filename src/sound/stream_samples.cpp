@@ -5,6 +5,7 @@
 
 #include "services/files.h"
 #include "services/numbers.h"
+#include "services/program_values.h"
 #include "services/text.h"
 #include "sound/dsp_driver.h"
 
@@ -59,8 +60,9 @@ struct RunFill {
 
 } // namespace
 
-void streamSamples(float origin, float last, float step)
+void streamSamples(float origin, float last)
 {
+    const float step = PlayStep;
     // Samples go to the card in runs: one call per run rather than two per sample.
     std::uint8_t run[kRunSamples];
     std::size_t count = 0;

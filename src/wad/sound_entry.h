@@ -10,6 +10,6 @@ struct SoundEntry {
 };
 
 // Opens DOOM2.WAD as the input file, checks it, reads the sound number after the switch at
-// switch_position of CommandTail and returns its directory entry, the file still open.
+// SwitchPosition of CommandTail and returns its directory entry, the file still open.
 // Every failure it foresees prints its message and ends the program.
-SoundEntry locateSoundEntry(int switch_position, bool want_name);
+SoundEntry locateSoundEntry(bool want_name);

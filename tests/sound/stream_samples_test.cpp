@@ -13,6 +13,7 @@
 #include "platform/sound_output.h"
 #include "services/error_trap.h"
 #include "services/files.h"
+#include "services/program_values.h"
 #include "support/recording_port.h"
 #include "support/temp_folder.h"
 
@@ -28,6 +29,13 @@ std::string numberedBytes(std::size_t size)
     for (std::size_t p = 1; p <= size; ++p)
         bytes += static_cast<char>(p % 251);
     return bytes;
+}
+
+// The loop as each playback action runs it: the step set first, then the loop.
+void play(float origin, float last, float step)
+{
+    PlayStep = step;
+    streamSamples(origin, last);
 }
 
 std::vector<long> expectedPositions(float origin, float last, float step)
@@ -110,7 +118,7 @@ TEST_F(StreamSamples, PositionsForEachStep)
     for (const Case& c : cases) {
         port_.accesses.clear();
         openFile(c.file_bytes);
-        streamSamples(c.origin, c.last, c.step);
+        play(c.origin, c.last, c.step);
         std::vector<long> positions = expectedPositions(c.origin, c.last, c.step);
         EXPECT_EQ(positions, c.positions) << c.name;
         EXPECT_EQ(samples(), bytesAt(c.positions)) << c.name;
@@ -128,7 +136,7 @@ TEST_F(StreamSamples, LongLumpsCountAndEnd)
     for (const Case& c : {Case{1000, 451, 999}, Case{10000, 4542, 10000}}) {
         port_.accesses.clear();
         openFile(static_cast<std::size_t>(c.last));
-        streamSamples(0, c.last, 2.2f);
+        play(0, c.last, 2.2f);
         std::vector<long> positions = expectedPositions(0, c.last, 2.2f);
         ASSERT_EQ(positions.size(), c.samples);
         EXPECT_EQ(positions.back(), c.last_position);
@@ -144,7 +152,7 @@ TEST_F(StreamSamples, CounterValue2698RoundsWithTheOrigin)
     for (float origin : {0.0f, 1.0f, 2.0f}) {
         port_.accesses.clear();
         openFile(6000);
-        streamSamples(origin, 5943, 2.2f);
+        play(origin, 5943, 2.2f);
         std::vector<std::uint8_t> sent = samples();
         ASSERT_GE(sent.size(), 2698u);
         long lump_byte = origin == 1.0f ? 5943 : 5942;
@@ -156,7 +164,7 @@ TEST_F(StreamSamples, CounterValue2698RoundsWithTheOrigin)
 TEST_F(StreamSamples, PositionBeyondTheEndGoesToTheTrapAfterItsCommand)
 {
     openFile(20);
-    EXPECT_THROW(streamSamples(10, 30, 1), ErrorTrap);
+    EXPECT_THROW(play(10, 30, 1), ErrorTrap);
     // Positions 19 and 20 play; the pass for 21 has sent its 0x10 when the read fails.
     ASSERT_EQ(port_.accesses.size(), 5u);
     EXPECT_EQ(port_.accesses.back(), outAccess(kWrite, kDirectOutput));
@@ -164,7 +172,7 @@ TEST_F(StreamSamples, PositionBeyondTheEndGoesToTheTrapAfterItsCommand)
     closeAll();
     port_.accesses.clear();
     openFile(5);
-    EXPECT_THROW(streamSamples(0, 5, -1), ErrorTrap);
+    EXPECT_THROW(play(0, 5, -1), ErrorTrap);
     EXPECT_EQ(port_.accesses, std::vector<PortAccess>{outAccess(kWrite, kDirectOutput)});
 }
 
@@ -173,7 +181,7 @@ TEST_F(StreamSamples, TrapAfterManySamplesComesAfterEveryOneOfThem)
     // Past the file's first 64 KiB window and many runs of samples, the end is met as at once.
     constexpr std::size_t kBytes = 70000;
     openFile(kBytes);
-    EXPECT_THROW(streamSamples(0, kBytes + 10, 1), ErrorTrap);
+    EXPECT_THROW(play(0, kBytes + 10, 1), ErrorTrap);
     std::vector<long> played;
     for (long p = 9; p <= static_cast<long>(kBytes); ++p)
         played.push_back(p);
@@ -202,7 +210,7 @@ TEST_F(StreamSamples, StallingStepEndsAfterTheSampleWhereItStalls)
     CountingPort counting;
     setDspPort(&counting);
     openFile(5000);
-    streamSamples(0, 5000, 1.0f / 4096);
+    play(0, 5000, 1.0f / 4096);
     const long samples = (4096 - 9) * 4096 + 1;
     EXPECT_EQ(counting.writes, 2 * samples);
     EXPECT_EQ(counting.last, 4096 % 251);
