@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// What a read of a port with nothing behind it gives: the data bus floats high.
+constexpr std::uint8_t kNothingThere = 0xFF;
+
 // The processor's I/O port space as the DSP driver reaches it; the one seam to the card.
 class DspPort {
 public:
@@ -19,6 +22,6 @@ public:
             outByte(port, values[i]);
         }
     }
-    // Reads one byte from a 16-bit I/O port; a port with nothing behind it reads 0xFF.
+    // Reads one byte from a 16-bit I/O port; a port with nothing behind it reads kNothingThere.
     virtual std::uint8_t inByte(std::uint16_t port) = 0;
 };

@@ -7,7 +7,6 @@ namespace {
 constexpr std::uint8_t kStatusFlag = 0x80;
 constexpr std::uint8_t kStatusIdle = 0x7F;
 constexpr std::uint8_t kStatusSet = kStatusIdle | kStatusFlag;
-constexpr std::uint8_t kFloatingBus = 0xFF;
 // Only bit 0 of a byte written to the reset port counts.
 constexpr std::uint8_t kResetBit = 0x01;
 
@@ -110,7 +109,7 @@ std::uint8_t SimCard::inByte(std::uint16_t port)
         // Bit 7 clear: ready for a command or data byte. A DSP in reset is busy.
         return state_ == DspState::Resetting ? kStatusSet : kStatusIdle;
     default:
-        return kFloatingBus;
+        return kNothingThere;
     }
 }
 

@@ -3,25 +3,12 @@
 #include <cstdint>
 
 #include "platform/dsp_port.h"
+#include "platform/dsp_registers.h"
 #include "platform/frame_sink.h"
 
-// The card's default I/O base (the Sound Blaster's factory jumper setting, 220h).
-constexpr std::uint16_t kCardBasePort = 0x220;
-
-// The DSP's port offsets from the base (Sound Blaster DSP programming guide, "I/O addresses").
-constexpr std::uint16_t kDspResetOffset = 0x6;
-constexpr std::uint16_t kDspReadDataOffset = 0xA;
-constexpr std::uint16_t kDspWriteOffset = 0xC; // write: command or data; read: write-buffer status
-constexpr std::uint16_t kDspReadStatusOffset = 0xE;
 // The card decodes sixteen ports from its base.
 constexpr std::uint16_t kCardPortCount = 0x10;
 
-// The DSP commands the model acts on (Sound Blaster DSP programming guide, "DSP commands").
-constexpr std::uint8_t kDspDirectOutput8 = 0x10;
-constexpr std::uint8_t kDspSpeakerOn = 0xD1;
-constexpr std::uint8_t kDspSpeakerOff = 0xD3;
-// The byte the DSP puts in its read buffer when it comes out of reset.
-constexpr std::uint8_t kDspReadyByte = 0xAA;
 // The DAC's midpoint: what an 8-bit unsigned output holds when the speaker is off.
 constexpr std::uint8_t kSilentFrame = 0x80;
 
@@ -43,7 +30,7 @@ public:
     // Takes a run of direct-output commands, each with its sample, in one step.
     void outCommandRun(std::uint16_t port, std::uint8_t command, const std::uint8_t* values,
                        std::size_t count) override;
-    // Answers a read of one of the card's ports; other ports read 0xFF.
+    // Answers a read of one of the card's ports; other ports read kNothingThere.
     std::uint8_t inByte(std::uint16_t port) override;
 
 private:

@@ -23,7 +23,6 @@ constexpr std::uint32_t kDefaultRateHz = 5011;
 constexpr std::uint32_t kMinRateHz = 1000;
 constexpr std::uint32_t kMaxRateHz = 192000;
 constexpr std::uint32_t kDecimalBase = 10;
-constexpr std::uint8_t kNothingThere = 0xFF;
 // ASCII's control characters: below the space, and DEL.
 constexpr unsigned char kFirstPrintable = 0x20;
 constexpr unsigned char kDelete = 0x7F;

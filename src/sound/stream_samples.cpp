@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/dsp_registers.h"
 #include "services/files.h"
 #include "services/numbers.h"
 #include "services/program_values.h"
@@ -13,7 +14,6 @@ namespace {
 
 // A sound lump begins with an 8-byte header (format, rate, length), so play starts at 9.
 constexpr float kFirstSample = 9;
-constexpr float kDirectOutput = 0x10;
 constexpr std::size_t kRunSamples = 512;
 
 enum class RunEnd { full, lastSample, slowSample };
@@ -88,7 +88,7 @@ void streamSamples(float origin, float last)
             // The samples before and then this one's command alone reach the card, as they
             // would one by one.
             writeDspSamples(run, count);
-            writeDsp(kDirectOutput);
+            writeDsp(kDspDirectOutput8);
             throw;
         }
         if (end == RunEnd::slowSample && count < kRunSamples)
