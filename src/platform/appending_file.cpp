@@ -56,7 +56,7 @@ std::string AppendingFile::create(const std::string& path)
 void AppendingFile::adopt(int fd)
 {
     close();
-    write_errno_.store(0);
+    writeErrno_.store(0);
     seekable_ = ::lseek(fd, 0, SEEK_CUR) >= 0;
     state_.store(0);
     fd_.store(fd);
@@ -112,8 +112,8 @@ void AppendingFile::flush()
         return;
     }
     std::size_t done = 0;
-    if (write_errno_.load() == 0)
-        write_errno_.store(writeAll(fd, seekable_, buffer_.get(), buffered, on_disk, done));
+    if (writeErrno_.load() == 0)
+        writeErrno_.store(writeAll(fd, seekable_, buffer_.get(), buffered, on_disk, done));
     // After a failure the rest is dropped, so that the count stays what the file holds.
     const std::uint64_t kept = on_disk + done;
     std::atomic_signal_fence(std::memory_order_release);
@@ -122,7 +122,7 @@ void AppendingFile::flush()
 
 std::string AppendingFile::error() const
 {
-    const int error = write_errno_.load();
+    const int error = writeErrno_.load();
     return error == 0 ? "" : std::strerror(error);
 }
 
@@ -133,8 +133,8 @@ bool AppendingFile::writeAt(std::uint64_t offset, const std::uint8_t* bytes, std
         return false;
     std::size_t done = 0;
     const int error = writeAll(fd, true, bytes, count, offset, done);
-    if (error != 0 && write_errno_.load() == 0)
-        write_errno_.store(error);
+    if (error != 0 && writeErrno_.load() == 0)
+        writeErrno_.store(error);
     return error == 0;
 }
 
@@ -154,7 +154,7 @@ std::uint64_t AppendingFile::flushFromSignal()
     const std::size_t buffered = state & kBufferedMask;
     if (fd < 0 || buffered == 0)
         return on_disk + buffered;
-    if (write_errno_.load() != 0)
+    if (writeErrno_.load() != 0)
         return on_disk;
     // Writing the same bytes to the same place again is harmless, so an interrupted flush()
     // needs no special case (a pipe may see part of a buffer twice).
@@ -170,9 +170,9 @@ std::string AppendingFile::close()
     flush();
     // A signal arriving from here on must not write to a descriptor that may be reused.
     const int fd = fd_.exchange(-1);
-    if (::close(fd) != 0 && write_errno_.load() == 0)
-        write_errno_.store(errno);
+    if (::close(fd) != 0 && writeErrno_.load() == 0)
+        writeErrno_.store(errno);
     const std::string reason = error();
-    write_errno_.store(0);
+    writeErrno_.store(0);
     return reason;
 }

@@ -82,5 +82,5 @@ private:
     std::atomic<std::uint64_t> state_{0};
     std::atomic<int> fd_{-1};
     bool seekable_ = true;
-    std::atomic<int> write_errno_{0};
+    std::atomic<int> writeErrno_{0};
 };
