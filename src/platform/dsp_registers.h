@@ -4,7 +4,7 @@
 
 // The Sound Blaster DSP as the driver and the card model both see it. Port offsets and
 // command codes are those of Creative's "Sound Blaster Series Hardware Programming Guide"
-// ("I/O Address Map" and "DSP Commands").
+// (the DSP's I/O addresses and its list of DSP commands).
 
 // The card's default I/O base (the factory jumper setting, 220h).
 constexpr std::uint16_t kCardBasePort = 0x220;
