@@ -16,10 +16,10 @@ constexpr int kBlockBytes = 4096;
 
 } // namespace
 
-void extractLump(int switch_position)
+void extractLump()
 {
-    SoundEntry entry = locateSoundEntry(switch_position, true);
-    seekTo(InputFile, toInt32(Working{entry.lumpOffset} + 1));
+    SoundEntry entry = locateSoundEntry(true);
+    seekTo(InputFile, toInt32(Working{entry.lumpPosition} + 1));
 
     // The name field is filled up with NUL bytes to its 8 bytes.
     std::string lump_name = entry.lumpName.substr(0, entry.lumpName.find('\0'));

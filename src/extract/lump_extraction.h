@@ -1,5 +1,5 @@
 #pragma once
 
-// Copies the lump of the sound numbered after the switch at switch_position into a raw
+// Copies the lump of the sound numbered after the switch at SwitchPosition into a raw
 // sound file named after the lump, and ends the program.
-[[noreturn]] void extractLump(int switch_position);
+[[noreturn]] void extractLump();

@@ -29,7 +29,7 @@ AppendingFile::~AppendingFile()
 void AppendingFile::adopt(int fd)
 {
     close();
-    write_errno_.store(0);
+    writeErrno_.store(0);
     seekable_ = ::lseek(fd, 0, SEEK_CUR) >= 0;
     state_.store(0);
     fd_.store(fd);
@@ -47,6 +47,24 @@ void AppendingFile::append(const std::uint8_t* bytes, std::size_t count)
     state_.store(state + count, std::memory_order_relaxed);
 }
 
+void AppendingFile::appendBytes(const std::uint8_t* bytes, std::size_t count)
+{
+    while (count > 0) {
+        std::uint64_t state = state_.load(std::memory_order_relaxed);
+        if ((state & kBufferedMask) == kBufferBytes) {
+            flush();
+            state = state_.load(std::memory_order_relaxed);
+        }
+        const std::size_t room = kBufferBytes - (state & kBufferedMask);
+        const std::size_t piece = count < room ? count : room;
+        std::memcpy(&buffer_[state & kBufferedMask], bytes, piece);
+        std::atomic_signal_fence(std::memory_order_release);
+        state_.store(state + piece, std::memory_order_relaxed);
+        bytes += piece;
+        count -= piece;
+    }
+}
+
 void AppendingFile::flush()
 {
     const std::uint64_t state = state_.load(std::memory_order_relaxed);
@@ -61,8 +79,8 @@ void AppendingFile::flush()
         return;
     }
     std::size_t done = 0;
-    if (write_errno_.load() == 0)
-        write_errno_.store(writeAll(fd, buffer_.get(), buffered, writeOffset(seekable_, on_disk), done));
+    if (writeErrno_.load() == 0)
+        writeErrno_.store(writeAll(fd, buffer_.get(), buffered, writeOffset(seekable_, on_disk), done));
     // After a failure the rest is dropped, so that the count stays what the file holds.
     const std::uint64_t kept = on_disk + done;
     std::atomic_signal_fence(std::memory_order_release);
@@ -71,7 +89,7 @@ void AppendingFile::flush()
 
 std::string AppendingFile::error() const
 {
-    const int error = write_errno_.load();
+    const int error = writeErrno_.load();
     return error == 0 ? "" : std::strerror(error);
 }
 
@@ -82,8 +100,8 @@ bool AppendingFile::writeAt(std::uint64_t offset, const std::uint8_t* bytes, std
         return false;
     std::size_t done = 0;
     const int error = writeAll(fd, bytes, count, static_cast<std::int64_t>(offset), done);
-    if (error != 0 && write_errno_.load() == 0)
-        write_errno_.store(error);
+    if (error != 0 && writeErrno_.load() == 0)
+        writeErrno_.store(error);
     return error == 0;
 }
 
@@ -103,7 +121,7 @@ std::uint64_t AppendingFile::flushFromSignal()
     const std::size_t buffered = state & kBufferedMask;
     if (fd < 0 || buffered == 0)
         return on_disk + buffered;
-    if (write_errno_.load() != 0)
+    if (writeErrno_.load() != 0)
         return on_disk;
     // Writing the same bytes to the same place again is harmless, so an interrupted flush()
     // needs no special case (a pipe may see part of a buffer twice).
@@ -119,9 +137,9 @@ std::string AppendingFile::close()
     flush();
     // A signal arriving from here on must not write to a descriptor that may be reused.
     const int fd = fd_.exchange(-1);
-    if (::close(fd) != 0 && write_errno_.load() == 0)
-        write_errno_.store(errno);
+    if (::close(fd) != 0 && writeErrno_.load() == 0)
+        writeErrno_.store(errno);
     const std::string reason = error();
-    write_errno_.store(0);
+    writeErrno_.store(0);
     return reason;
 }

@@ -36,6 +36,9 @@ public:
         state_.store(state + 1, std::memory_order_relaxed);
     }
 
+    // Appends count bytes as count calls of appendByte would, flushing where they would.
+    void appendBytes(const std::uint8_t* bytes, std::size_t count);
+
     // Appends count bytes (at most kBufferBytes) as one piece: a signal sees all or none.
     void append(const std::uint8_t* bytes, std::size_t count);
 
@@ -74,5 +77,5 @@ private:
     std::atomic<std::uint64_t> state_{0};
     std::atomic<int> fd_{-1};
     bool seekable_ = true;
-    std::atomic<int> write_errno_{0};
+    std::atomic<int> writeErrno_{0};
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Where the simulated card's DAC output goes: one 8-bit unsigned mono frame per sample.
@@ -10,4 +11,10 @@ public:
     virtual void cardReset() {}
     // Takes the next frame; called once per sample, so it must be cheap.
     virtual void putFrame(std::uint8_t frame) = 0;
+    // Takes count frames in order, as count calls of putFrame would.
+    virtual void putFrames(const std::uint8_t* frames, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            putFrame(frames[i]);
+    }
 };

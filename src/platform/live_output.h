@@ -14,8 +14,9 @@ class LiveOutput : public FrameSink {
 public:
     // About what a player notices as immediate, with room for a busy machine.
     static constexpr std::uint32_t kLatencyMs = 50;
-    // Each blocking write carries this much sound.
-    static constexpr std::uint32_t kChunkMs = 10;
+    // Each blocking write carries this much sound: half the latency, so that the server wakes
+    // the program seldom and still has 25 ms queued when it asks for more.
+    static constexpr std::uint32_t kChunkMs = 25;
 
     explicit LiveOutput(std::uint32_t rate_hz);
     ~LiveOutput() override;

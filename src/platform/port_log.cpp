@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr std::uint8_t kNothingThere = 0xFF;
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr int kBitsPerHexDigit = 4;
 constexpr std::uint16_t kHexDigitMask = 0xF;

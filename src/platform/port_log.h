@@ -7,7 +7,7 @@
 #include "platform/dsp_port.h"
 
 // A port space with no card: each access becomes a line of a text file,
-// "out 0x226 0x01" for a write and "in 0x22a" for a read. Reads return 0xFF.
+// "out 0x226 0x01" for a write and "in 0x22a" for a read. Reads return kNothingThere.
 class PortLog : public DspPort {
 public:
     // Writes the lines to fd, open for writing and already emptied.

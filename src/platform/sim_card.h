@@ -3,44 +3,35 @@
 #include <cstdint>
 
 #include "platform/dsp_port.h"
+#include "platform/dsp_registers.h"
 #include "platform/frame_sink.h"
 
-// The card's default I/O base (the Sound Blaster's factory jumper setting, 220h).
-constexpr std::uint16_t kCardBasePort = 0x220;
-
-// The DSP's port offsets from the base (Sound Blaster DSP programming guide, "I/O addresses").
-constexpr std::uint16_t kDspResetOffset = 0x6;
-constexpr std::uint16_t kDspReadDataOffset = 0xA;
-constexpr std::uint16_t kDspWriteOffset = 0xC; // write: command or data; read: write-buffer status
-constexpr std::uint16_t kDspReadStatusOffset = 0xE;
-// The card decodes sixteen ports from its base.
-constexpr std::uint16_t kCardPortCount = 0x10;
-
-// The DSP commands the model acts on (Sound Blaster DSP programming guide, "DSP commands").
-constexpr std::uint8_t kDspDirectOutput8 = 0x10;
-constexpr std::uint8_t kDspSpeakerOn = 0xD1;
-constexpr std::uint8_t kDspSpeakerOff = 0xD3;
-// The byte the DSP puts in its read buffer when it comes out of reset.
-constexpr std::uint8_t kDspReadyByte = 0xAA;
 // The DAC's midpoint: what an 8-bit unsigned output holds when the speaker is off.
 constexpr std::uint8_t kSilentFrame = 0x80;
 
 // What the DSP will do with the next byte written to its write port.
 enum class DspState {
-    Resetting,        // 1 was written to the reset port; the DSP waits for the 0
-    AwaitingCommand,  // the next byte is a command
-    AwaitingSample,   // after 0x10: the next byte is the sample to put out
-    SkippingArguments // after another command: its argument bytes are taken and dropped
+    resetting,        // 1 was written to the reset port; the DSP waits for the 0
+    awaitingCommand,  // the next byte is a command
+    awaitingSample,   // after 0x10: the next byte is the sample to put out
+    skippingArguments // after another command: its argument bytes are taken and dropped
 };
 
-// A Sound Blaster DSP in direct mode at kCardBasePort, sending each sample to a FrameSink.
-// It starts as a card does after power-on: ready, speaker off, no byte waiting.
+// The DSP of a Sound Blaster 2.0 (DSP version 2.01) in direct mode at kCardBasePort, sending
+// each sample to a FrameSink. Its behaviour follows Creative's "Sound Blaster Series Hardware
+// Programming Guide" for that DSP: a reset turns the speaker off and D1h turns it on, as on
+// every DSP before 4.00, and a command it does not act on takes the argument bytes that
+// command has on a DSP 2.xx. It starts as a card does after power-on: ready, speaker off,
+// no byte waiting.
 class SimCard : public DspPort {
 public:
     explicit SimCard(FrameSink& sink);
     // Acts on a write to one of the card's ports; other ports are ignored.
     void outByte(std::uint16_t port, std::uint8_t value) override;
-    // Answers a read of one of the card's ports; other ports read 0xFF.
+    // Takes a run of direct-output commands, each with its sample, in one step.
+    void outCommandRun(std::uint16_t port, std::uint8_t command, const std::uint8_t* values,
+                       std::size_t count) override;
+    // Answers a read of one of the card's ports; other ports read kNothingThere.
     std::uint8_t inByte(std::uint16_t port) override;
 
 private:
@@ -48,9 +39,9 @@ private:
     void takeCommand(std::uint8_t command);
 
     FrameSink& sink_;
-    DspState state_ = DspState::AwaitingCommand;
-    bool speaker_on_ = false;
-    bool byte_waiting_ = false;
-    std::uint8_t read_data_ = 0xFF;
-    int arguments_left_ = 0;
+    DspState state_ = DspState::awaitingCommand;
+    bool speakerOn_ = false;
+    bool byteWaiting_ = false;
+    std::uint8_t readData_ = 0xFF;
+    int argumentsLeft_ = 0;
 };

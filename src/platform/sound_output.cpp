@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr std::uint8_t kNothingThere = 0xFF;
-
 // A port space with nothing behind it, as on a machine without a card.
 class EmptyPortSpace : public DspPort {
 public:
@@ -126,6 +124,7 @@ public:
             file_.report(reason);
     }
     void putFrame(std::uint8_t frame) override { wav_.putFrame(frame); }
+    void putFrames(const std::uint8_t* frames, std::size_t count) override { wav_.putFrames(frames, count); }
     std::string finish() override
     {
         const std::string reason = wav_.finish();

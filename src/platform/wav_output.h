@@ -18,6 +18,10 @@ public:
     // is a valid file from the start; returns "" or the reason, with fd closed.
     std::string start(int fd);
     void putFrame(std::uint8_t frame) override { file_.appendByte(frame); }
+    void putFrames(const std::uint8_t* frames, std::size_t count) override
+    {
+        file_.appendBytes(frames, count);
+    }
     // Writes the last frames, the pad byte and the final sizes, and closes the file;
     // returns "" or the reason a write failed. Does nothing once closed; frames put after
     // that are dropped.

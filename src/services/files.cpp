@@ -162,6 +162,28 @@ std::string readBytes(int number, int count)
     return std::string(bytes, static_cast<std::size_t>(got));
 }
 
+int bufferedByteAt(int number, std::int32_t position)
+{
+    // Only a file open for reading has bytes in its window, so they answer for it.
+    if (number < 1 || number > kHighestNumber)
+        return -1;
+    OpenFileSlot& slot = slots[number];
+    const auto at = static_cast<unsigned long long>(position - 1LL - slot.windowOffset);
+    if (at >= static_cast<unsigned long long>(slot.windowBytes))
+        return -1;
+    slot.position = position + 1LL;
+    return static_cast<unsigned char>(slot.window[at]);
+}
+
+int readByteAt(int number, std::int32_t position)
+{
+    if (int byte = bufferedByteAt(number, position); byte >= 0)
+        return byte;
+    seekTo(number, position);
+    std::string byte = readBytes(number, 1);
+    return byte.empty() ? -1 : static_cast<unsigned char>(byte[0]);
+}
+
 void writeBytes(int number, std::string_view bytes)
 {
     OpenFileSlot& slot = openSlot(number);

@@ -35,6 +35,14 @@ void seekTo(int number, std::int32_t position);
 // number that is not open, a count below 0 or above 32767, or a read error.
 std::string readBytes(int number, int count);
 
+// seekTo(number, position), then the byte readBytes(number, 1) gives, or -1 when it gives
+// none. Playback reads one byte per position, and most lie in the window already read.
+int readByteAt(int number, std::int32_t position);
+
+// readByteAt's quick path: the byte when it lies in what was read already, else -1 with
+// nothing done.
+int bufferedByteAt(int number, std::int32_t position);
+
 // Writes the bytes at the position. Fails for a number that is not open, or when the
 // file system takes fewer bytes than given (a full disk).
 void writeBytes(int number, std::string_view bytes);

@@ -28,8 +28,10 @@ inline std::int16_t toInt16(float x)
     return static_cast<std::int16_t>(rounded);
 }
 
-// The exact sum of two reals, rounded once to a 32-bit integer, halves to even.
-inline std::int32_t sumToInt32(float a, float b)
+// The exact sum of two reals, rounded once to a 32-bit integer, halves to even: true with
+// it in result, or false when it lies outside the range. Playback forms one per sample and
+// handles the false itself, so its loop throws nothing and calls nothing.
+inline bool sumToInt32InRange(float a, float b, std::int32_t& result)
 {
     double sum = static_cast<double>(a) + static_cast<double>(b);
     // TwoSum (Knuth): sum + error is the exact sum. The error is 0 whenever a double holds
@@ -42,8 +44,18 @@ inline std::int32_t sumToInt32(float a, float b)
     if (error != 0 && std::fabs(sum - rounded) == 0.5)
         rounded = error > 0 ? sum + 0.5 : sum - 0.5;
     if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0))
+        return false;
+    result = static_cast<std::int32_t>(rounded);
+    return true;
+}
+
+// The same sum; throws ErrorTrap where it lies outside the range.
+inline std::int32_t sumToInt32(float a, float b)
+{
+    std::int32_t result = 0;
+    if (!sumToInt32InRange(a, b, result))
         conversionOutOfRange("long integer out of range");
-    return static_cast<std::int32_t>(rounded);
+    return result;
 }
 
 // 0 to 65535 as they are; -32768 to -1 stand for 65536 plus the value. Ports are whole,

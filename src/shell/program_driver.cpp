@@ -14,8 +14,8 @@
 #include "services/error_trap.h"
 #include "services/files.h"
 #include "services/program_end.h"
+#include "services/program_values.h"
 #include "services/text.h"
-#include "shell/program_values.h"
 #include "shell/sound_listing.h"
 #include "sound/lump_playback.h"
 #include "sound/raw_playback.h"
@@ -47,15 +47,16 @@ constexpr const char* kUsageLines[] = {
 
 void chooseAction()
 {
+    // Every action ends the program, so the first switch in the fixed order wins.
     if (findText(CommandTail, "-L") != 0)
         listSounds();
     if (int place = findText(CommandTail, "-P"); place != 0) {
         SwitchPosition = place;
-        playLump(SwitchPosition);
+        playLump();
     }
     if (int place = findText(CommandTail, "-E"); place != 0) {
         SwitchPosition = place;
-        extractLump(SwitchPosition);
+        extractLump();
     }
     if (findText(CommandTail, "-R") != 0)
         playRawFile();

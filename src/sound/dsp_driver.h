@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 // The Sound Blaster DSP at base port 0x220, driven in direct mode. Nothing here waits
 // for the card or checks that one answers.
 
@@ -9,3 +12,6 @@ void resetDsp();
 // Writes the low 8 bits of value, rounded halves to even, to the write port. Throws
 // ErrorTrap when value lies outside -32768 to 32767.
 void writeDsp(float value);
+
+// Writes the direct-output command 0x10 and then the sample, for each of count samples.
+void writeDspSamples(const std::uint8_t* samples, std::size_t count);

@@ -1,10 +1,5 @@
 #pragma once
 
-// Plays the sound numbered after the switch at switch_position through the DSP, with the
+// Plays the sound numbered after the switch at SwitchPosition through the DSP, with the
 // step 2.2, and ends the program.
-[[noreturn]] void playLump(int switch_position);
-
-// Sends the input file's bytes at positions origin + counter to the DSP, each after the
-// command 0x10, the counter running from 9 by step while it has not passed last. Throws
-// ErrorTrap when a position lies beyond the end of the file.
-void streamSamples(float origin, float last, float step);
+[[noreturn]] void playLump();

@@ -6,9 +6,9 @@
 #include "services/files.h"
 #include "services/numbers.h"
 #include "services/program_end.h"
-#include "shell/program_values.h"
+#include "services/program_values.h"
 #include "sound/dsp_driver.h"
-#include "sound/lump_playback.h"
+#include "sound/stream_samples.h"
 
 namespace {
 
@@ -31,6 +31,6 @@ void playRawFile()
         endProgram();
     }
     resetDsp();
-    streamSamples(0, toReal(fileLength(InputFile)), PlayStep);
+    streamSamples(0, toReal(fileLength(InputFile)));
     endProgram();
 }

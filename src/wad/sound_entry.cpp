@@ -5,8 +5,8 @@
 #include "services/number_reading.h"
 #include "services/numbers.h"
 #include "services/program_end.h"
+#include "services/program_values.h"
 #include "services/text.h"
-#include "shell/program_values.h"
 #include "wad/long_field.h"
 
 namespace {
@@ -45,7 +45,7 @@ constexpr std::int32_t kDirectoryOffsetPosition = 9;
 
 } // namespace
 
-SoundEntry locateSoundEntry(int switch_position, bool want_name)
+SoundEntry locateSoundEntry(bool want_name)
 {
     if (!openForReading("doom2.wad", InputFile) || fileLength(InputFile) == 0) {
         printLine("DOOM2.WAD must be in this directory.");
@@ -75,7 +75,7 @@ SoundEntry locateSoundEntry(int switch_position, bool want_name)
         reject("I don't think this is the DOOM2.WAD...");
     float entry_base = toReal(Working{directory_offset} + anchor + kEntryLead);
 
-    std::string number_text = textPiece(CommandTail, switch_position + 2, kNumberChars);
+    std::string number_text = textPiece(CommandTail, SwitchPosition + 2, kNumberChars);
     float sound_number = readNumber(number_text);
     if (sound_number < kLowestSound || sound_number > kHighestSound) {
         closeAll();
@@ -91,7 +91,7 @@ SoundEntry locateSoundEntry(int switch_position, bool want_name)
     if (want_name)
         found.lumpName = readBytes(InputFile, kNameBytes);
     // A short entry at the end of the file: the size comes from its last four bytes.
-    found.lumpOffset = decodeLongField(leftText(entry, kFieldBytes));
+    found.lumpPosition = decodeLongField(leftText(entry, kFieldBytes));
     found.lumpSize = decodeLongField(rightText(entry, kFieldBytes));
     return found;
 }

@@ -96,10 +96,14 @@ TEST(SimCard, AnswersAndPlaysLikeTheDspInDirectMode)
         {"other commands and their argument bytes are taken and ignored",
          join({kResetCard,
                {out(kWrite, 0xD1), out(kWrite, 0xE1), out(kWrite, 0x40), out(kWrite, 0xD3),
-                out(kWrite, 0x14), out(kWrite, 0x10), out(kWrite, 0xD3), out(kWrite, 0xC6),
-                out(kWrite, 0x10), out(kWrite, 0x20), out(kWrite, 0x00), out(kWrite, 0x10),
-                out(kWrite, 0x55)}}),
+                out(kWrite, 0x14), out(kWrite, 0x10), out(kWrite, 0xD3), out(kWrite, 0x48),
+                out(kWrite, 0x10), out(kWrite, 0x20), out(kWrite, 0xE0), out(kWrite, 0x10),
+                out(kWrite, 0x10), out(kWrite, 0x55)}}),
          {0x55}, 1},
+        {"a command that came after DSP 2.xx takes no argument bytes",
+         join({kResetCard, {out(kWrite, 0xD1), out(kWrite, 0x41), out(kWrite, 0x10), out(kWrite, 0x20),
+                            out(kWrite, 0xC6), out(kWrite, 0x10), out(kWrite, 0x30)}}),
+         {0x20, 0x30}, 1},
         {"reset drops a half-written command",
          join({{out(kWrite, 0x14), out(kWrite, 0x00)}, kResetCard,
                {out(kWrite, 0xD1), out(kWrite, 0x10), out(kWrite, 0x66)},
@@ -135,6 +139,56 @@ TEST(SimCard, AnswersAndPlaysLikeTheDspInDirectMode)
         }
         EXPECT_EQ(recorder.frames, c.frames);
         EXPECT_EQ(recorder.resets, c.resets);
+    }
+}
+
+TEST(SimCard, TakesACommandRunAsTheSameBytesOneByOne)
+{
+    struct RunCase {
+        std::string name;
+        std::vector<Step> before;
+        std::uint16_t port;
+        std::uint8_t command;
+        std::vector<std::uint8_t> values;
+    };
+    const std::vector<std::uint8_t> samples = {0x01, 0x10, 0xD3, 0x80, 0xFF};
+    const std::vector<RunCase> cases = {
+        {"speaker on", join({kResetCard, {out(kWrite, 0xD1)}}), kWrite, 0x10, samples},
+        {"speaker off", kResetCard, kWrite, 0x10, samples},
+        {"after power-on", {}, kWrite, 0x10, samples},
+        {"a command's sample still to come", join({kResetCard, {out(kWrite, 0xD1), out(kWrite, 0x10)}}),
+         kWrite, 0x10, samples},
+        {"inside a command's arguments", join({kResetCard, {out(kWrite, 0xD1), out(kWrite, 0x14)}}),
+         kWrite, 0x10, samples},
+        {"held in reset", {out(kReset, 1)}, kWrite, 0x10, samples},
+        {"another command", join({kResetCard, {out(kWrite, 0xD1)}}), kWrite, 0x40, samples},
+        {"another port", join({kResetCard, {out(kWrite, 0xD1)}}), kWrite + 0x10, 0x10, samples},
+        {"no samples", join({kResetCard, {out(kWrite, 0xD1)}}), kWrite, 0x10, {}},
+    };
+    // After the run, one more sample shows the state the run left.
+    const std::vector<Step> after = {out(kWrite, 0x10), out(kWrite, 0x42), out(kReset, 0)};
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameRecorder by_run;
+        FrameRecorder by_byte;
+        SimCard run_card(by_run);
+        SimCard byte_card(by_byte);
+        for (const Step& step : c.before) {
+            run_card.outByte(step.port, step.value);
+            byte_card.outByte(step.port, step.value);
+        }
+        run_card.outCommandRun(c.port, c.command, c.values.data(), c.values.size());
+        for (std::uint8_t value : c.values) {
+            byte_card.outByte(c.port, c.command);
+            byte_card.outByte(c.port, value);
+        }
+        EXPECT_EQ(run_card.inByte(kWrite), byte_card.inByte(kWrite));
+        for (const Step& step : after) {
+            run_card.outByte(step.port, step.value);
+            byte_card.outByte(step.port, step.value);
+        }
+        EXPECT_EQ(by_run.frames, by_byte.frames);
+        EXPECT_EQ(by_run.resets, by_byte.resets);
     }
 }
 

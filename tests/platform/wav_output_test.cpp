@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <algorithm>
 
 #include "support/temp_folder.h"
 #include "support/wav_reader.h"
@@ -57,14 +58,23 @@ TEST(WavOutput, SizesMatchTheFramesForEveryCount)
         {buffer - kWavHeaderBytes, 5011},        {buffer - kWavHeaderBytes + 1, 5011},
         {buffer, 11025},    {buffer + 1, 11025}, {3 * buffer + 7, 192000},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.frames) + " frames at " + std::to_string(c.rate_hz) + " Hz");
+    for (const Case& c : cases)
+    for (bool in_runs : {false, true}) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames at " + std::to_string(c.rate_hz) + " Hz"
+                     + (in_runs ? ", in runs" : ", one by one"));
         TempFolder dir;
         const std::vector<std::uint8_t> frames = someFrames(c.frames);
         WavOutput wav(c.rate_hz);
         ASSERT_EQ(wav.start(newFile(dir.file("out.wav"))), "");
-        for (std::uint8_t frame : frames)
-            wav.putFrame(frame);
+        if (in_runs) {
+            // Runs that do not divide the buffer, so that some straddle a flush.
+            constexpr std::size_t kRun = 5003;
+            for (std::size_t at = 0; at < frames.size(); at += kRun)
+                wav.putFrames(frames.data() + at, std::min(kRun, frames.size() - at));
+        } else {
+            for (std::uint8_t frame : frames)
+                wav.putFrame(frame);
+        }
         ASSERT_EQ(wav.finish(), "");
 
         const WavContents contents = readWav(readFileBytes(dir.file("out.wav")));
@@ -91,6 +101,8 @@ TEST(WavOutput, IsAValidEmptyFileFromCreationAndFinishesOnce)
     // More than a buffer's worth after the close: dropped, and never past the buffer.
     for (std::size_t i = 0; i < AppendingFile::kBufferBytes + 4464; ++i)
         wav.putFrame(0x43);
+    const std::vector<std::uint8_t> run(AppendingFile::kBufferBytes + 4464, 0x44);
+    wav.putFrames(run.data(), run.size());
     EXPECT_EQ(wav.finish(), "");
     EXPECT_EQ(readFileBytes(path), finished);
     EXPECT_EQ(readWav(finished).frames, std::vector<std::uint8_t>{0x42});

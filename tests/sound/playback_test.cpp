@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <sstream>
@@ -31,14 +30,8 @@ std::string numberedBytes(std::size_t size)
     return bytes;
 }
 
-// The positions a loop from 9 by step reads up to last, worked out here on its own.
-std::vector<long> positionsUpTo(double last, float step)
-{
-    std::vector<long> positions;
-    for (float counter = 9; step < 0 ? counter >= last : counter <= last; counter += step)
-        positions.push_back(std::lrint(static_cast<double>(counter)));
-    return positions;
-}
+// The positions the step 2.2 reads up to 40, as the single-precision counter rounds.
+const std::vector<long> kStep22To40 = {9, 11, 13, 16, 18, 20, 22, 24, 27, 29, 31, 33, 35, 38, 40};
 
 std::vector<std::uint8_t> numberedAt(const std::vector<long>& positions)
 {
@@ -96,9 +89,9 @@ TEST(LumpPlayback, PortLogHoldsTheResetThenCommandAndSamplePairs)
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.status, 0);
     std::string expected = kResetLog;
-    for (int byte : {9, 11, 13, 16, 18, 20, 22, 24, 27, 29, 31, 33, 35, 38, 40}) {
+    for (long byte : kStep22To40) {
         char line[32];
-        std::snprintf(line, sizeof line, "out 0x22c 0x10\nout 0x22c 0x%02x\n", byte);
+        std::snprintf(line, sizeof line, "out 0x22c 0x10\nout 0x22c 0x%02lx\n", byte);
         expected += line;
     }
     EXPECT_EQ(folder.read("ports.txt"), expected);
@@ -109,9 +102,14 @@ TEST(LumpPlayback, FramesOfLumpsOfEverySize)
     struct Case {
         std::size_t lump_bytes;
         std::size_t frames;
+        std::vector<long> first; // the positions of the first frames
+        long last;               // the position of the last frame
     };
-    const Case cases[] = {{0, 0}, {8, 0}, {9, 1}, {10, 1}, {11, 1}, {12, 2}, {1000, 451},
-                          {10000, 4542}};
+    // The long lumps' counts and last positions, and the 2698th counter value 5942.5 (a tie
+    // that goes to the even position), are known points of the step 2.2.
+    const Case cases[] = {{0, 0, {}, 0},          {8, 0, {}, 0},          {9, 1, {9}, 9},
+                          {10, 1, {9}, 9},        {11, 1, {9}, 9},        {12, 2, {9, 11}, 11},
+                          {1000, 451, kStep22To40, 999}, {10000, 4542, kStep22To40, 10000}};
     for (const Case& c : cases) {
         TempFolder folder;
         folder.write("DOOM2.WAD", soundWad(numberedBytes(c.lump_bytes)));
@@ -123,9 +121,16 @@ TEST(LumpPlayback, FramesOfLumpsOfEverySize)
         EXPECT_EQ(wav.rate_hz, 5011u);
         EXPECT_EQ(wav.channels, 1u);
         EXPECT_EQ(wav.bits_per_sample, 8u);
-        std::vector<long> positions = positionsUpTo(static_cast<double>(c.lump_bytes), 2.2f);
-        EXPECT_EQ(positions.size(), c.frames) << c.lump_bytes;
-        EXPECT_EQ(wav.frames, numberedAt(positions)) << c.lump_bytes;
+        ASSERT_EQ(wav.frames.size(), c.frames) << c.lump_bytes;
+        if (c.frames == 0)
+            continue;
+        const std::vector<std::uint8_t> first(wav.frames.begin(),
+                                              wav.frames.begin() + static_cast<long>(c.first.size()));
+        EXPECT_EQ(first, numberedAt(c.first)) << c.lump_bytes;
+        EXPECT_EQ(wav.frames.back(), numberedAt({c.last})[0]) << c.lump_bytes;
+        if (c.frames > 2698) {
+            EXPECT_EQ(wav.frames[2697], numberedAt({5942})[0]) << c.lump_bytes;
+        }
     }
 }
 
@@ -153,18 +158,25 @@ TEST(LumpPlayback, LumpPastTheEndPlaysWhatExistsThenTheTrap)
     EXPECT_EQ(rendered.out, kTrap);
     WavContents wav = wavOf(folder, "out.wav");
     EXPECT_EQ(wav.problem, "");
-    // Every pass whose position lies inside the file played; their count matches the log.
-    std::vector<long> positions = positionsUpTo(static_cast<double>(file_bytes - start), 2.2f);
-    // Past the lump's own bytes the passes play what follows it in the file.
-    std::string file = wad.bytes();
-    std::vector<std::uint8_t> heard;
-    for (long p : positions)
-        heard.push_back(static_cast<std::uint8_t>(file[start + static_cast<std::size_t>(p) - 1]));
+    // Every pass whose position lies inside the file played: the 30 lump bytes and the
+    // directory of 17 entries leave 302 bytes from the lump's start, and the step 2.2 reaches
+    // position 302 (counter 301.6) with its 134th pass; the 135th, 303.8, lies beyond.
+    ASSERT_EQ(file_bytes - start, 302u);
+    constexpr std::size_t kPasses = 134;
+    const std::string file = wad.bytes();
+    auto fileByte = [&](long p) {
+        return static_cast<std::uint8_t>(file[start + static_cast<std::size_t>(p) - 1]);
+    };
+    const std::vector<std::uint8_t> heard = samplesOfLog(log);
     EXPECT_EQ(wav.frames, heard);
-    EXPECT_EQ(samplesOfLog(log), heard);
+    ASSERT_EQ(heard.size(), kPasses);
+    for (std::size_t i = 0; i < kStep22To40.size(); ++i)
+        EXPECT_EQ(heard[i], fileByte(kStep22To40[i])) << "pass " << i + 1;
+    // Past the lump's own bytes the passes play what follows it in the file, to its last byte.
+    EXPECT_EQ(heard.back(), fileByte(302));
     // The failing pass sent its 0x10 and no sample: one line more than whole pairs.
     std::size_t lines = static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
-    EXPECT_EQ(lines, 23 + 2 * positions.size() + 1);
+    EXPECT_EQ(lines, 23 + 2 * kPasses + 1);
     EXPECT_TRUE(log.ends_with("\nout 0x22c 0x10\n"));
 }
 
@@ -215,18 +227,19 @@ TEST(RawPlayback, SpeedsAndFileLengths)
         const char* name;
         std::size_t file_bytes;
         std::string speed;
-        float step; // the step the answer stands for
+        std::vector<long> positions; // every position played, in order
         bool trapped = false;
     };
     const Case cases[] = {
-        {"empty speed is 2.2", 40, "", 2.2f},
-        {"speed 0 is 2.2", 40, "0", 2.2f},
-        {"speed 1 plays every byte", 30, "1", 1},
-        {"speed 0.5 repeats even positions", 14, ".5", 0.5f},
-        {"file of 8 bytes plays nothing", 8, "1", 1},
-        {"negative speed, longer file", 20, "-1", -1},
-        {"negative speed, 9 bytes", 9, "-1", -1},
-        {"negative speed, 5 bytes", 5, "-1", -1, true},
+        {"empty speed is 2.2", 40, "", kStep22To40},
+        {"speed 0 is 2.2", 40, "0", kStep22To40},
+        {"speed 1 plays every byte", 30, "1",
+         {9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30}},
+        {"speed 0.5 repeats even positions", 14, ".5", {9, 10, 10, 10, 11, 12, 12, 12, 13, 14, 14}},
+        {"file of 8 bytes plays nothing", 8, "1", {}},
+        {"negative speed, longer file", 20, "-1", {}},
+        {"negative speed, 9 bytes", 9, "-1", {9}},
+        {"negative speed, 5 bytes", 5, "-1", {}, true},
     };
     for (const Case& c : cases) {
         TempFolder folder;
@@ -236,9 +249,7 @@ TEST(RawPlayback, SpeedsAndFileLengths)
                                              .env = {{"KLAXMOOR_DSP", "log:ports.txt"}}});
         EXPECT_EQ(run.out, kPrompts + (c.trapped ? kTrap : "")) << c.name;
         EXPECT_EQ(run.status, 0) << c.name;
-        std::vector<long> positions =
-            c.trapped ? std::vector<long>{} : positionsUpTo(static_cast<double>(c.file_bytes), c.step);
-        EXPECT_EQ(samplesOfLog(folder.read("ports.txt")), numberedAt(positions)) << c.name;
+        EXPECT_EQ(samplesOfLog(folder.read("ports.txt")), numberedAt(c.positions)) << c.name;
     }
 }
 

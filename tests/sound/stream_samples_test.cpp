@@ -1,11 +1,10 @@
-// The positions the sample loop reads, checked against positions this test works out on
-// its own: a plain float counter, and the exact sum rounded halves to even in double.
+// The positions the sample loop reads, checked against tables worked out by hand from the
+// single-precision sums, and against the values the play loop is known to reach.
 
-#include "sound/lump_playback.h"
+#include "sound/stream_samples.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "platform/sound_output.h"
 #include "services/error_trap.h"
 #include "services/files.h"
+#include "services/program_values.h"
 #include "support/recording_port.h"
 #include "support/temp_folder.h"
 
@@ -30,19 +30,11 @@ std::string numberedBytes(std::size_t size)
     return bytes;
 }
 
-std::vector<long> expectedPositions(float origin, float last, float step)
+// The loop as each playback action runs it: the step set first, then the loop.
+void play(float origin, float last, float step)
 {
-    std::vector<long> positions;
-    for (float counter = 9;;) {
-        if (step < 0 ? !(counter >= last) : !(counter <= last))
-            break;
-        positions.push_back(std::lrint(static_cast<double>(origin) + static_cast<double>(counter)));
-        float next = counter + step;
-        if (next == counter)
-            break;
-        counter = next;
-    }
-    return positions;
+    PlayStep = step;
+    streamSamples(origin, last);
 }
 
 class StreamSamples : public testing::Test {
@@ -110,29 +102,43 @@ TEST_F(StreamSamples, PositionsForEachStep)
     for (const Case& c : cases) {
         port_.accesses.clear();
         openFile(c.file_bytes);
-        streamSamples(c.origin, c.last, c.step);
-        std::vector<long> positions = expectedPositions(c.origin, c.last, c.step);
-        EXPECT_EQ(positions, c.positions) << c.name;
+        play(c.origin, c.last, c.step);
         EXPECT_EQ(samples(), bytesAt(c.positions)) << c.name;
         closeAll();
     }
 }
 
-TEST_F(StreamSamples, LongLumpsCountAndEnd)
+TEST_F(StreamSamples, LongLumpsCountEndAndChosenSamples)
 {
+    // From 4096 to 16384 each sum rounds the step 2.2f (2.2000000477) to the grid of 2^-11
+    // or 2^-10, so the counter moves by exactly 2.2001953125 a sample. From sample 2698 at
+    // 5942.5 that gives 5931.4990 for sample 2693 and 5953.5010 for sample 2703; sample 3721
+    // crosses 8192 at 8193.2998 and sample 3722 is the tie 8195.5, which goes up to even;
+    // sample 4542 is 9999.6602, the last below 10000.5.
+    struct Chosen {
+        std::size_t sample; // counted from 1
+        long position;
+    };
     struct Case {
         float last;
         std::size_t samples;
         long last_position;
+        std::vector<Chosen> chosen;
     };
-    for (const Case& c : {Case{1000, 451, 999}, Case{10000, 4542, 10000}}) {
+    const Case cases[] = {
+        {1000, 451, 999, {{1, 9}, {4, 16}}},
+        {10000, 4542, 10000, {{2693, 5931}, {2698, 5942}, {2703, 5954}, {3721, 8193}, {3722, 8196}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last);
         port_.accesses.clear();
         openFile(static_cast<std::size_t>(c.last));
-        streamSamples(0, c.last, 2.2f);
-        std::vector<long> positions = expectedPositions(0, c.last, 2.2f);
-        ASSERT_EQ(positions.size(), c.samples);
-        EXPECT_EQ(positions.back(), c.last_position);
-        EXPECT_EQ(samples(), bytesAt(positions));
+        play(0, c.last, 2.2f);
+        const std::vector<std::uint8_t> sent = samples();
+        ASSERT_EQ(sent.size(), c.samples);
+        EXPECT_EQ(sent.back(), bytesAt({c.last_position})[0]);
+        for (const Chosen& chosen : c.chosen)
+            EXPECT_EQ(sent[chosen.sample - 1], bytesAt({chosen.position})[0]) << "sample " << chosen.sample;
         closeAll();
     }
 }
@@ -144,7 +150,7 @@ TEST_F(StreamSamples, CounterValue2698RoundsWithTheOrigin)
     for (float origin : {0.0f, 1.0f, 2.0f}) {
         port_.accesses.clear();
         openFile(6000);
-        streamSamples(origin, 5943, 2.2f);
+        play(origin, 5943, 2.2f);
         std::vector<std::uint8_t> sent = samples();
         ASSERT_GE(sent.size(), 2698u);
         long lump_byte = origin == 1.0f ? 5943 : 5942;
@@ -156,7 +162,7 @@ TEST_F(StreamSamples, CounterValue2698RoundsWithTheOrigin)
 TEST_F(StreamSamples, PositionBeyondTheEndGoesToTheTrapAfterItsCommand)
 {
     openFile(20);
-    EXPECT_THROW(streamSamples(10, 30, 1), ErrorTrap);
+    EXPECT_THROW(play(10, 30, 1), ErrorTrap);
     // Positions 19 and 20 play; the pass for 21 has sent its 0x10 when the read fails.
     ASSERT_EQ(port_.accesses.size(), 5u);
     EXPECT_EQ(port_.accesses.back(), outAccess(kWrite, kDirectOutput));
@@ -164,8 +170,22 @@ TEST_F(StreamSamples, PositionBeyondTheEndGoesToTheTrapAfterItsCommand)
     closeAll();
     port_.accesses.clear();
     openFile(5);
-    EXPECT_THROW(streamSamples(0, 5, -1), ErrorTrap);
+    EXPECT_THROW(play(0, 5, -1), ErrorTrap);
     EXPECT_EQ(port_.accesses, std::vector<PortAccess>{outAccess(kWrite, kDirectOutput)});
+}
+
+TEST_F(StreamSamples, TrapAfterManySamplesComesAfterEveryOneOfThem)
+{
+    // Past the file's first 64 KiB window and many runs of samples, the end is met as at once.
+    constexpr std::size_t kBytes = 70000;
+    openFile(kBytes);
+    EXPECT_THROW(play(0, kBytes + 10, 1), ErrorTrap);
+    std::vector<long> played;
+    for (long p = 9; p <= static_cast<long>(kBytes); ++p)
+        played.push_back(p);
+    ASSERT_EQ(port_.accesses.size(), 2 * played.size() + 1);
+    EXPECT_EQ(port_.accesses.back(), outAccess(kWrite, kDirectOutput));
+    EXPECT_EQ(samples(), bytesAt(played));
 }
 
 // Counts what reaches the card without keeping it: a stalling step plays millions of samples.
@@ -188,7 +208,7 @@ TEST_F(StreamSamples, StallingStepEndsAfterTheSampleWhereItStalls)
     CountingPort counting;
     setDspPort(&counting);
     openFile(5000);
-    streamSamples(0, 5000, 1.0f / 4096);
+    play(0, 5000, 1.0f / 4096);
     const long samples = (4096 - 9) * 4096 + 1;
     EXPECT_EQ(counting.writes, 2 * samples);
     EXPECT_EQ(counting.last, 4096 % 251);

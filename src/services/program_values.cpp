@@ -1,4 +1,4 @@
-#include "shell/program_values.h"
+#include "services/program_values.h"
 
 std::string CommandTail;
 int SwitchPosition = 0;

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+// The program-wide values; nothing else is shared between the parts of the program.
+
+// The command line after the program's name, as the driver read it; the switch tests and
+// the sound number reader see the same text.
+extern std::string CommandTail;
+
+// The 1-based place in CommandTail of the switch that chose -P or -E; the driver sets it,
+// the locator reads the sound number after it.
+extern int SwitchPosition;
+
+// How far the play counter moves from one sample to the next; each playback action sets it
+// before the sample loop reads it.
+extern float PlayStep;
