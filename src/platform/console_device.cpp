@@ -231,20 +231,16 @@ void consoleWaitForKey()
 AnswerLine consoleReadLine(std::size_t max_bytes)
 {
     consoleFlush();
-    if (inTerminal && outTerminal && sequencesAllowed) {
-        AnswerLine line = editLine(inFd, outFd, max_bytes, rowText, utf8Locale);
-        // Enter ended the row; otherwise the cursor stands after the answer.
-        if (line.end == LineEnd::enter)
-            rowText.clear();
-        else
-            rowText += line.text;
-        return line;
-    }
-    // On a terminal that takes no sequences the terminal edits and echoes the line itself,
-    // Enter included.
     bool on_terminal = inTerminal && outTerminal;
-    AnswerLine line = readInputLine(max_bytes, on_terminal);
-    if (on_terminal)
+    // On a terminal that takes no sequences the terminal edits and echoes the line itself.
+    AnswerLine line = on_terminal && sequencesAllowed
+                          ? editLine(inFd, outFd, max_bytes, rowText, utf8Locale)
+                          : readInputLine(max_bytes, on_terminal);
+    // Enter on a terminal has ended the row on the screen already, by the editor or by the
+    // terminal's echo; any other end, or a line from a pipe, leaves the cursor after it.
+    if (on_terminal && line.end == LineEnd::enter)
         rowText.clear();
+    else
+        consoleWrite("\n");
     return line;
 }
