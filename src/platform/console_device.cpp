@@ -100,6 +100,24 @@ void resetColoursFromSignal()
         writeAll(signalOutFd, kDefaultColours);
 }
 
+// The SGR sequence for a palette pair, as it is written to a terminal.
+std::string colourSequence(int foreground, int background)
+{
+    if (foreground == kDefaultForeground && background == kDefaultBackground)
+        return kDefaultColours;
+    std::string sgr = "\x1b[0;";
+    if (foreground >= 16)
+        sgr += "5;";
+    int colour = foreground % 16;
+    int base = colour >= 8 ? 90 : 30;
+    sgr += std::to_string(base + kAnsiOfPalette[colour % 8]);
+    sgr += ';';
+    // A text cell takes only the low three bits of the background.
+    sgr += std::to_string(40 + kAnsiOfPalette[background & 7]);
+    sgr += 'm';
+    return sgr;
+}
+
 bool localeIsUtf8()
 {
     // The user's character set; the rest of the locale (numbers, messages) stays "C".
@@ -172,23 +190,6 @@ void consoleFlush()
         outputLost = true;
         throw ScreenWriteFailed{errno};
     }
-}
-
-std::string colourSequence(int foreground, int background)
-{
-    if (foreground == kDefaultForeground && background == kDefaultBackground)
-        return kDefaultColours;
-    std::string sgr = "\x1b[0;";
-    if (foreground >= 16)
-        sgr += "5;";
-    int colour = foreground % 16;
-    int base = colour >= 8 ? 90 : 30;
-    sgr += std::to_string(base + kAnsiOfPalette[colour % 8]);
-    sgr += ';';
-    // A text cell takes only the low three bits of the background.
-    sgr += std::to_string(40 + kAnsiOfPalette[background & 7]);
-    sgr += 'm';
-    return sgr;
 }
 
 void consoleColours(int foreground, int background)

@@ -56,6 +56,3 @@ struct AnswerLine {
 // longer line is read away). On a terminal without them Ctrl+C gives LineEnd::interrupt.
 // However the line ended, the cursor is left at the start of the next row.
 AnswerLine consoleReadLine(std::size_t max_bytes);
-
-// The SGR sequence for a palette pair, as it is written to a terminal.
-std::string colourSequence(int foreground, int background);

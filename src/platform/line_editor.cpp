@@ -9,7 +9,8 @@
 
 #include "platform/terminal.h"
 
-// Escape sequences read (xterm and VT100 keys):
+// Keys read (xterm and VT100):
+//   DEL (0x7f) / BS     Backspace (most terminals send DEL for it, some BS)
 //   ESC [ D / ESC O D   Left        ESC [ C / ESC O C   Right
 //   ESC [ H / ESC O H / ESC [ 1 ~ / ESC [ 7 ~   Home
 //   ESC [ F / ESC O F / ESC [ 4 ~ / ESC [ 8 ~   End
@@ -32,18 +33,30 @@ constexpr int kCtrlC = 0x03;
 constexpr int kCtrlD = 0x04;
 constexpr int kCtrlE = 0x05;
 constexpr int kCtrlF = 0x06;
-constexpr int kBackspace = 0x08;
+constexpr int kCtrlH = 0x08; // Backspace where a terminal sends BS
 constexpr int kLineFeed = 0x0a;
 constexpr int kEnter = 0x0d;
 constexpr int kCtrlZ = 0x1a;
 constexpr int kEscape = 0x1b;
-constexpr int kDelete = 0x7f;
+constexpr int kBackspace = 0x7f; // DEL, what the Backspace key sends
 constexpr int kNoByte = -100;
 
 // When the terminal does not say how wide it is.
 constexpr std::size_t kDefaultColumns = 80;
 
-enum class Key { none, left, right, home, end, erase, eraseForward };
+// The keys that edit: backspace erases the character before the cursor, forwardDelete (the
+// Delete key) the one under it.
+enum class Key { none, left, right, home, end, backspace, forwardDelete };
+
+// Keys that send ESC [ n ~, by their number n (VT220 style; 7 and 8 are rxvt's Home and End).
+struct NumberedKey {
+    std::string_view number;
+    Key key;
+};
+constexpr NumberedKey kNumberedKeys[] = {
+    {"1", Key::home}, {"7", Key::home}, {"4", Key::end}, {"8", Key::end},
+    {"3", Key::forwardDelete}, // Delete: ESC [ 3 ~
+};
 
 std::size_t terminalColumns(int fd)
 {
@@ -139,14 +152,14 @@ public:
         case Key::end:
             moveCursor(text_.size());
             break;
-        case Key::erase:
+        case Key::backspace:
             if (cursor_ > 0) {
                 std::size_t from = previousPlace(cursor_);
                 text_.erase(from, cursor_ - from);
                 redrawFrom(from, from, true);
             }
             break;
-        case Key::eraseForward:
+        case Key::forwardDelete:
             if (cursor_ < text_.size()) {
                 text_.erase(cursor_, glyphAt(text_, cursor_, utf8_).bytes);
                 redrawFrom(cursor_, cursor_, true);
@@ -325,13 +338,12 @@ Key escapeKey(int in_fd)
         return Key::end;
     case '~': {
         // The key's number, without the modifiers that may follow a semicolon.
-        std::string number = tail.parameters.substr(0, tail.parameters.find(';'));
-        if (number == "1" || number == "7")
-            return Key::home;
-        if (number == "4" || number == "8")
-            return Key::end;
-        if (number == "3")
-            return Key::eraseForward;
+        std::string_view parameters = tail.parameters;
+        std::string_view number = parameters.substr(0, parameters.find(';'));
+        for (const NumberedKey& numbered : kNumberedKeys) {
+            if (numbered.number == number)
+                return numbered.key;
+        }
         return Key::none;
     }
     default:
@@ -369,11 +381,11 @@ AnswerLine editLine(int in_fd, int out_fd, std::size_t max_bytes, std::string_vi
         case kCtrlD:
             if (line.text().empty())
                 return {line.text(), LineEnd::endOfInput};
-            line.apply(Key::eraseForward);
+            line.apply(Key::forwardDelete);
             break;
         case kBackspace:
-        case kDelete:
-            line.apply(Key::erase);
+        case kCtrlH:
+            line.apply(Key::backspace);
             break;
         case kCtrlA:
             line.apply(Key::home);
