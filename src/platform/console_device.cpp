@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -35,8 +36,11 @@ bool sequencesAllowed = false; // a terminal that takes ECMA-48 sequences
 bool colourAllowed = false;
 bool utf8Locale = false;
 bool outputLost = false;
-volatile bool coloursChanged = false;
-int signalOutFd = 1;
+// Read by the signal cleanup, which puts the terminal's colours back.
+std::atomic<bool> coloursChanged{false};
+std::atomic<int> signalOutFd{1};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "a signal handler reads them");
 std::string pending;
 
 // What written text has put on the cursor's row since its last line end, for the line
@@ -97,7 +101,7 @@ void followRow(std::string_view bytes)
 void resetColoursFromSignal()
 {
     if (coloursChanged)
-        writeAll(signalOutFd, kDefaultColours);
+        writeAll(signalOutFd.load(), kDefaultColours);
 }
 
 // The SGR sequence for a palette pair, as it is written to a terminal.

@@ -105,7 +105,9 @@ struct Spot {
 
 // The answer and where the cursor stands in it. Places in the answer are byte offsets at
 // character starts; the answer may run over several rows, so each has a spot on the screen.
-// The terminal's cursor is kept at the spot of cursor_ between keys.
+// The terminal's cursor is kept at the spot of cursor_ between keys. What a key changes on
+// the screen is gathered and written in one piece by show(), so the terminal never draws
+// half of an update.
 class LineState {
 public:
     LineState(int out_fd, std::size_t max_bytes, std::string_view prompt_row, bool utf8)
@@ -175,6 +177,10 @@ public:
     {
         if (change == ScreenChange::none)
             return;
+        // What a key changed and was not yet shown belongs to the row before the stop; the
+        // whole row is drawn again below.
+        if (change == ScreenChange::resumed)
+            update_.clear();
         // After a resize, back to the prompt's row as the old width laid it out; a terminal
         // that keeps its rows puts it there, and one that rewraps them above it, so nothing
         // before the prompt is written over. After a stop the shell has moved the cursor to
@@ -192,16 +198,21 @@ public:
 
     const std::string& text() const { return text_; }
 
-    void emit(std::string_view bytes) const
+    void emit(std::string_view bytes) { update_ += bytes; }
+
+    // Writes what has been gathered since the last time.
+    void show()
     {
+        std::string_view bytes = update_;
         while (!bytes.empty()) {
             ssize_t put = write(out_, bytes.data(), bytes.size());
             if (put < 0 && errno == EINTR)
                 continue;
             if (put <= 0)
-                return;
+                break;
             bytes.remove_prefix(static_cast<std::size_t>(put));
         }
+        update_.clear();
     }
 
 private:
@@ -320,6 +331,7 @@ private:
     std::string text_;
     std::size_t cursor_ = 0;
     Spot at_;
+    std::string update_;
 };
 
 Key escapeKey(int in_fd)
@@ -362,6 +374,8 @@ AnswerLine editLine(int in_fd, int out_fd, std::size_t max_bytes, std::string_vi
     for (;;) {
         // A stop or resize may also come between two reads, or from Ctrl+Z itself.
         line.redraw(takeScreenChange());
+        // The last key's update and any redraw after it, in one write.
+        line.show();
         int byte = pushed_back != kNoByte ? pushed_back : readTerminalByte(in_fd);
         pushed_back = kNoByte;
         if (byte == kScreenChanged)
@@ -374,9 +388,11 @@ AnswerLine editLine(int in_fd, int out_fd, std::size_t max_bytes, std::string_vi
             // The next line starts below the whole answer, not inside it.
             line.apply(Key::end);
             line.emit("\n");
+            line.show();
             return {line.text(), LineEnd::enter};
         case kCtrlC:
             line.apply(Key::end);
+            line.show();
             return {line.text(), LineEnd::interrupt};
         case kCtrlD:
             if (line.text().empty())
