@@ -334,6 +334,25 @@ private:
     std::string update_;
 };
 
+// Keys of one byte that edit: Backspace, and the Emacs keys for Home, End, Left and Right.
+struct ByteKey {
+    int byte;
+    Key key;
+};
+constexpr ByteKey kByteKeys[] = {
+    {kBackspace, Key::backspace}, {kCtrlH, Key::backspace}, {kCtrlA, Key::home},
+    {kCtrlE, Key::end},           {kCtrlB, Key::left},      {kCtrlF, Key::right},
+};
+
+Key keyOfByte(int byte)
+{
+    for (const ByteKey& known : kByteKeys) {
+        if (known.byte == byte)
+            return known.key;
+    }
+    return Key::none;
+}
+
 Key escapeKey(int in_fd)
 {
     EscapeTail tail = readEscapeTail(in_fd);
@@ -399,22 +418,6 @@ AnswerLine editLine(int in_fd, int out_fd, std::size_t max_bytes, std::string_vi
                 return {line.text(), LineEnd::endOfInput};
             line.apply(Key::forwardDelete);
             break;
-        case kBackspace:
-        case kCtrlH:
-            line.apply(Key::backspace);
-            break;
-        case kCtrlA:
-            line.apply(Key::home);
-            break;
-        case kCtrlE:
-            line.apply(Key::end);
-            break;
-        case kCtrlB:
-            line.apply(Key::left);
-            break;
-        case kCtrlF:
-            line.apply(Key::right);
-            break;
         case kCtrlZ:
             suspendAsCtrlZ();
             break;
@@ -422,6 +425,10 @@ AnswerLine editLine(int in_fd, int out_fd, std::size_t max_bytes, std::string_vi
             line.apply(escapeKey(in_fd));
             break;
         default: {
+            if (Key key = keyOfByte(byte); key != Key::none) {
+                line.apply(key);
+                break;
+            }
             if (byte < 0x20)
                 break;
             std::string character(1, static_cast<char>(byte));
