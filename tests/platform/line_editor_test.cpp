@@ -342,13 +342,14 @@ TEST(LineEditor, EditsTheAnswerAsShown)
     }
 }
 
-// Each write to fd, as one packet of a packet socket; with wait, the first is waited for.
-std::vector<std::string> packets(int fd, bool wait = false)
+// Each write to fd, as one packet of a packet socket: the first awaited ones waited for,
+// then those already there.
+std::vector<std::string> packets(int fd, std::size_t awaited)
 {
     std::vector<std::string> found;
     for (;;) {
         pollfd waiting{fd, POLLIN, 0};
-        if (poll(&waiting, 1, wait && found.empty() ? 10000 : 0) != 1)
+        if (poll(&waiting, 1, found.size() < awaited ? 10000 : 0) != 1)
             return found;
         char buffer[8192];
         ssize_t got = recv(fd, buffer, sizeof buffer, 0);
@@ -358,7 +359,7 @@ std::vector<std::string> packets(int fd, bool wait = false)
     }
 }
 
-// Whether the thread sits in read() on fd with nothing left there to read.
+// Whether the thread sits in read() on fd with nothing left there to read; within 10 s.
 bool waitsForAKey(const std::atomic<pid_t>& thread, int fd)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -395,20 +396,21 @@ TEST(LineEditor, EachUpdateIsOneWrite)
             editor = static_cast<pid_t>(syscall(SYS_gettid));
             line = editLine(bench.keyboard(), screen[0], 255, kNamePrompt, false);
         });
-        bool waiting = waitsForAKey(editor, bench.keyboard());
-        std::vector<std::string> updates = packets(screen[1]);
+        // Once every key is drawn the editor waits for the next; only then does the signal
+        // cut its read short.
+        std::vector<std::string> updates = packets(screen[1], keys.size());
+        bool waiting = updates.size() == keys.size() && waitsForAKey(editor, bench.keyboard());
         std::vector<std::string> redraw;
         if (waiting) {
             pthread_kill(thread.native_handle(), signal_number);
-            redraw = packets(screen[1], true);
+            redraw = packets(screen[1], 1);
         }
         bench.type("\r");
         thread.join();
-        std::vector<std::string> enter = packets(screen[1]);
+        std::vector<std::string> enter = packets(screen[1], 0);
         close(screen[0]);
         close(screen[1]);
-        ASSERT_TRUE(waiting);
-        EXPECT_EQ(updates.size(), keys.size());
+        ASSERT_TRUE(waiting) << updates.size() << " updates";
         ASSERT_EQ(redraw.size(), 1u);
         EXPECT_EQ(shownRows(redraw[0]), std::vector<std::string>{kNamePrompt + answer});
         EXPECT_EQ(enter.size(), 1u);
