@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -35,8 +36,11 @@ bool sequencesAllowed = false; // a terminal that takes ECMA-48 sequences
 bool colourAllowed = false;
 bool utf8Locale = false;
 bool outputLost = false;
-volatile bool coloursChanged = false;
-int signalOutFd = 1;
+// Read by the signal cleanup, which puts the terminal's colours back.
+std::atomic<bool> coloursChanged{false};
+std::atomic<int> signalOutFd{1};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "a signal handler reads them");
 std::string pending;
 
 // What written text has put on the cursor's row since its last line end, for the line
@@ -97,7 +101,25 @@ void followRow(std::string_view bytes)
 void resetColoursFromSignal()
 {
     if (coloursChanged)
-        writeAll(signalOutFd, kDefaultColours);
+        writeAll(signalOutFd.load(), kDefaultColours);
+}
+
+// The SGR sequence for a palette pair, as it is written to a terminal.
+std::string colourSequence(int foreground, int background)
+{
+    if (foreground == kDefaultForeground && background == kDefaultBackground)
+        return kDefaultColours;
+    std::string sgr = "\x1b[0;";
+    if (foreground >= 16)
+        sgr += "5;";
+    int colour = foreground % 16;
+    int base = colour >= 8 ? 90 : 30;
+    sgr += std::to_string(base + kAnsiOfPalette[colour % 8]);
+    sgr += ';';
+    // A text cell takes only the low three bits of the background.
+    sgr += std::to_string(40 + kAnsiOfPalette[background & 7]);
+    sgr += 'm';
+    return sgr;
 }
 
 bool localeIsUtf8()
@@ -174,23 +196,6 @@ void consoleFlush()
     }
 }
 
-std::string colourSequence(int foreground, int background)
-{
-    if (foreground == kDefaultForeground && background == kDefaultBackground)
-        return kDefaultColours;
-    std::string sgr = "\x1b[0;";
-    if (foreground >= 16)
-        sgr += "5;";
-    int colour = foreground % 16;
-    int base = colour >= 8 ? 90 : 30;
-    sgr += std::to_string(base + kAnsiOfPalette[colour % 8]);
-    sgr += ';';
-    // A text cell takes only the low three bits of the background.
-    sgr += std::to_string(40 + kAnsiOfPalette[background & 7]);
-    sgr += 'm';
-    return sgr;
-}
-
 void consoleColours(int foreground, int background)
 {
     if (!colourAllowed)
@@ -231,20 +236,16 @@ void consoleWaitForKey()
 AnswerLine consoleReadLine(std::size_t max_bytes)
 {
     consoleFlush();
-    if (inTerminal && outTerminal && sequencesAllowed) {
-        AnswerLine line = editLine(inFd, outFd, max_bytes, rowText, utf8Locale);
-        // Enter ended the row; otherwise the cursor stands after the answer.
-        if (line.end == LineEnd::enter)
-            rowText.clear();
-        else
-            rowText += line.text;
-        return line;
-    }
-    // On a terminal that takes no sequences the terminal edits and echoes the line itself,
-    // Enter included.
     bool on_terminal = inTerminal && outTerminal;
-    AnswerLine line = readInputLine(max_bytes, on_terminal);
-    if (on_terminal)
+    // On a terminal that takes no sequences the terminal edits and echoes the line itself.
+    AnswerLine line = on_terminal && sequencesAllowed
+                          ? editLine(inFd, outFd, max_bytes, rowText, utf8Locale)
+                          : readInputLine(max_bytes, on_terminal);
+    // Enter on a terminal has ended the row on the screen already, by the editor or by the
+    // terminal's echo; any other end, or a line from a pipe, leaves the cursor after it.
+    if (on_terminal && line.end == LineEnd::enter)
         rowText.clear();
+    else
+        consoleWrite("\n");
     return line;
 }

@@ -9,7 +9,8 @@
 
 #include "platform/terminal.h"
 
-// Escape sequences read (xterm and VT100 keys):
+// Keys read (xterm and VT100):
+//   DEL (0x7f) / BS     Backspace (most terminals send DEL for it, some BS)
 //   ESC [ D / ESC O D   Left        ESC [ C / ESC O C   Right
 //   ESC [ H / ESC O H / ESC [ 1 ~ / ESC [ 7 ~   Home
 //   ESC [ F / ESC O F / ESC [ 4 ~ / ESC [ 8 ~   End
@@ -32,18 +33,30 @@ constexpr int kCtrlC = 0x03;
 constexpr int kCtrlD = 0x04;
 constexpr int kCtrlE = 0x05;
 constexpr int kCtrlF = 0x06;
-constexpr int kBackspace = 0x08;
+constexpr int kCtrlH = 0x08; // Backspace where a terminal sends BS
 constexpr int kLineFeed = 0x0a;
 constexpr int kEnter = 0x0d;
 constexpr int kCtrlZ = 0x1a;
 constexpr int kEscape = 0x1b;
-constexpr int kDelete = 0x7f;
+constexpr int kBackspace = 0x7f; // DEL, what the Backspace key sends
 constexpr int kNoByte = -100;
 
 // When the terminal does not say how wide it is.
 constexpr std::size_t kDefaultColumns = 80;
 
-enum class Key { none, left, right, home, end, erase, eraseForward };
+// The keys that edit: backspace erases the character before the cursor, forwardDelete (the
+// Delete key) the one under it.
+enum class Key { none, left, right, home, end, backspace, forwardDelete };
+
+// Keys that send ESC [ n ~, by their number n (VT220 style; 7 and 8 are rxvt's Home and End).
+struct NumberedKey {
+    std::string_view number;
+    Key key;
+};
+constexpr NumberedKey kNumberedKeys[] = {
+    {"1", Key::home}, {"7", Key::home}, {"4", Key::end}, {"8", Key::end},
+    {"3", Key::forwardDelete}, // Delete: ESC [ 3 ~
+};
 
 std::size_t terminalColumns(int fd)
 {
@@ -92,7 +105,9 @@ struct Spot {
 
 // The answer and where the cursor stands in it. Places in the answer are byte offsets at
 // character starts; the answer may run over several rows, so each has a spot on the screen.
-// The terminal's cursor is kept at the spot of cursor_ between keys.
+// The terminal's cursor is kept at the spot of cursor_ between keys. What a key changes on
+// the screen is gathered and written in one piece by show(), so the terminal never draws
+// half of an update.
 class LineState {
 public:
     LineState(int out_fd, std::size_t max_bytes, std::string_view prompt_row, bool utf8)
@@ -139,14 +154,14 @@ public:
         case Key::end:
             moveCursor(text_.size());
             break;
-        case Key::erase:
+        case Key::backspace:
             if (cursor_ > 0) {
                 std::size_t from = previousPlace(cursor_);
                 text_.erase(from, cursor_ - from);
                 redrawFrom(from, from, true);
             }
             break;
-        case Key::eraseForward:
+        case Key::forwardDelete:
             if (cursor_ < text_.size()) {
                 text_.erase(cursor_, glyphAt(text_, cursor_, utf8_).bytes);
                 redrawFrom(cursor_, cursor_, true);
@@ -162,6 +177,10 @@ public:
     {
         if (change == ScreenChange::none)
             return;
+        // What a key changed and was not yet shown belongs to the row before the stop; the
+        // whole row is drawn again below.
+        if (change == ScreenChange::resumed)
+            update_.clear();
         // After a resize, back to the prompt's row as the old width laid it out; a terminal
         // that keeps its rows puts it there, and one that rewraps them above it, so nothing
         // before the prompt is written over. After a stop the shell has moved the cursor to
@@ -179,16 +198,21 @@ public:
 
     const std::string& text() const { return text_; }
 
-    void emit(std::string_view bytes) const
+    void emit(std::string_view bytes) { update_ += bytes; }
+
+    // Writes what has been gathered since the last time.
+    void show()
     {
+        std::string_view bytes = update_;
         while (!bytes.empty()) {
             ssize_t put = write(out_, bytes.data(), bytes.size());
             if (put < 0 && errno == EINTR)
                 continue;
             if (put <= 0)
-                return;
+                break;
             bytes.remove_prefix(static_cast<std::size_t>(put));
         }
+        update_.clear();
     }
 
 private:
@@ -307,7 +331,27 @@ private:
     std::string text_;
     std::size_t cursor_ = 0;
     Spot at_;
+    std::string update_;
 };
+
+// Keys of one byte that edit: Backspace, and the Emacs keys for Home, End, Left and Right.
+struct ByteKey {
+    int byte;
+    Key key;
+};
+constexpr ByteKey kByteKeys[] = {
+    {kBackspace, Key::backspace}, {kCtrlH, Key::backspace}, {kCtrlA, Key::home},
+    {kCtrlE, Key::end},           {kCtrlB, Key::left},      {kCtrlF, Key::right},
+};
+
+Key keyOfByte(int byte)
+{
+    for (const ByteKey& known : kByteKeys) {
+        if (known.byte == byte)
+            return known.key;
+    }
+    return Key::none;
+}
 
 Key escapeKey(int in_fd)
 {
@@ -325,13 +369,12 @@ Key escapeKey(int in_fd)
         return Key::end;
     case '~': {
         // The key's number, without the modifiers that may follow a semicolon.
-        std::string number = tail.parameters.substr(0, tail.parameters.find(';'));
-        if (number == "1" || number == "7")
-            return Key::home;
-        if (number == "4" || number == "8")
-            return Key::end;
-        if (number == "3")
-            return Key::eraseForward;
+        std::string_view parameters = tail.parameters;
+        std::string_view number = parameters.substr(0, parameters.find(';'));
+        for (const NumberedKey& numbered : kNumberedKeys) {
+            if (numbered.number == number)
+                return numbered.key;
+        }
         return Key::none;
     }
     default:
@@ -350,6 +393,8 @@ AnswerLine editLine(int in_fd, int out_fd, std::size_t max_bytes, std::string_vi
     for (;;) {
         // A stop or resize may also come between two reads, or from Ctrl+Z itself.
         line.redraw(takeScreenChange());
+        // The last key's update and any redraw after it, in one write.
+        line.show();
         int byte = pushed_back != kNoByte ? pushed_back : readTerminalByte(in_fd);
         pushed_back = kNoByte;
         if (byte == kScreenChanged)
@@ -362,30 +407,16 @@ AnswerLine editLine(int in_fd, int out_fd, std::size_t max_bytes, std::string_vi
             // The next line starts below the whole answer, not inside it.
             line.apply(Key::end);
             line.emit("\n");
+            line.show();
             return {line.text(), LineEnd::enter};
         case kCtrlC:
             line.apply(Key::end);
+            line.show();
             return {line.text(), LineEnd::interrupt};
         case kCtrlD:
             if (line.text().empty())
                 return {line.text(), LineEnd::endOfInput};
-            line.apply(Key::eraseForward);
-            break;
-        case kBackspace:
-        case kDelete:
-            line.apply(Key::erase);
-            break;
-        case kCtrlA:
-            line.apply(Key::home);
-            break;
-        case kCtrlE:
-            line.apply(Key::end);
-            break;
-        case kCtrlB:
-            line.apply(Key::left);
-            break;
-        case kCtrlF:
-            line.apply(Key::right);
+            line.apply(Key::forwardDelete);
             break;
         case kCtrlZ:
             suspendAsCtrlZ();
@@ -394,6 +425,10 @@ AnswerLine editLine(int in_fd, int out_fd, std::size_t max_bytes, std::string_vi
             line.apply(escapeKey(in_fd));
             break;
         default: {
+            if (Key key = keyOfByte(byte); key != Key::none) {
+                line.apply(key);
+                break;
+            }
             if (byte < 0x20)
                 break;
             std::string character(1, static_cast<char>(byte));

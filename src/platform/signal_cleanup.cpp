@@ -10,6 +10,8 @@ constexpr int kMaxCleanups = 8;
 std::array<SignalCleanup, kMaxCleanups> cleanups{};
 std::atomic<int> cleanupCount{0};
 std::atomic<bool> cleanupsRan{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler reads them");
 bool handlersInstalled = false;
 
 // Every signal whose default ends the process and that a user, a pipe or a limit may send.

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -12,25 +13,27 @@
 namespace {
 
 // The settings to put back, and the raw ones to enter again; kept where a signal handler
-// can reach them.
+// can reach them. savedFd is set only once both are in place, and a handler that finds it
+// below 0 touches neither.
 struct termios savedSettings;
 struct termios rawSettings;
-volatile int savedFd = -1;
+std::atomic<int> savedFd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads savedFd");
 
-volatile sig_atomic_t stoppedSince = 0;
-volatile sig_atomic_t resizedSince = 0;
-volatile sig_atomic_t breakSince = 0;
+volatile std::sig_atomic_t stoppedSince = 0;
+volatile std::sig_atomic_t resizedSince = 0;
+volatile std::sig_atomic_t breakSince = 0;
 
 void restoreFromSignal()
 {
-    if (savedFd >= 0)
-        tcsetattr(savedFd, TCSAFLUSH, &savedSettings);
+    if (int fd = savedFd; fd >= 0)
+        tcsetattr(fd, TCSAFLUSH, &savedSettings);
 }
 
 void enterRawAgain()
 {
-    if (savedFd >= 0)
-        tcsetattr(savedFd, TCSANOW, &rawSettings);
+    if (int fd = savedFd; fd >= 0)
+        tcsetattr(fd, TCSANOW, &rawSettings);
 }
 
 void onContinue(int)
@@ -45,8 +48,8 @@ void onContinue(int)
 void onStop(int signal_number)
 {
     int saved_errno = errno;
-    if (savedFd >= 0)
-        tcsetattr(savedFd, TCSANOW, &savedSettings);
+    if (int fd = savedFd; fd >= 0)
+        tcsetattr(fd, TCSANOW, &savedSettings);
     // Stop the way the signal stops a program that does not catch it; the handler goes
     // on from here at SIGCONT.
     struct sigaction ours {};

@@ -14,17 +14,12 @@ constexpr std::size_t kAnswerChars = 255;
 std::string readAnswer()
 {
     AnswerLine line = consoleReadLine(kAnswerChars);
-    bool edited = inputIsTerminal() && outputIsTerminal();
     if (line.end == LineEnd::interrupt) {
-        consoleWrite("\n");
         printLine("*Break*");
         printLine("Hit any key to return to system");
         waitForKey();
         endProgram();
     }
-    // The editor ends its line on Enter; otherwise what follows must start a new line.
-    if (!edited || line.end == LineEnd::endOfInput)
-        consoleWrite("\n");
     if (line.end == LineEnd::endOfInput)
         throw ErrorTrap("keyboard input ends before an answer");
     return line.text;

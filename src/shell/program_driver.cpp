@@ -17,33 +17,11 @@
 #include "services/program_values.h"
 #include "services/text.h"
 #include "shell/sound_listing.h"
+#include "shell/usage_screen.h"
 #include "sound/lump_playback.h"
 #include "sound/raw_playback.h"
 
 namespace {
-
-// The usage screen's title, yellow on blue; everything else light grey on black.
-constexpr int kTitleForeground = 14;
-constexpr int kTitleBackground = 9;
-constexpr int kTextForeground = 7;
-constexpr int kTextBackground = 0;
-
-constexpr const char* kUsageLines[] = {
-    "",
-    "Switches:",
-    "",
-    "   -L     -     Lists the Sounds in DOOM2.WAD.",
-    "   -P#    -     Plays a specified sound from 1 to 107.",
-    "   -E#    -     Extracts a specified sound from 1 to 107 from DOOM2.WAD.",
-    "   -R     -     To play a RAW sound file, use this switch. It will prompt",
-    "                          you for the filename afterward.",
-    "",
-    "Only the FIRST switch on the command line is read, all others are ignored.",
-    "",
-    "Written by the Klaxmoor developers.",
-    "See the README for how to reach them.",
-    "",
-};
 
 void chooseAction()
 {
@@ -98,6 +76,7 @@ std::string readCommandTail(const std::vector<std::string>& arguments)
 
 void runProgram(const std::vector<std::string>& arguments)
 {
+    // ProgramEnd from the trap's own endProgram leaves its handler: only an outer try catches it.
     try {
         // The trap is armed before the tail is read.
         try {
@@ -115,17 +94,6 @@ void runProgram(const std::vector<std::string>& arguments)
     } catch (const ProgramEnd&) {
     }
     closeAll();
-}
-
-void showUsage()
-{
-    clearScreen();
-    setColours(kTitleForeground, kTitleBackground);
-    printLine("Klaxmoor");
-    setColours(kTextForeground, kTextBackground);
-    for (const char* line : kUsageLines)
-        printLine(line);
-    endProgram();
 }
 
 int klaxmoorMain(int argc, char** argv)

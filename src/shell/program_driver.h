@@ -12,8 +12,5 @@ std::string readCommandTail(const std::vector<std::string>& arguments);
 // program has ended, by endProgram, the trap or a halt.
 void runProgram(const std::vector<std::string>& arguments);
 
-// Writes the usage screen and ends the program.
-[[noreturn]] void showUsage();
-
 // The whole process: platform set up, runProgram, everything closed; the exit status.
 int klaxmoorMain(int argc, char** argv);

@@ -5,8 +5,11 @@
 
 namespace {
 
+// The sounds the program knows, numbered from 1.
+constexpr int kSoundCount = 107;
+
 // One whole line per sound number, written exactly as it stands.
-constexpr const char* kSoundCatalogue[SoundCount] = {
+constexpr const char* kSoundCatalogue[kSoundCount] = {
     "Sound number   1: Pistol fire",
     "Sound number   2: Shotgun fire (with cock)",
     "Sound number   3: Shotgun cock",
@@ -121,16 +124,11 @@ constexpr int kPageLines = 22;
 
 } // namespace
 
-const char* catalogueLine(int number)
-{
-    return kSoundCatalogue[number - 1];
-}
-
 void listSounds()
 {
-    for (int number = 1; number <= SoundCount; ++number) {
-        printLine(catalogueLine(number));
-        if (number % kPageLines == 0 && number < SoundCount) {
+    for (int number = 1; number <= kSoundCount; ++number) {
+        printLine(kSoundCatalogue[number - 1]);
+        if (number % kPageLines == 0 && number < kSoundCount) {
             printLine("(more)");
             waitForKey();
         }

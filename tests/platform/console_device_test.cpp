@@ -21,42 +21,6 @@
 
 namespace {
 
-struct ColourCase {
-    int foreground;
-    int background;
-    const char* sgr;
-};
-
-TEST(ColourSequence, PaletteToAnsi)
-{
-    const ColourCase cases[] = {
-        {7, 0, "\x1b[0m"},
-        {14, 9, "\x1b[0;93;44m"},
-        {0, 0, "\x1b[0;30;40m"},
-        {1, 0, "\x1b[0;34;40m"},
-        {2, 0, "\x1b[0;32;40m"},
-        {3, 0, "\x1b[0;36;40m"},
-        {4, 0, "\x1b[0;31;40m"},
-        {5, 0, "\x1b[0;35;40m"},
-        {6, 0, "\x1b[0;33;40m"},
-        {8, 0, "\x1b[0;90;40m"},
-        {9, 0, "\x1b[0;94;40m"},
-        {12, 0, "\x1b[0;91;40m"},
-        {15, 0, "\x1b[0;97;40m"},
-        {16, 0, "\x1b[0;5;30;40m"},
-        {23, 0, "\x1b[0;5;37;40m"},
-        {31, 4, "\x1b[0;5;97;41m"},
-        {7, 1, "\x1b[0;37;44m"},
-        {0, 7, "\x1b[0;30;47m"},
-        {7, 8, "\x1b[0;37;40m"},
-        {0, 15, "\x1b[0;30;47m"},
-        {0, 12, "\x1b[0;30;41m"},
-    };
-    for (const ColourCase& c : cases)
-        EXPECT_EQ(colourSequence(c.foreground, c.background), c.sgr)
-            << c.foreground << " on " << c.background;
-}
-
 // A pseudo-terminal for the console in this process; what reached it is read at the master.
 class Screen {
 public:
@@ -91,6 +55,47 @@ private:
     int master_ = -1;
     int slave_ = -1;
 };
+
+struct ColourCase {
+    int foreground;
+    int background;
+    const char* sgr;
+};
+
+TEST(ConsoleOnTerminal, PaletteToAnsi)
+{
+    const ColourCase cases[] = {
+        {7, 0, "\x1b[0m"},
+        {14, 9, "\x1b[0;93;44m"},
+        {0, 0, "\x1b[0;30;40m"},
+        {1, 0, "\x1b[0;34;40m"},
+        {2, 0, "\x1b[0;32;40m"},
+        {3, 0, "\x1b[0;36;40m"},
+        {4, 0, "\x1b[0;31;40m"},
+        {5, 0, "\x1b[0;35;40m"},
+        {6, 0, "\x1b[0;33;40m"},
+        {8, 0, "\x1b[0;90;40m"},
+        {9, 0, "\x1b[0;94;40m"},
+        {12, 0, "\x1b[0;91;40m"},
+        {15, 0, "\x1b[0;97;40m"},
+        {16, 0, "\x1b[0;5;30;40m"},
+        {23, 0, "\x1b[0;5;37;40m"},
+        {31, 4, "\x1b[0;5;97;41m"},
+        {7, 1, "\x1b[0;37;44m"},
+        {0, 7, "\x1b[0;30;47m"},
+        {7, 8, "\x1b[0;37;40m"},
+        {0, 15, "\x1b[0;30;47m"},
+        {0, 12, "\x1b[0;30;41m"},
+    };
+    for (const ColourCase& c : cases) {
+        Screen screen;
+        openConsole(screen.slave(), screen.slave());
+        consoleColours(c.foreground, c.background);
+        consoleFlush();
+        EXPECT_EQ(screen.shown(), c.sgr) << c.foreground << " on " << c.background;
+        closeConsole();
+    }
+}
 
 struct EndingCase {
     std::vector<std::pair<int, int>> colours;

@@ -1,15 +1,27 @@
 #include <locale.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <cwchar>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/line_editor.h"
 #include "support/pty_session.h"
 #include "support/temp_folder.h"
 
@@ -217,8 +229,66 @@ struct EditCase {
     int bells = 0;
 };
 
-// Each answer is made the name of the only sound file there, so the program gets past
-// its "does not exist" exactly when the editor produced that text.
+// The editor in this process, its keyboard and screen a pseudo-terminal of 80 columns.
+// The keys are typed before it starts, in settings that hand them over as typed.
+class EditorBench {
+public:
+    EditorBench()
+    {
+        winsize size{25, static_cast<unsigned short>(kColumns), 0, 0};
+        if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0)
+            throw std::runtime_error("openpty failed");
+        termios settings{};
+        tcgetattr(slave_, &settings);
+        settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
+        settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+        settings.c_cc[VMIN] = 1;
+        settings.c_cc[VTIME] = 0;
+        tcsetattr(slave_, TCSANOW, &settings);
+    }
+    ~EditorBench()
+    {
+        close(master_);
+        close(slave_);
+    }
+    EditorBench(const EditorBench&) = delete;
+    EditorBench& operator=(const EditorBench&) = delete;
+
+    int keyboard() const { return slave_; }
+    int terminal() const { return master_; }
+
+    void type(std::string_view keys) const
+    {
+        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    // Everything the editor wrote to the screen: a mark written after it shows where it ends.
+    std::string shown() const
+    {
+        const std::string mark = "<end of screen>";
+        if (write(slave_, mark.data(), mark.size()) != static_cast<ssize_t>(mark.size()))
+            return "";
+        std::string bytes;
+        while (!std::string_view(bytes).ends_with(mark)) {
+            pollfd waiting{master_, POLLIN, 0};
+            char buffer[4096];
+            ssize_t got = poll(&waiting, 1, 10000) == 1 ? read(master_, buffer, sizeof buffer) : -1;
+            if (got <= 0) {
+                ADD_FAILURE() << "the screen ended early";
+                return bytes;
+            }
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        }
+        bytes.resize(bytes.size() - mark.size());
+        return bytes;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+};
+
+// What is on the screen at Enter is what the editor hands over.
 TEST(LineEditor, EditsTheAnswerAsShown)
 {
     const std::string full(255, 'a');
@@ -258,27 +328,93 @@ TEST(LineEditor, EditsTheAnswerAsShown)
     };
     for (const EditCase& c : cases) {
         SCOPED_TRACE(c.what);
-        TempFolder folder;
-        folder.write(c.answer, "A");
-        PtyOptions options;
-        options.folder = folder.path();
-        options.env["KLAXMOOR_DSP"] = "none";
-        PtySession session({"-R"}, options);
-        ASSERT_TRUE(session.waitUntilReading());
-        session.type(c.keys + "\r");
-        ASSERT_TRUE(session.waitFor(kSpeedPrompt));
-        ASSERT_TRUE(session.waitUntilReading());
-        session.type("\r");
-        EXPECT_EQ(session.waitForEnd().status, 0);
-        const std::string& shown = session.output();
-        EXPECT_EQ(shown.find(kMissing), std::string::npos);
-        std::vector<std::string> rows = shownRows(shown);
-        std::vector<std::string> answerRows = wrapped(kNamePrompt + c.answer);
-        ASSERT_GT(rows.size(), answerRows.size());
-        EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + answerRows.size()), answerRows);
-        // Enter moved to the next line, where the next prompt stands.
-        EXPECT_EQ(rows[answerRows.size()], kSpeedPrompt);
+        EditorBench bench;
+        bench.type(c.keys + "\r");
+        AnswerLine line = editLine(bench.keyboard(), bench.keyboard(), 255, kNamePrompt, false);
+        EXPECT_EQ(line.text, c.answer);
+        EXPECT_EQ(line.end, LineEnd::enter);
+        const std::string shown = bench.shown();
+        // Enter leaves the cursor on an empty row below the whole answer.
+        std::vector<std::string> rows = wrapped(kNamePrompt + c.answer);
+        rows.push_back("");
+        EXPECT_EQ(shownRows(kNamePrompt + shown), rows);
         EXPECT_EQ(std::count(shown.begin(), shown.end(), '\a'), c.bells);
+    }
+}
+
+// Each write to fd, as one packet of a packet socket: the first awaited ones waited for,
+// then those already there.
+std::vector<std::string> packets(int fd, std::size_t awaited)
+{
+    std::vector<std::string> found;
+    for (;;) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, found.size() < awaited ? 10000 : 0) != 1)
+            return found;
+        char buffer[8192];
+        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            return found;
+        found.emplace_back(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// Whether the thread sits in read() on fd with nothing left there to read; within 10 s.
+bool waitsForAKey(const std::atomic<pid_t>& thread, int fd)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        long number = -1;
+        unsigned long argument = 0;
+        std::ifstream call("/proc/self/task/" + std::to_string(thread.load()) + "/syscall");
+        int queued = 0;
+        if (thread.load() != 0 && call >> number >> std::hex >> argument && number == SYS_read
+            && argument == static_cast<unsigned long>(fd) && ioctl(fd, FIONREAD, &queued) == 0
+            && queued == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A terminal shows every write as it comes, so an update cut in two would show the cursor
+// jumping about: each key's update, and the redraw after a resize or a stop, is one write.
+TEST(LineEditor, EachUpdateIsOneWrite)
+{
+    const std::vector<std::string> keys = {"a", "b", "c", kLeft, kLeft, "X", kDelete, kEnd, "\x7f"};
+    const std::string answer = "aX";
+    for (int signal_number : {SIGWINCH, SIGCONT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        EditorBench bench;
+        int screen[2] = {-1, -1};
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, screen), 0);
+        for (const std::string& key : keys)
+            bench.type(key);
+        std::atomic<pid_t> editor{0};
+        AnswerLine line;
+        std::thread thread([&] {
+            editor = static_cast<pid_t>(syscall(SYS_gettid));
+            line = editLine(bench.keyboard(), screen[0], 255, kNamePrompt, false);
+        });
+        // Once every key is drawn the editor waits for the next; only then does the signal
+        // cut its read short.
+        std::vector<std::string> updates = packets(screen[1], keys.size());
+        bool waiting = updates.size() == keys.size() && waitsForAKey(editor, bench.keyboard());
+        std::vector<std::string> redraw;
+        if (waiting) {
+            pthread_kill(thread.native_handle(), signal_number);
+            redraw = packets(screen[1], 1);
+        }
+        bench.type("\r");
+        thread.join();
+        std::vector<std::string> enter = packets(screen[1], 0);
+        close(screen[0]);
+        close(screen[1]);
+        ASSERT_TRUE(waiting) << updates.size() << " updates";
+        ASSERT_EQ(redraw.size(), 1u);
+        EXPECT_EQ(shownRows(redraw[0]), std::vector<std::string>{kNamePrompt + answer});
+        EXPECT_EQ(enter.size(), 1u);
+        EXPECT_EQ(line.text, answer);
     }
 }
 

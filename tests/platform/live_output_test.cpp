@@ -13,6 +13,7 @@
 
 #include "support/child_process.h"
 #include "support/pulse_server.h"
+#include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/tone_measure.h"
 
@@ -261,13 +262,9 @@ TEST(LiveOutput, FallsBackToAlsaWhenNoSoundServerAnswers)
 
 TEST(LiveOutput, ProgramIsNotLinkedAgainstASoundLibrary)
 {
-    FILE* ldd = popen("ldd " KLAXMOOR_BINARY " 2>&1", "r");
-    ASSERT_NE(ldd, nullptr);
-    std::string listing;
-    char chunk[256];
-    while (std::fgets(chunk, sizeof chunk, ldd) != nullptr)
-        listing += chunk;
-    ASSERT_EQ(pclose(ldd), 0) << listing;
+    RunResult ldd = runShell("ldd \"$KLAXMOOR\" 2>&1", RunOptions{});
+    const std::string& listing = ldd.out;
+    ASSERT_EQ(ldd.status, 0) << listing;
     EXPECT_EQ(listing.find("libpulse"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("libasound"), std::string::npos) << listing;
 }

@@ -174,14 +174,6 @@ TEST(TerminalRestore, OnFatalSignals)
 
 namespace {
 
-std::string withCrLf(const std::string& piped)
-{
-    std::string shown;
-    for (char c : piped)
-        shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return shown;
-}
-
 struct StopCase {
     const char* what;
     std::vector<std::string> arguments;
@@ -247,7 +239,7 @@ TEST(JobControl, StopAndContinueAtAPromptAndAtAPause)
         if (prompt) {
             EXPECT_EQ(session.output().find("does not exist"), std::string::npos);
         } else {
-            EXPECT_EQ(session.output(), withCrLf(goldenFile("listing.txt")));
+            EXPECT_EQ(session.output(), shownOnTerminal(goldenFile("listing.txt")));
         }
         EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
     }

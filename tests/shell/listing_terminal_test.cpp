@@ -7,28 +7,27 @@
 #include <string>
 #include <vector>
 
-#include "shell/sound_listing.h"
 #include "support/pty_session.h"
+#include "support/run_program.h"
 
 namespace {
 
 constexpr int kPauses = 4;
 constexpr char kMore[] = "(more)\r\n";
 
-// What the listing puts on a terminal up to its pause (1 to 4), or all of it (5).
+// The listing as a terminal shows it up to and with its pause line (1 to 4), or all of it
+// (5): the golden file cut after its pause lines.
 std::string shownUpTo(int pause)
 {
-    std::string shown;
-    for (int number = 1; number <= SoundCount; ++number) {
-        shown += catalogueLine(number);
-        shown += "\r\n";
-        if (number % 22 == 0 && number < SoundCount) {
-            shown += kMore;
-            if (number / 22 == pause)
-                return shown;
-        }
+    const std::string listing = goldenFile("listing.txt");
+    std::size_t cut = 0;
+    for (int seen = 0; seen < pause; ++seen) {
+        std::size_t at = listing.find("\n(more)\n", cut);
+        if (at == std::string::npos)
+            return shownOnTerminal(listing);
+        cut = at + std::string_view("\n(more)\n").size();
     }
-    return shown + "\r\n";
+    return shownOnTerminal(std::string_view(listing).substr(0, cut));
 }
 
 // Lets the listing run through, one key per pause; each key ends exactly one pause.

@@ -364,3 +364,11 @@ bool sameSettings(const termios& a, const termios& b)
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag
            && a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
 }
+
+std::string shownOnTerminal(std::string_view piped)
+{
+    std::string shown;
+    for (char c : piped)
+        shown += c == '\n' ? std::string_view("\r\n") : std::string_view(&c, 1);
+    return shown;
+}

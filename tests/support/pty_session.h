@@ -100,3 +100,6 @@ private:
 
 // Whether two settings agree in every mode flag and control character.
 bool sameSettings(const termios& a, const termios& b);
+
+// Piped output as a terminal shows it: output processing turns each LF into CR LF.
+std::string shownOnTerminal(std::string_view piped);
