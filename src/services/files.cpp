@@ -93,6 +93,20 @@ std::pair<const char*, long long> readThroughWindow(OpenFileSlot& slot, long lon
     return {slot.window.get() + (offset - slot.windowOffset), take};
 }
 
+// glibc's memcpy moves 4 KiB with REP MOVSB, which AMD's Zen cores run about 25 times
+// slower when the copy lands 16 bytes past the source's page offset, as a block allocated
+// just after the window does; pieces of 1 KiB take the vector loop at any alignment.
+constexpr std::size_t kCopyPieceBytes = 1024;
+
+std::string copyOfWindow(const char* bytes, std::size_t count)
+{
+    std::string copy;
+    copy.reserve(count);
+    for (std::size_t at = 0; at < count; at += kCopyPieceBytes)
+        copy.append(bytes + at, std::min(kCopyPieceBytes, count - at));
+    return copy;
+}
+
 } // namespace
 
 bool openForReading(const std::string& name, int number)
@@ -159,7 +173,7 @@ std::string readBytes(int number, int count)
     if (got == 0)
         return {};
     slot.position += got;
-    return std::string(bytes, static_cast<std::size_t>(got));
+    return copyOfWindow(bytes, static_cast<std::size_t>(got));
 }
 
 int bufferedByteAt(int number, std::int32_t position)
