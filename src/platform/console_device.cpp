@@ -141,7 +141,9 @@ void openConsole(int in_fd, int out_fd)
     sequencesAllowed = outTerminal && takesCursorSequences(out_fd);
     const char* no_colour = std::getenv("NO_COLOR");
     colourAllowed = sequencesAllowed && (no_colour == nullptr || *no_colour == '\0');
-    utf8Locale = localeIsUtf8();
+    // Only the line editor works on characters; loading the locale costs a run in a pipe
+    // more than its output takes.
+    utf8Locale = inTerminal && sequencesAllowed && localeIsUtf8();
     coloursChanged = false;
     outputLost = false;
     pending.clear();

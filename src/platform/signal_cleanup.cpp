@@ -31,19 +31,18 @@ void installHandlers()
     struct sigaction action {};
     action.sa_handler = onFatalSignal;
     sigemptyset(&action.sa_mask);
-    for (int signal_number : kFatalSignals) {
+    std::array<bool, kFatalSignals.size()> handled{};
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
         struct sigaction previous {};
-        sigaction(signal_number, nullptr, &previous);
+        sigaction(kFatalSignals[i], nullptr, &previous);
         // A signal the parent told us to ignore stays ignored (nohup, background jobs).
-        if (previous.sa_handler == SIG_IGN)
-            continue;
-        sigaddset(&action.sa_mask, signal_number);
+        handled[i] = previous.sa_handler != SIG_IGN;
+        if (handled[i])
+            sigaddset(&action.sa_mask, kFatalSignals[i]);
     }
-    for (int signal_number : kFatalSignals) {
-        struct sigaction previous {};
-        sigaction(signal_number, nullptr, &previous);
-        if (previous.sa_handler != SIG_IGN)
-            sigaction(signal_number, &action, nullptr);
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+        if (handled[i])
+            sigaction(kFatalSignals[i], &action, nullptr);
     }
 }
 
