@@ -35,8 +35,9 @@ void installHandlers()
     for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
         struct sigaction previous {};
         sigaction(kFatalSignals[i], nullptr, &previous);
-        // A signal the parent told us to ignore stays ignored (nohup, background jobs).
-        handled[i] = previous.sa_handler != SIG_IGN;
+        // A signal the parent told us to ignore stays ignored (nohup, background jobs), and
+        // one a host process already handles stays its own (a fuzzer's timeout alarm).
+        handled[i] = (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL;
         if (handled[i])
             sigaddset(&action.sa_mask, kFatalSignals[i]);
     }
