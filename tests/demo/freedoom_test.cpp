@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_content.h"
 #include "support/run_program.h"
 #include "support/sound_lumps.h"
 #include "support/temp_folder.h"

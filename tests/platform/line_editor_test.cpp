@@ -22,14 +22,11 @@
 #include <vector>
 
 #include "platform/line_editor.h"
+#include "support/messages.h"
 #include "support/pty_session.h"
 #include "support/temp_folder.h"
 
 namespace {
-
-constexpr char kNamePrompt[] = "Enter RAW Sound to play: ";
-constexpr char kSpeedPrompt[] = "Enter play speed [2.2 is default]: ";
-constexpr char kMissing[] = "The file entered does not exist. Be sure to include the extension.";
 
 constexpr char kLeft[] = "\x1b[D";
 constexpr char kRight[] = "\x1b[C";
@@ -455,16 +452,16 @@ TEST(Prompts, OnTerminal)
          row(name + "ab") + row("*Break*") + row("Hit any key to return to system")},
         {"Ctrl+C at the speed", {"x.raw\r", "\x03", "\x1b[A"},
          row(name + "x.raw") + row(speed) + row("*Break*") + row("Hit any key to return to system")},
-        {"Ctrl+D on an empty name", {"\x04"}, row(name) + row("An error has occurred.") + row("")},
+        {"Ctrl+D on an empty name", {"\x04"}, row(name) + onTerminal(kTrapMessage)},
         {"Ctrl+D on an empty speed", {"x.raw\r", "\x04"},
-         row(name + "x.raw") + row(speed) + row("An error has occurred.") + row("")},
+         row(name + "x.raw") + row(speed) + onTerminal(kTrapMessage)},
         {"a comma redoes", {"a,b\r", "\r"}, row(name + "a,b") + row("Redo from start") + row(name) + row("")},
         {"quotes keep a comma", {"\"a,b\"\r", "\r"}, row(name + "\"a,b\"") + row(speed)},
         {"speed not a number", {"x.raw\r", "abc\r", "\r"},
          row(name + "x.raw") + row(speed + "abc") + row("Redo from start") + row(speed)},
         {"speed overflows", {"x.raw\r", "1E39\r", "\r"},
          row(name + "x.raw") + row(speed + "1E39") + row("Overflow") + row("Redo from start") + row(speed)},
-        {"missing file", {"y.raw\r", "\r"}, row(name + "y.raw") + row(speed) + row(kMissing)},
+        {"missing file", {"y.raw\r", "\r"}, row(name + "y.raw") + row(speed) + onTerminal(kNoRawFileMessage)},
     };
     for (const PromptCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -547,7 +544,7 @@ TEST(LineEditor, WholeCharactersInAUtf8Locale)
         session.type("\r");
         EXPECT_EQ(session.waitForEnd().status, 0);
         const std::string& shown = session.output();
-        EXPECT_EQ(shown.find(kMissing), std::string::npos);
+        EXPECT_EQ(shown.find(onTerminal(kNoRawFileMessage)), std::string::npos);
         std::vector<std::string> rows = shownRows(shown, std::string_view(c.locale) != "C");
         ASSERT_GT(rows.size(), c.rows.size());
         EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + c.rows.size()), c.rows);
@@ -587,7 +584,7 @@ TEST(LineEditor, AWrappedAnswerIsDrawnAgainForANewWidth)
         session.type("\r");
         EXPECT_EQ(session.waitForEnd().status, 0);
         const std::string& shown = session.output();
-        EXPECT_EQ(shown.find(kMissing), std::string::npos);
+        EXPECT_EQ(shown.find(onTerminal(kNoRawFileMessage)), std::string::npos);
         ScreenModel screen(kColumns, false);
         screen.feed(std::string_view(shown).substr(0, before));
         screen.resize(columns);

@@ -8,23 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
 namespace {
 
-constexpr char kNamePrompt[] = "Enter RAW Sound to play: ";
-constexpr char kSpeedPrompt[] = "Enter play speed [2.2 is default]: ";
 
 // The usage screen's lines after its title, each ended as a terminal ends it.
 std::string usageBody()
 {
     std::string piped = goldenFile("usage.txt");
-    std::string body;
-    for (char c : piped.substr(piped.find('\n') + 1))
-        body += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return body;
+    return onTerminal(piped.substr(piped.find('\n') + 1));
 }
 
 struct UsageCase {
@@ -80,7 +76,7 @@ TEST(InputOnlyTerminal, AnswersAreCanonicalLines)
     ASSERT_TRUE(session.waitUntilReading());
     session.type("\r");
     EXPECT_EQ(session.waitForEnd().status, 0);
-    EXPECT_EQ(session.output(), std::string(kNamePrompt) + "\n" + kSpeedPrompt + "\n");
+    EXPECT_EQ(session.output(), kPrompts);
     EXPECT_NE(session.terminalEcho().find("x.raw"), std::string::npos);
     EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
 }
@@ -115,9 +111,7 @@ TEST(OutputOnlyTerminal, PromptsReadPipedLines)
     PtySession session({"-R"}, options);
     EXPECT_EQ(session.waitForEnd().status, 0);
     // The speed "y.raw" is not a number.
-    EXPECT_EQ(session.output(), std::string(kNamePrompt) + "\r\n" + kSpeedPrompt + "\r\n"
-                                    + "Redo from start\r\n" + kSpeedPrompt + "\r\n"
-                                    + "An error has occurred.\r\n\r\n");
+    EXPECT_EQ(session.output(), onTerminal(kPrompts + kRedoMessage + kSpeedPrompt + "\n" + kTrapMessage));
 }
 
 TEST(OutputOnlyTerminal, PausesEndAtEndOfInput)
@@ -135,7 +129,7 @@ struct SignalCase {
     const char* what;
     std::vector<std::string> arguments;
     std::string typed; // keys that take the program to where it waits
-    const char* waitsAfter;
+    std::string waitsAfter;
     int signal;
 };
 
@@ -216,7 +210,7 @@ TEST(JobControl, StopAndContinueAtAPromptAndAtAPause)
 
         session.sendSignal(SIGCONT);
         if (prompt) {
-            ASSERT_TRUE(session.waitFor(std::string(kNamePrompt) + "ab"));
+            ASSERT_TRUE(session.waitFor(kNamePrompt + "ab"));
         }
         ASSERT_TRUE(session.waitUntilReading());
         EXPECT_EQ(session.settings().c_lflag & (ICANON | ECHO), 0u) << "not in raw mode again";
