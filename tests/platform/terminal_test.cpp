@@ -20,7 +20,7 @@ namespace {
 std::string usageBody()
 {
     std::string piped = goldenFile("usage.txt");
-    return onTerminal(piped.substr(piped.find('\n') + 1));
+    return shownOnTerminal(piped.substr(piped.find('\n') + 1));
 }
 
 struct UsageCase {
@@ -64,9 +64,7 @@ TEST(InputOnlyTerminal, AnswersAreCanonicalLines)
 {
     TempFolder folder;
     folder.write("x.raw", "A");
-    PtyOptions options;
-    options.folder = folder.path();
-    options.env["KLAXMOOR_DSP"] = "none";
+    PtyOptions options = silentIn(folder.path());
     options.outputToPipe = true;
     PtySession session({"-R"}, options);
     ASSERT_TRUE(session.waitUntilReading());
@@ -104,14 +102,12 @@ TEST(OutputOnlyTerminal, PromptsReadPipedLines)
 {
     TempFolder folder;
     folder.write("x.raw", "A");
-    PtyOptions options;
-    options.folder = folder.path();
-    options.env["KLAXMOOR_DSP"] = "none";
+    PtyOptions options = silentIn(folder.path());
     options.pipedInput = "x.raw\ny.raw\n";
     PtySession session({"-R"}, options);
     EXPECT_EQ(session.waitForEnd().status, 0);
     // The speed "y.raw" is not a number.
-    EXPECT_EQ(session.output(), onTerminal(kPrompts + kRedoMessage + kSpeedPrompt + "\n" + kTrapMessage));
+    EXPECT_EQ(session.output(), shownOnTerminal(kPrompts + kRedoMessage + kSpeedPrompt + "\n" + kTrapMessage));
 }
 
 TEST(OutputOnlyTerminal, PausesEndAtEndOfInput)
@@ -188,9 +184,7 @@ TEST(JobControl, StopAndContinueAtAPromptAndAtAPause)
         bool prompt = c.arguments[0] == "-R";
         TempFolder folder;
         folder.write("abc", "A");
-        PtyOptions options;
-        options.folder = folder.path();
-        options.env["KLAXMOOR_DSP"] = "none";
+        PtyOptions options = silentIn(folder.path());
         options.stoppable = true;
         PtySession session(c.arguments, options);
         if (prompt) {
@@ -276,15 +270,10 @@ TEST(DumbTerminal, PromptsReadTheTerminalsOwnLines)
         TempFolder folder;
         folder.write("a.raw", "A");
         folder.write(std::string(255, 'a'), "A");
-        PtyOptions options;
-        options.folder = folder.path();
-        options.env["KLAXMOOR_DSP"] = "none";
+        PtyOptions options = silentIn(folder.path());
         options.env["TERM"] = "dumb";
         PtySession session({"-R"}, options);
-        for (const std::string& keys : c.keys) {
-            ASSERT_TRUE(session.waitUntilReading()) << session.output();
-            session.type(keys);
-        }
+        ASSERT_TRUE(session.typeInTurn(c.keys)) << session.output();
         PtyEnding ending = session.waitForEnd();
         EXPECT_EQ(ending.status, 0) << "signal " << ending.signal;
         const std::string& shown = session.output();

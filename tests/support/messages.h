@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 // The program's own texts as they reach a pipe, each with the line ends the program prints.
 
@@ -24,15 +23,3 @@ inline const std::string kPrompts = kNamePrompt + "\n" + kSpeedPrompt + "\n";
 inline const std::string kRedoMessage = "Redo from start\n";
 inline const std::string kNoRawFileMessage =
     "The file entered does not exist. Be sure to include the extension.\n";
-
-// Text as a terminal receives it: every LF after a CR.
-inline std::string onTerminal(std::string_view piped)
-{
-    std::string shown;
-    for (char c : piped) {
-        if (c == '\n')
-            shown += '\r';
-        shown += c;
-    }
-    return shown;
-}

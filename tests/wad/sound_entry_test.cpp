@@ -42,20 +42,26 @@ std::string extracted(const std::string& name)
     return "Extracting RAW sound to " + name + ".RAW...\n  Done writing.\n";
 }
 
-// Runs -E<number> on the WAD and checks that it copied the lump of entry (named
-// "L<entry>" by the builder) and left DOOM2.WAD alone.
-void expectEntryRead(const WadBuilder& wad, const std::vector<std::string>& arguments,
-                     std::size_t entry)
+// Runs -E<number> on the WAD and checks that it copied lump into name.RAW and left
+// DOOM2.WAD alone.
+void expectExtracted(const std::string& wad, const std::vector<std::string>& arguments,
+                     const std::string& name, const std::string& lump)
 {
     TempFolder folder;
-    PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad.bytes());
+    PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad);
     RunResult run = runIn(folder, arguments);
-    std::string name = "L" + std::to_string(entry);
     EXPECT_EQ(run.out, extracted(name));
     EXPECT_EQ(run.status, 0);
     ASSERT_TRUE(folder.exists(name + ".RAW"));
-    EXPECT_EQ(folder.read(name + ".RAW"), wad.lump(entry));
+    EXPECT_EQ(folder.read(name + ".RAW"), lump);
     EXPECT_TRUE(isUnchanged(placed));
+}
+
+// The same for the lump of entry, which the builder names "L<entry>".
+void expectEntryRead(const WadBuilder& wad, const std::vector<std::string>& arguments,
+                     std::size_t entry)
+{
+    expectExtracted(wad.bytes(), arguments, "L" + std::to_string(entry), wad.lump(entry));
 }
 
 struct FailureCase {
@@ -217,13 +223,7 @@ TEST(LocateSoundEntry, AnAnchorInTheByteBeforeTheDirectoryIsFound)
     std::size_t anchor = directory - 1;
     std::string moved = wad.entryFor(kMovedLump, "MOVED");
     wad.patch(directory, "AP32").patch(entryOffsetAfterAnchor(anchor, 1), moved);
-
-    TempFolder folder;
-    PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad.bytes());
-    RunResult run = runIn(folder, {"-E1"});
-    EXPECT_EQ(run.out, extracted("MOVED"));
-    EXPECT_EQ(folder.read("MOVED.RAW"), wad.lump(kMovedLump));
-    EXPECT_TRUE(isUnchanged(placed));
+    expectExtracted(wad.bytes(), {"-E1"}, "MOVED", wad.lump(kMovedLump));
 }
 
 struct BlockCase {
@@ -257,15 +257,14 @@ TEST(LocateSoundEntry, TheAnchorIsLookedForIn16BytesPerLumpUpTo32767)
         std::string target = wad.entryFor(kTargetLump, "TARGET");
         wad.patch(anchor, kAnchorName).patch(entryOffsetAfterAnchor(anchor, 1), target);
 
+        if (c.found) {
+            expectExtracted(wad.bytes(), {"-E1"}, "TARGET", wad.lump(kTargetLump));
+            continue;
+        }
         TempFolder folder;
         PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad.bytes());
         RunResult run = runIn(folder, {"-E1"});
-        if (c.found) {
-            EXPECT_EQ(run.out, extracted("TARGET"));
-            EXPECT_EQ(folder.read("TARGET.RAW"), wad.lump(kTargetLump));
-        } else {
-            EXPECT_EQ(run.out, kNotDoom2Message);
-        }
+        EXPECT_EQ(run.out, kNotDoom2Message);
         EXPECT_TRUE(isUnchanged(placed));
     }
 }
@@ -315,13 +314,7 @@ TEST(LocateSoundEntry, PastTwoTo24TheEntryPlaceIsRoundedToAReal)
     std::string target = wad.entryFor(kTargetLump, "ROUNDED");
     wad.patch(wad.entryStart(soundEntryIndex(0, 1)) - 1, target);
     ASSERT_EQ(wad.directoryStart(), kDirectory);
-
-    TempFolder folder;
-    PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad.bytes());
-    RunResult run = runIn(folder, {"-E1"});
-    EXPECT_EQ(run.out, extracted("ROUNDED"));
-    EXPECT_EQ(folder.read("ROUNDED.RAW"), wad.lump(kTargetLump));
-    EXPECT_TRUE(isUnchanged(placed));
+    expectExtracted(wad.bytes(), {"-E1"}, "ROUNDED", wad.lump(kTargetLump));
 }
 
 } // namespace
