@@ -388,8 +388,7 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
             EXPECT_FALSE(folder.exists(row.output_name));
             break;
         case Output::wav: {
-            const std::string bytes = folder.read(row.output_name);
-            const WavContents wav = readWav(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+            const WavContents wav = readWav(readFileBytes(folder.file(row.output_name)));
             EXPECT_EQ(wav.problem, "");
             EXPECT_EQ(wav.frames.size(), row.frames);
             break;

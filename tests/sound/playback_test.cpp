@@ -47,12 +47,6 @@ std::vector<std::uint8_t> samplesOfLog(const std::string& log)
     return samples;
 }
 
-WavContents wavOf(const TempFolder& folder, const std::string& name)
-{
-    std::string bytes = folder.read(name);
-    return readWav(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-}
-
 TEST(LumpPlayback, PortLogHoldsTheResetThenCommandAndSamplePairs)
 {
     TempFolder folder;
@@ -89,7 +83,7 @@ TEST(LumpPlayback, FramesOfLumpsOfEverySize)
         RunResult run = runKlaxmoor({"-p1"}, {.folder = folder.path(),
                                               .env = {{"KLAXMOOR_DSP", "wav:out.wav"}}});
         EXPECT_EQ(run.out, "") << c.lump_bytes;
-        WavContents wav = wavOf(folder, "out.wav");
+        WavContents wav = readWav(readFileBytes(folder.file("out.wav")));
         EXPECT_EQ(wav.problem, "") << c.lump_bytes;
         EXPECT_EQ(wav.rate_hz, 5011u);
         EXPECT_EQ(wav.channels, 1u);
@@ -129,7 +123,7 @@ TEST(LumpPlayback, LumpPastTheEndPlaysWhatExistsThenTheTrap)
     RunResult rendered = runKlaxmoor({"-P1"}, {.folder = folder.path(),
                                                .env = {{"KLAXMOOR_DSP", "wav:out.wav"}}});
     EXPECT_EQ(rendered.out, kTrapMessage);
-    WavContents wav = wavOf(folder, "out.wav");
+    WavContents wav = readWav(readFileBytes(folder.file("out.wav")));
     EXPECT_EQ(wav.problem, "");
     // Every pass whose position lies inside the file played: the 30 lump bytes and the
     // directory of 17 entries leave 302 bytes from the lump's start, and the step 2.2 reaches

@@ -296,8 +296,7 @@ TEST(LocateSoundEntry, AShortEntryTakesItsSizeFromItsLastFourBytes)
     std::vector<std::uint8_t> expected;
     for (float counter = 9; counter <= kSizeFromBytes; counter += 2.2f)
         expected.push_back(static_cast<std::uint8_t>(std::lrint(counter) - 1));
-    const std::string wav = folder.read("out.wav");
-    EXPECT_EQ(readWav(std::vector<std::uint8_t>(wav.begin(), wav.end())).frames, expected);
+    EXPECT_EQ(readWav(readFileBytes(folder.file("out.wav"))).frames, expected);
     EXPECT_TRUE(isUnchanged(placed));
 }
 
