@@ -140,7 +140,6 @@ TEST(ConsoleOnTerminal, ColoursAreBackToDefaultWhenKilled)
     EXPECT_EQ(screen.shown(), "\x1b[0;93;44m\x1b[0m");
 }
 
-
 // Nothing a terminal would read as a control sequence, and LF alone ends a line.
 TEST(PipedOutput, NoEscapeBytes)
 {

@@ -36,7 +36,6 @@ Step in(std::uint16_t port, std::uint8_t expected)
     return {false, port, expected};
 }
 
-
 struct CardCase {
     std::string name;
     std::vector<Step> steps;

@@ -23,7 +23,6 @@
 
 namespace {
 
-
 // What the DSP driver does to start: reset, then the speaker on.
 void resetAndSpeakerOn(DspPort& port)
 {

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 // The usage screen's lines after its title, each ended as a terminal ends it.
 std::string usageBody()
 {

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 class DspDriver : public testing::Test {
 protected:
     void SetUp() override { setDspPort(&port_); }

@@ -69,7 +69,6 @@ void setNonBlocking(int fd)
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-
 RunResult runCommand(KlaxmoorCommand& command, const RunOptions& options)
 {
     int in_pipe[2], out_pipe[2], err_pipe[2];

@@ -20,7 +20,6 @@ namespace {
 constexpr int kHighestSound = 107;
 constexpr std::size_t kAnchorEntry = 3;
 
-
 // Both switches find their sound the same way.
 const std::vector<std::string> kSwitches = {"-E", "-P"};
 
