@@ -18,7 +18,7 @@ void reportNoOutput(const std::string& reason)
 } // namespace
 
 LiveOutput::LiveOutput(std::uint32_t rate_hz)
-    : rate_hz_(rate_hz), chunk_(rate_hz * kChunkMs / kMsPerSecond)
+    : rateHz_(rate_hz), chunk_(rate_hz * kChunkMs / kMsPerSecond)
 {
 }
 
@@ -29,8 +29,8 @@ LiveOutput::~LiveOutput()
 
 void LiveOutput::cardReset()
 {
-    if (!tried_open_) {
-        tried_open_ = true;
+    if (!triedOpen_) {
+        triedOpen_ = true;
         open();
     }
 }
@@ -39,11 +39,11 @@ void LiveOutput::open()
 {
     const auto chunk_frames = static_cast<std::uint32_t>(chunk_.size());
     std::string pulse_reason;
-    device_ = openPulseDevice(rate_hz_, kLatencyMs, chunk_frames, pulse_reason);
+    device_ = openPulseDevice(rateHz_, kLatencyMs, chunk_frames, pulse_reason);
     if (device_)
         return;
     std::string alsa_reason;
-    device_ = openAlsaDevice(rate_hz_, kLatencyMs, alsa_reason);
+    device_ = openAlsaDevice(rateHz_, kLatencyMs, alsa_reason);
     if (device_)
         return;
     reportNoOutput("PulseAudio: " + pulse_reason + "; ALSA: " + alsa_reason);
@@ -51,8 +51,8 @@ void LiveOutput::open()
 
 void LiveOutput::writeChunk()
 {
-    const std::string reason = device_->write(chunk_.data(), chunk_used_);
-    chunk_used_ = 0;
+    const std::string reason = device_->write(chunk_.data(), chunkUsed_);
+    chunkUsed_ = 0;
     if (!reason.empty()) {
         // The server went away mid-sound: go on silently, as without a card.
         reportNoOutput(reason);
@@ -64,7 +64,7 @@ void LiveOutput::drain()
 {
     if (!device_)
         return;
-    if (chunk_used_ > 0)
+    if (chunkUsed_ > 0)
         writeChunk();
     if (device_)
         device_->drain();

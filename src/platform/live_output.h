@@ -26,8 +26,8 @@ public:
     {
         if (!device_)
             return;
-        chunk_[chunk_used_++] = frame;
-        if (chunk_used_ == chunk_.size())
+        chunk_[chunkUsed_++] = frame;
+        if (chunkUsed_ == chunk_.size())
             writeChunk();
     }
     // Plays out what is queued, waits until it has been heard, and closes the stream.
@@ -37,9 +37,9 @@ private:
     void open();
     void writeChunk();
 
-    std::uint32_t rate_hz_;
-    bool tried_open_ = false;
+    std::uint32_t rateHz_;
+    bool triedOpen_ = false;
     std::unique_ptr<SoundDevice> device_;
     std::vector<std::uint8_t> chunk_;
-    std::size_t chunk_used_ = 0;
+    std::size_t chunkUsed_ = 0;
 };

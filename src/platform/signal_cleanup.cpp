@@ -18,6 +18,15 @@ bool handlersInstalled = false;
 constexpr std::array kFatalSignals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGUSR1,
                                       SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
 
+// Runs every registered cleanup once, newest first; a later call does nothing.
+void runSignalCleanups()
+{
+    if (cleanupsRan.exchange(true))
+        return;
+    for (int slot = cleanupCount.load() - 1; slot >= 0; --slot)
+        cleanups[slot]();
+}
+
 void onFatalSignal(int signal_number)
 {
     runSignalCleanups();
@@ -60,12 +69,4 @@ void addSignalCleanup(SignalCleanup cleanup)
         return;
     cleanups[slot] = cleanup;
     cleanupCount.store(slot + 1);
-}
-
-void runSignalCleanups()
-{
-    if (cleanupsRan.exchange(true))
-        return;
-    for (int slot = cleanupCount.load() - 1; slot >= 0; --slot)
-        cleanups[slot]();
 }

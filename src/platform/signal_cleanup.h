@@ -7,6 +7,3 @@ using SignalCleanup = void (*)();
 
 // Registers a cleanup (at most eight); the first call installs the handlers.
 void addSignalCleanup(SignalCleanup cleanup);
-
-// Runs every registered cleanup once, newest first; a later call does nothing.
-void runSignalCleanups();

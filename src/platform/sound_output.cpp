@@ -48,12 +48,12 @@ private:
 // The file a wav: or log: setting names, held as checked at start until a sound claims it.
 class SettingFile {
 public:
-    SettingFile(const std::string& path, int held_fd) : path_(path), held_fd_(held_fd) {}
+    SettingFile(const std::string& path, int held_fd) : path_(path), heldFd_(held_fd) {}
     ~SettingFile()
     {
         // Never played: the file was only looked at.
-        if (held_fd_ >= 0)
-            close(held_fd_);
+        if (heldFd_ >= 0)
+            close(heldFd_);
     }
     SettingFile(const SettingFile&) = delete;
     SettingFile& operator=(const SettingFile&) = delete;
@@ -66,8 +66,8 @@ public:
     {
         claimed_ = true;
         std::string reason;
-        const int fd = claimOutputFile(path_, held_fd_, reason);
-        held_fd_ = -1;
+        const int fd = claimOutputFile(path_, heldFd_, reason);
+        heldFd_ = -1;
         if (fd < 0)
             report(reason);
         return fd;
@@ -85,7 +85,7 @@ public:
 
 private:
     std::string path_;
-    int held_fd_;
+    int heldFd_;
     bool claimed_ = false;
 };
 
@@ -218,25 +218,25 @@ std::string openSoundOutput()
 
     std::unique_ptr<OutputEnd>& end = state().end;
     switch (settings.kind) {
-    case OutputKind::Audio:
-        end = std::make_unique<LiveEnd>(settings.rate_hz);
+    case OutputKind::audio:
+        end = std::make_unique<LiveEnd>(settings.rateHz);
         break;
-    case OutputKind::Wav:
-    case OutputKind::Log: {
-        const bool is_wav = settings.kind == OutputKind::Wav;
+    case OutputKind::wav:
+    case OutputKind::log: {
+        const bool is_wav = settings.kind == OutputKind::wav;
         int held_fd = -1;
         const std::string reason = checkOutputFile(settings.path, is_wav, held_fd);
         if (!reason.empty())
             return outputFileMessage("cannot create", settings.path, reason);
         watchForSignals();
         if (is_wav)
-            end = std::make_unique<WavEnd>(settings.path, held_fd, settings.rate_hz);
+            end = std::make_unique<WavEnd>(settings.path, held_fd, settings.rateHz);
         else
             end = std::make_unique<LogEnd>(settings.path, held_fd);
         signal_end.store(end.get());
         break;
     }
-    case OutputKind::None:
+    case OutputKind::none:
         break;
     }
     return "";

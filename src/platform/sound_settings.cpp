@@ -46,11 +46,11 @@ std::string parseOutput(const std::string& value, SoundSettings& settings)
     const std::string wav_prefix = "wav:";
     const std::string log_prefix = "log:";
     if (value.empty() || value == "audio") {
-        settings.kind = OutputKind::Audio;
+        settings.kind = OutputKind::audio;
     } else if (value == "none") {
-        settings.kind = OutputKind::None;
+        settings.kind = OutputKind::none;
     } else if (value.starts_with(wav_prefix) || value.starts_with(log_prefix)) {
-        settings.kind = value.starts_with(wav_prefix) ? OutputKind::Wav : OutputKind::Log;
+        settings.kind = value.starts_with(wav_prefix) ? OutputKind::wav : OutputKind::log;
         settings.path = value.substr(wav_prefix.size());
         if (settings.path.empty())
             return std::string(kOutputVariable) + ": " + quoted(value) + " names no file";
@@ -86,7 +86,7 @@ std::string readSoundSettings(SoundSettings& settings)
     const std::string message = parseOutput(readVariable(kOutputVariable), settings);
     if (!message.empty())
         return message;
-    return parseRate(readVariable(kRateVariable), settings.rate_hz);
+    return parseRate(readVariable(kRateVariable), settings.rateHz);
 }
 
 std::string outputFileMessage(const std::string& action, const std::string& path, const std::string& reason)

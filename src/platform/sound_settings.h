@@ -5,12 +5,12 @@
 
 // Where the card's output goes, as KLAXMOOR_DSP says: live sound, a WAV file, a log of the
 // port accesses, or nowhere.
-enum class OutputKind { Audio, Wav, Log, None };
+enum class OutputKind { audio, wav, log, none };
 
 struct SoundSettings {
-    OutputKind kind = OutputKind::Audio;
+    OutputKind kind = OutputKind::audio;
     std::string path;          // the file of wav: or log:
-    std::uint32_t rate_hz = 0; // KLAXMOOR_DSP_RATE, or the rate that keeps a lump's pitch
+    std::uint32_t rateHz = 0;  // KLAXMOOR_DSP_RATE, or the rate that keeps a lump's pitch
 };
 
 // Reads KLAXMOOR_DSP and KLAXMOOR_DSP_RATE (an empty one counts as unset). Returns "" or, for

@@ -49,7 +49,7 @@ void putLittle32(WavOutput::Header& header, std::size_t at, std::uint32_t value)
 
 } // namespace
 
-WavOutput::WavOutput(std::uint32_t rate_hz) : rate_hz_(rate_hz) {}
+WavOutput::WavOutput(std::uint32_t rate_hz) : rateHz_(rate_hz) {}
 
 std::string WavOutput::start(int fd)
 {
@@ -111,8 +111,8 @@ WavOutput::Header WavOutput::makeHeader(std::uint64_t frames) const
     putLittle32(header, kFmtSizeAt, kFmtChunkBytes);
     putLittle16(header, kFormatAt, kPcmFormat);
     putLittle16(header, kChannelsAt, kChannels);
-    putLittle32(header, kRateAt, rate_hz_);
-    putLittle32(header, kByteRateAt, rate_hz_ * kBlockAlignBytes);
+    putLittle32(header, kRateAt, rateHz_);
+    putLittle32(header, kByteRateAt, rateHz_ * kBlockAlignBytes);
     putLittle16(header, kBlockAlignAt, kBlockAlignBytes);
     putLittle16(header, kBitsAt, kBitsPerSample);
     putTag(header, kDataTagAt, "data");

@@ -36,6 +36,6 @@ private:
     // The header for a data chunk of frames bytes (WAV/RIFF format, little-endian fields).
     Header makeHeader(std::uint64_t frames) const;
 
-    std::uint32_t rate_hz_;
+    std::uint32_t rateHz_;
     AppendingFile file_;
 };

@@ -15,7 +15,8 @@ static_assert(std::numeric_limits<Working>::digits >= 64);
 // Every conversion below rounds with std::rint: to nearest, halves to even, in the default
 // rounding mode, without saving the floating-point environment as nearbyint would.
 
-// Throws ErrorTrap for a conversion whose rounded value is outside its range.
+// Throws ErrorTrap for a conversion whose rounded value is outside its range. Out of line,
+// so that the inline conversions below carry no throw code into playback's loop.
 [[noreturn]] void conversionOutOfRange(const char* what);
 
 // -32768 to 32767. Inline, as are the two below: playback converts per sample.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_content.h"
 #include "support/run_program.h"
 #include "support/sound_lumps.h"
 #include "support/temp_folder.h"
@@ -133,8 +134,7 @@ TEST_F(FreedoomDemo, EveryNumberPlaysItsLumpFromTheNinthByteAtStepTwoPointTwo)
         RunResult run = runKlaxmoor({"-P" + std::to_string(sound)},
                                     {.folder = folder_.path(), .env = {{"KLAXMOOR_DSP", "wav:out.wav"}}});
         ASSERT_EQ(run.out, "") << sound;
-        const std::string bytes = folder_.read("out.wav");
-        const WavContents wav = readWav(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        const WavContents wav = readWav(readFileBytes(folder_.file("out.wav")));
         ASSERT_EQ(wav.problem, "") << sound;
 
         const auto frames = framesFor(static_cast<std::uint32_t>(lump.size()));

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/placed_file.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -21,7 +22,6 @@ constexpr std::size_t kAnchorEntry = 0;
 constexpr int kSound = 1;
 constexpr std::size_t kBlockBytes = 4096;
 
-constexpr char kTrap[] = "An error has occurred.\n\n";
 constexpr char kExtracting[] = "Extracting RAW sound to SND.RAW...\n";
 constexpr char kDone[] = "  Done writing.\n";
 
@@ -157,7 +157,7 @@ TEST(ExtractLump, AnEmptyNameOrOneThatLeavesTheFolderOrHoldsAControlByteIsTrappe
         // A folder A would let "A/B.RAW" be written if the name were taken.
         Extraction done = extract(folder, soundWad(name, lumpBytes(1)).bytes(),
                                   [&] { mkdir(folder.file("A").c_str(), 0777); });
-        EXPECT_EQ(done.run.out, kTrap);
+        EXPECT_EQ(done.run.out, kTrapMessage);
         EXPECT_EQ(done.names, (Names{"A", "DOOM2.WAD"}));
         EXPECT_TRUE(folderNames(folder.file("A")).empty());
     }
@@ -181,7 +181,7 @@ TEST(ExtractLump, ALumpPositionPast2To31IsTrappedBeforeAFileIsMade)
         TempFolder folder;
         Extraction done = extract(folder, wad.bytes());
         if (c.trapped) {
-            EXPECT_EQ(done.run.out, kTrap);
+            EXPECT_EQ(done.run.out, kTrapMessage);
             EXPECT_EQ(done.names, Names{"DOOM2.WAD"});
         } else {
             // Far beyond the end: nothing to copy.
@@ -199,7 +199,7 @@ TEST(ExtractLump, AFullDiskIsTrappedAndKeepsWhatWasWritten)
         TempFolder folder;
         Extraction done = extract(folder, soundWad("SND", lump).bytes(), [] {},
                                   static_cast<long>(limit), "klaxmoor: cannot write SND.RAW: File too large\n");
-        EXPECT_EQ(done.run.out, std::string(kExtracting) + kTrap);
+        EXPECT_EQ(done.run.out, std::string(kExtracting) + kTrapMessage);
         EXPECT_EQ(folder.read("SND.RAW"), lump.substr(0, limit));
     }
 }
@@ -219,7 +219,7 @@ TEST(ExtractLump, ARawFileThatIsDoom2WadIsTrappedWithoutEmptyingIt)
                                          folder.file("SND.RAW").c_str());
             ASSERT_EQ(made, 0);
         });
-        EXPECT_EQ(done.run.out, kTrap);
+        EXPECT_EQ(done.run.out, kTrapMessage);
         EXPECT_EQ(done.names, (Names{"DOOM2.WAD", "SND.RAW"}));
     }
 }
@@ -231,7 +231,7 @@ TEST(ExtractLump, ALinkToAnotherSpellingOfDoom2WadMakesNoNewOne)
     Extraction done = extract(folder, soundWad("SND", lumpBytes(1)).bytes(), [&] {
         ASSERT_EQ(symlink("doom2.wad", folder.file("SND.RAW").c_str()), 0);
     });
-    EXPECT_EQ(done.run.out, kTrap);
+    EXPECT_EQ(done.run.out, kTrapMessage);
     EXPECT_EQ(done.names, (Names{"DOOM2.WAD", "SND.RAW"}));
 }
 
@@ -253,7 +253,7 @@ TEST(ExtractLump, AnExistingLinkOfThatNameIsNeverFollowed)
         Extraction done = extract(folder, soundWad("SND", lumpBytes(kBlockBytes)).bytes(), [&] {
             ASSERT_EQ(symlink(elsewhere.file("precious").c_str(), folder.file("SND.RAW").c_str()), 0);
         });
-        EXPECT_EQ(done.run.out, kTrap);
+        EXPECT_EQ(done.run.out, kTrapMessage);
         EXPECT_EQ(done.names, (Names{"DOOM2.WAD", "SND.RAW"}));
         if (c.target_exists) {
             EXPECT_TRUE(isUnchanged(target));
@@ -310,40 +310,8 @@ TEST(ExtractLump, ARawFileThatIsNoPlainFileIsTrapped)
         Extraction done = extract(
             folder, soundWad("SND", lumpBytes(1)).bytes(),
             [&] { ASSERT_EQ(c.make(folder.file("SND.RAW").c_str()), 0); }, -1, c.err);
-        EXPECT_EQ(done.run.out, kTrap);
+        EXPECT_EQ(done.run.out, kTrapMessage);
         EXPECT_EQ(done.names, (Names{"DOOM2.WAD", "SND.RAW"}));
-    }
-}
-
-TEST(ExtractLump, RunsOnlyWhenTheTailHoldsNeitherListNorPlay)
-{
-    struct DriverCase {
-        std::vector<std::string> arguments;
-        bool extracts;
-    };
-    // -R is tried after -E; -L and -P before it. The tail is read in capitals.
-    const DriverCase cases[] = {
-        {{"-r", "-e3"}, true}, {{"-E3", "-R"}, true},  {{"-E3", "-L"}, false},
-        {{"-L", "-E3"}, false}, {{"-E3", "-P2"}, false}, {{"-p2", "-e3"}, false},
-    };
-    constexpr int kThird = 3;
-    std::string lump = lumpBytes(kThird);
-    WadBuilder wad(soundEntryIndex(kAnchorEntry, kThird) + 1);
-    wad.anchor(kAnchorEntry).entry(soundEntryIndex(kAnchorEntry, kThird), "THREE", lump);
-    for (const DriverCase& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.arguments));
-        TempFolder folder;
-        PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad.bytes());
-        RunResult run = runKlaxmoor(c.arguments, RunOptions{folder.path(), "", false, {}, -1});
-        EXPECT_EQ(run.status, 0);
-        if (c.extracts) {
-            EXPECT_EQ(run.out, "Extracting RAW sound to THREE.RAW...\n" + std::string(kDone));
-            EXPECT_EQ(folder.read("THREE.RAW"), lump);
-        } else {
-            EXPECT_EQ(run.out.find("Extracting"), std::string::npos);
-            EXPECT_EQ(folderNames(folder.path()), Names{"DOOM2.WAD"});
-        }
-        EXPECT_TRUE(isUnchanged(placed));
     }
 }
 

@@ -140,48 +140,6 @@ TEST(ConsoleOnTerminal, ColoursAreBackToDefaultWhenKilled)
     EXPECT_EQ(screen.shown(), "\x1b[0;93;44m\x1b[0m");
 }
 
-constexpr char kNamePrompt[] = "Enter RAW Sound to play: ";
-constexpr char kSpeedPrompt[] = "Enter play speed [2.2 is default]: ";
-
-struct PipedCase {
-    const char* what;
-    std::string input;
-    std::string out;
-};
-
-// A keyboard that is a pipe gives one line per answer; x.raw and a name of 255 a's are
-// sound files there, so an answer that reaches the end of the session was read whole.
-TEST(PipedPrompts, OneLinePerAnswer)
-{
-    const std::string asked = std::string(kNamePrompt) + "\n" + kSpeedPrompt + "\n";
-    const std::string trapped = "An error has occurred.\n\n";
-    const std::string missing =
-        "The file entered does not exist. Be sure to include the extension.\n";
-    const PipedCase cases[] = {
-        {"LF lines", "x.raw\n2\n", asked},
-        {"CR LF lines", "x.raw\r\n\r\n", asked},
-        {"a last line without LF", "x.raw\n2", asked},
-        {"at most 255 characters kept", std::string(255, 'a') + "bbb\n\n", asked},
-        {"a wrong name", "y.raw\n\n", asked + missing},
-        {"no input", "", std::string(kNamePrompt) + "\n" + trapped},
-        {"input ends at the speed", "x.raw\n", asked + trapped},
-        {"input ends after a redo", "x.raw\nabc\n", asked + "Redo from start\n" + kSpeedPrompt + "\n" + trapped},
-    };
-    TempFolder folder;
-    folder.write("x.raw", "A");
-    folder.write(std::string(255, 'a'), "A");
-    for (const PipedCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        RunOptions options;
-        options.folder = folder.path();
-        options.input = c.input;
-        options.env["KLAXMOOR_DSP"] = "none";
-        RunResult result = runKlaxmoor({"-R"}, options);
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, c.out);
-    }
-}
-
 // Nothing a terminal would read as a control sequence, and LF alone ends a line.
 TEST(PipedOutput, NoEscapeBytes)
 {

@@ -22,14 +22,11 @@
 #include <vector>
 
 #include "platform/line_editor.h"
+#include "support/messages.h"
 #include "support/pty_session.h"
 #include "support/temp_folder.h"
 
 namespace {
-
-constexpr char kNamePrompt[] = "Enter RAW Sound to play: ";
-constexpr char kSpeedPrompt[] = "Enter play speed [2.2 is default]: ";
-constexpr char kMissing[] = "The file entered does not exist. Be sure to include the extension.";
 
 constexpr char kLeft[] = "\x1b[D";
 constexpr char kRight[] = "\x1b[C";
@@ -455,30 +452,25 @@ TEST(Prompts, OnTerminal)
          row(name + "ab") + row("*Break*") + row("Hit any key to return to system")},
         {"Ctrl+C at the speed", {"x.raw\r", "\x03", "\x1b[A"},
          row(name + "x.raw") + row(speed) + row("*Break*") + row("Hit any key to return to system")},
-        {"Ctrl+D on an empty name", {"\x04"}, row(name) + row("An error has occurred.") + row("")},
+        {"Ctrl+D on an empty name", {"\x04"}, row(name) + shownOnTerminal(kTrapMessage)},
         {"Ctrl+D on an empty speed", {"x.raw\r", "\x04"},
-         row(name + "x.raw") + row(speed) + row("An error has occurred.") + row("")},
+         row(name + "x.raw") + row(speed) + shownOnTerminal(kTrapMessage)},
         {"a comma redoes", {"a,b\r", "\r"}, row(name + "a,b") + row("Redo from start") + row(name) + row("")},
         {"quotes keep a comma", {"\"a,b\"\r", "\r"}, row(name + "\"a,b\"") + row(speed)},
         {"speed not a number", {"x.raw\r", "abc\r", "\r"},
          row(name + "x.raw") + row(speed + "abc") + row("Redo from start") + row(speed)},
         {"speed overflows", {"x.raw\r", "1E39\r", "\r"},
          row(name + "x.raw") + row(speed + "1E39") + row("Overflow") + row("Redo from start") + row(speed)},
-        {"missing file", {"y.raw\r", "\r"}, row(name + "y.raw") + row(speed) + row(kMissing)},
+        {"missing file", {"y.raw\r", "\r"}, row(name + "y.raw") + row(speed) + shownOnTerminal(kNoRawFileMessage)},
     };
     for (const PromptCase& c : cases) {
         SCOPED_TRACE(c.what);
         TempFolder folder;
         folder.write("x.raw", "A");
         folder.write("a,b", "A");
-        PtyOptions options;
-        options.folder = folder.path();
-        options.env["KLAXMOOR_DSP"] = "none";
+        PtyOptions options = silentIn(folder.path());
         PtySession session({"-R"}, options);
-        for (const std::string& keys : c.keys) {
-            ASSERT_TRUE(session.waitUntilReading()) << session.output();
-            session.type(keys);
-        }
+        ASSERT_TRUE(session.typeInTurn(c.keys)) << session.output();
         PtyEnding ending = session.waitForEnd();
         EXPECT_EQ(ending.status, 0) << "signal " << ending.signal;
         EXPECT_EQ(session.output(), c.shown);
@@ -502,6 +494,21 @@ struct CharacterCase {
 std::string times(std::string_view text, int count)
 {
     return repeated(text, count);
+}
+
+// Once the speed prompt waits, Enter takes the default; the session then ends well, the
+// name before having named the sound file there.
+testing::AssertionResult takesTheSpeedAndEnds(PtySession& session)
+{
+    if (!session.waitFor(kSpeedPrompt) || !session.waitUntilReading())
+        return testing::AssertionFailure() << "no speed prompt waits: " << session.output();
+    session.type("\r");
+    const PtyEnding ending = session.waitForEnd();
+    if (ending.status != 0)
+        return testing::AssertionFailure() << "status " << ending.status << ", signal " << ending.signal;
+    if (session.output().find(shownOnTerminal(kNoRawFileMessage)) != std::string::npos)
+        return testing::AssertionFailure() << "the name was not found: " << session.output();
+    return testing::AssertionSuccess();
 }
 
 // As above, the answer names the only sound file there; the screen is read as a UTF-8
@@ -535,19 +542,13 @@ TEST(LineEditor, WholeCharactersInAUtf8Locale)
         SCOPED_TRACE(c.what);
         TempFolder folder;
         folder.write(c.answer, "A");
-        PtyOptions options;
-        options.folder = folder.path();
-        options.env["KLAXMOOR_DSP"] = "none";
+        PtyOptions options = silentIn(folder.path());
         options.env["LC_ALL"] = c.locale;
         PtySession session({"-R"}, options);
         ASSERT_TRUE(session.waitUntilReading());
         session.type(c.keys + "\r");
-        ASSERT_TRUE(session.waitFor(kSpeedPrompt));
-        ASSERT_TRUE(session.waitUntilReading());
-        session.type("\r");
-        EXPECT_EQ(session.waitForEnd().status, 0);
+        ASSERT_TRUE(takesTheSpeedAndEnds(session));
         const std::string& shown = session.output();
-        EXPECT_EQ(shown.find(kMissing), std::string::npos);
         std::vector<std::string> rows = shownRows(shown, std::string_view(c.locale) != "C");
         ASSERT_GT(rows.size(), c.rows.size());
         EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + c.rows.size()), c.rows);
@@ -568,9 +569,7 @@ TEST(LineEditor, AWrappedAnswerIsDrawnAgainForANewWidth)
         SCOPED_TRACE(columns);
         TempFolder folder;
         folder.write(answer, "A");
-        PtyOptions options;
-        options.folder = folder.path();
-        options.env["KLAXMOOR_DSP"] = "none";
+        PtyOptions options = silentIn(folder.path());
         PtySession session({"-R"}, options);
         ASSERT_TRUE(session.waitUntilReading());
         session.type(typed);
@@ -582,12 +581,8 @@ TEST(LineEditor, AWrappedAnswerIsDrawnAgainForANewWidth)
         ASSERT_TRUE(session.waitFor(kNamePrompt));
         ASSERT_TRUE(session.waitUntilReading());
         session.type(std::string(kHome) + "a\r");
-        ASSERT_TRUE(session.waitFor(kSpeedPrompt));
-        ASSERT_TRUE(session.waitUntilReading());
-        session.type("\r");
-        EXPECT_EQ(session.waitForEnd().status, 0);
+        ASSERT_TRUE(takesTheSpeedAndEnds(session));
         const std::string& shown = session.output();
-        EXPECT_EQ(shown.find(kMissing), std::string::npos);
         ScreenModel screen(kColumns, false);
         screen.feed(std::string_view(shown).substr(0, before));
         screen.resize(columns);

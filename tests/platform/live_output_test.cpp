@@ -11,6 +11,7 @@
 #include <numbers>
 #include <sys/wait.h>
 
+#include "support/card_ports.h"
 #include "support/child_process.h"
 #include "support/pulse_server.h"
 #include "support/run_program.h"
@@ -19,9 +20,6 @@
 
 namespace {
 
-constexpr std::uint16_t kReset = 0x226;
-constexpr std::uint16_t kReadData = 0x22A;
-constexpr std::uint16_t kWrite = 0x22C;
 constexpr std::uint32_t kCardRateHz = 5011;
 constexpr std::uint32_t kRecordRateHz = 44100;
 // A sine of 20 frames per cycle: 250.55 Hz at the card's default rate.
@@ -50,10 +48,10 @@ bool libraryLoaded(const char* name)
 // Resets the card as the DSP driver does and turns the speaker on; false without the ready byte.
 bool startCard(DspPort& port)
 {
-    port.outByte(kReset, 1);
-    port.outByte(kReset, 0);
-    const bool ready = port.inByte(kReadData) == 0xAA;
-    port.outByte(kWrite, 0xD1);
+    port.outByte(kResetPort, 1);
+    port.outByte(kResetPort, 0);
+    const bool ready = port.inByte(kReadDataPort) == kDspReadyByte;
+    port.outByte(kWritePort, kDspSpeakerOn);
     return ready;
 }
 
@@ -61,8 +59,8 @@ void playTone(DspPort& port, int frames)
 {
     for (int i = 0; i < frames; ++i) {
         const double phase = 2 * std::numbers::pi * i / kFramesPerCycle;
-        port.outByte(kWrite, 0x10);
-        port.outByte(kWrite, static_cast<std::uint8_t>(std::lround(128 + kAmplitude * std::sin(phase))));
+        port.outByte(kWritePort, kDspDirectOutput8);
+        port.outByte(kWritePort, static_cast<std::uint8_t>(std::lround(128 + kAmplitude * std::sin(phase))));
     }
 }
 
@@ -248,8 +246,8 @@ TEST(LiveOutput, FallsBackToAlsaWhenNoSoundServerAnswers)
         if (!openSoundOutput().empty() || !startCard(dspPort()))
             return kOpenFailed;
         for (std::uint8_t sample : expected) {
-            dspPort().outByte(kWrite, 0x10);
-            dspPort().outByte(kWrite, sample);
+            dspPort().outByte(kWritePort, kDspDirectOutput8);
+            dspPort().outByte(kWritePort, sample);
         }
         closeSoundOutput();
         return 0;

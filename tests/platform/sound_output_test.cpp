@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/card_ports.h"
 #include "support/child_process.h"
 #include "support/placed_file.h"
 #include "support/recording_port.h"
@@ -22,28 +23,18 @@
 
 namespace {
 
-constexpr std::uint16_t kReset = 0x226;
-constexpr std::uint16_t kReadData = 0x22A;
-constexpr std::uint16_t kWrite = 0x22C;
-
 // What the DSP driver does to start: reset, then the speaker on.
 void resetAndSpeakerOn(DspPort& port)
 {
-    port.outByte(kReset, 1);
-    port.outByte(kReset, 0);
-    port.outByte(kWrite, 0xD1);
+    port.outByte(kResetPort, 1);
+    port.outByte(kResetPort, 0);
+    port.outByte(kWritePort, kDspSpeakerOn);
 }
 
 void playSample(DspPort& port, std::uint8_t sample)
 {
-    port.outByte(kWrite, 0x10);
-    port.outByte(kWrite, sample);
-}
-
-std::string readText(const std::string& path)
-{
-    std::ifstream stream(path);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    port.outByte(kWritePort, kDspDirectOutput8);
+    port.outByte(kWritePort, sample);
 }
 
 // Sets both variables for one test and closes whatever it opened.
@@ -123,7 +114,7 @@ TEST_F(SoundOutputTest, RejectsUnusableSettingsNamingTheVariableAndCreatesNothin
         EXPECT_TRUE(isEmptyFolder(dir_.path()));
         // A refused setting leaves the port space empty: no card answers a reset.
         resetAndSpeakerOn(dspPort());
-        EXPECT_EQ(dspPort().inByte(kReadData), 0xFF);
+        EXPECT_EQ(dspPort().inByte(kReadDataPort), 0xFF);
         closeSoundOutput();
     }
 }
@@ -161,9 +152,9 @@ TEST_F(SoundOutputTest, AcceptsEachOutputAndRate)
         // Nothing is made before a sound is played.
         EXPECT_TRUE(isEmptyFolder(dir_.path()));
         if (c.ready) {
-            dspPort().outByte(kReset, 1);
-            dspPort().outByte(kReset, 0);
-            EXPECT_EQ(dspPort().inByte(kReadData), *c.ready);
+            dspPort().outByte(kResetPort, 1);
+            dspPort().outByte(kResetPort, 0);
+            EXPECT_EQ(dspPort().inByte(kReadDataPort), *c.ready);
         }
         if (!c.file.empty()) {
             EXPECT_TRUE(pathExists(dir_.file(c.file)));
@@ -186,10 +177,10 @@ TEST_F(SoundOutputTest, WavFileHoldsTheCardsFramesAfterClose)
     ASSERT_EQ(openSoundOutput(), "");
     DspPort& port = dspPort();
     // Before the speaker is on, a sample is a silent frame.
-    port.outByte(kReset, 1);
-    port.outByte(kReset, 0);
+    port.outByte(kResetPort, 1);
+    port.outByte(kResetPort, 0);
     playSample(port, 0x11);
-    port.outByte(kWrite, 0xD1);
+    port.outByte(kWritePort, kDspSpeakerOn);
     std::vector<std::uint8_t> expected = {0x80};
     for (int i = 0; i < 70001; ++i) {
         const auto sample = static_cast<std::uint8_t>(i * 13);
@@ -258,7 +249,7 @@ TEST_F(SoundOutputTest, AnExistingFileIsEmptiedOnlyAtTheFirstReset)
         ASSERT_EQ(openSoundOutput(), "");
         resetAndSpeakerOn(dspPort());
         closeSoundOutput();
-        const std::string now = readText(old.path);
+        const std::string now = fileContent(old.path);
         if (kind == "wav")
             EXPECT_EQ(readWav(readFileBytes(old.path)).problem, "");
         else
@@ -301,7 +292,7 @@ TEST_F(SoundOutputTest, LogWritesOneLinePerAccessAndReadsNothing)
     EXPECT_EQ(port.inByte(0x00A), 0xFF);
     port.outByte(0xFFFF, 0xFF);
     closeSoundOutput();
-    EXPECT_EQ(readText(path), "out 0x226 0x01\n"
+    EXPECT_EQ(fileContent(path), "out 0x226 0x01\n"
                               "out 0x226 0x00\n"
                               "in 0x22e\n"
                               "in 0x22a\n"
@@ -327,7 +318,7 @@ TEST_F(SoundOutputTest, LogKeepsEveryLineOfALongRun)
         expected += line;
     }
     closeSoundOutput();
-    EXPECT_EQ(readText(path), expected);
+    EXPECT_EQ(fileContent(path), expected);
 }
 
 TEST_F(SoundOutputTest, WithoutACardWritesVanishAndReadsGive0xFF)
@@ -352,7 +343,7 @@ TEST_F(SoundOutputTest, WithoutACardWritesVanishAndReadsGive0xFF)
             closeSoundOutput();
         resetAndSpeakerOn(dspPort());
         playSample(dspPort(), 0x42);
-        for (std::uint16_t port : {kReset, kReadData, kWrite, std::uint16_t{0x22E}, std::uint16_t{0x388}})
+        for (std::uint16_t port : {kResetPort, kReadDataPort, kWritePort, std::uint16_t{0x22E}, std::uint16_t{0x388}})
             EXPECT_EQ(dspPort().inByte(port), 0xFF) << "port 0x" << std::hex << port;
         closeSoundOutput();
     }
@@ -368,15 +359,15 @@ TEST_F(SoundOutputTest, SetDspPortRoutesAccessesAwayAndBack)
     RecordingPort recorder;
     setDspPort(&recorder);
     resetAndSpeakerOn(dspPort());
-    EXPECT_EQ(dspPort().inByte(kReadData), 0xFF);
+    EXPECT_EQ(dspPort().inByte(kReadDataPort), 0xFF);
     playSample(dspPort(), 0x42);
     EXPECT_EQ(recorder.accesses,
-              (std::vector<PortAccess>{outAccess(kReset, 1), outAccess(kReset, 0), outAccess(kWrite, 0xD1),
-                                       inAccess(kReadData), outAccess(kWrite, 0x10), outAccess(kWrite, 0x42)}));
+              (std::vector<PortAccess>{outAccess(kResetPort, 1), outAccess(kResetPort, 0), outAccess(kWritePort, 0xD1),
+                                       inAccess(kReadDataPort), outAccess(kWritePort, 0x10), outAccess(kWritePort, 0x42)}));
 
     setDspPort(nullptr);
     resetAndSpeakerOn(dspPort());
-    EXPECT_EQ(dspPort().inByte(kReadData), 0xAA);
+    EXPECT_EQ(dspPort().inByte(kReadDataPort), 0xAA);
     playSample(dspPort(), 0x43);
     closeSoundOutput();
     EXPECT_EQ(readWav(readFileBytes(path)).frames, std::vector<std::uint8_t>{0x43});
@@ -419,7 +410,7 @@ TEST_F(SoundOutputTest, FileIsWholeWhenASignalEndsTheProgram)
             for (int i = 0; i < c.samples; ++i)
                 ASSERT_EQ(wav.frames[static_cast<std::size_t>(i)], static_cast<std::uint8_t>(i)) << "frame " << i;
         } else {
-            const std::string text = readText(path);
+            const std::string text = fileContent(path);
             const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
             EXPECT_EQ(lines, 3 + 2 * static_cast<std::size_t>(c.samples));
             char last[32];
@@ -460,8 +451,8 @@ TEST_F(SoundOutputTest, LogCanGoToAPipeButAWavFileCannot)
     Pipe log_pipe;
     choose("log:" + log_pipe.writePath());
     ASSERT_EQ(openSoundOutput(), "");
-    dspPort().outByte(kReset, 1);
-    EXPECT_EQ(dspPort().inByte(kReadData), 0xFF);
+    dspPort().outByte(kResetPort, 1);
+    EXPECT_EQ(dspPort().inByte(kReadDataPort), 0xFF);
     closeSoundOutput();
     EXPECT_EQ(log_pipe.readAvailable(), "out 0x226 0x01\nin 0x22a\n");
 

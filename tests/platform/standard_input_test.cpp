@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
 namespace {
-
-const std::string kPrompts = "Enter RAW Sound to play: \nEnter play speed [2.2 is default]: \n";
 
 enum class Source { pipe, file };
 
@@ -78,7 +77,6 @@ struct LeftoverCase {
 TEST(StandardInput, WhatIsNotUsedStaysForTheNextCommand)
 {
     const std::string listing = goldenFile("listing.txt");
-    const std::string missing = "The file entered does not exist. Be sure to include the extension.\n";
     const LeftoverCase cases[] = {
         {"two runs, one answer pair each",
          "(KLAXMOOR_DSP=log:one.log \"$KLAXMOOR\" -R; KLAXMOOR_DSP=log:two.log \"$KLAXMOOR\" -R)",
@@ -86,11 +84,11 @@ TEST(StandardInput, WhatIsNotUsedStaysForTheNextCommand)
         {"CR LF lines and a refused answer",
          "(KLAXMOOR_DSP=log:one.log \"$KLAXMOOR\" -R; KLAXMOOR_DSP=log:two.log \"$KLAXMOOR\" -R)",
          "A.RAW\r\nx\r\n1\r\nB.RAW\r\n1\r\n",
-         kPrompts + "Redo from start\nEnter play speed [2.2 is default]: \n" + kPrompts},
+         kPrompts + kRedoMessage + kSpeedPrompt + "\n" + kPrompts},
         {"the pauses take a byte each", "\"$KLAXMOOR\" -L; cat", "abcdREST\nmore\n",
          listing + "REST\nmore\n"},
         {"a long line is read to its end, not beyond", "\"$KLAXMOOR\" -R; cat",
-         std::string(100000, 'q') + "\n\nREST\n", kPrompts + missing + "REST\n"},
+         std::string(100000, 'q') + "\n\nREST\n", kPrompts + kNoRawFileMessage + "REST\n"},
     };
     for (const LeftoverCase& c : cases) {
         for (Source source : {Source::pipe, Source::file}) {

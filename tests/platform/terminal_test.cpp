@@ -8,23 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
 namespace {
 
-constexpr char kNamePrompt[] = "Enter RAW Sound to play: ";
-constexpr char kSpeedPrompt[] = "Enter play speed [2.2 is default]: ";
-
 // The usage screen's lines after its title, each ended as a terminal ends it.
 std::string usageBody()
 {
     std::string piped = goldenFile("usage.txt");
-    std::string body;
-    for (char c : piped.substr(piped.find('\n') + 1))
-        body += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return body;
+    return shownOnTerminal(piped.substr(piped.find('\n') + 1));
 }
 
 struct UsageCase {
@@ -68,9 +63,7 @@ TEST(InputOnlyTerminal, AnswersAreCanonicalLines)
 {
     TempFolder folder;
     folder.write("x.raw", "A");
-    PtyOptions options;
-    options.folder = folder.path();
-    options.env["KLAXMOOR_DSP"] = "none";
+    PtyOptions options = silentIn(folder.path());
     options.outputToPipe = true;
     PtySession session({"-R"}, options);
     ASSERT_TRUE(session.waitUntilReading());
@@ -80,7 +73,7 @@ TEST(InputOnlyTerminal, AnswersAreCanonicalLines)
     ASSERT_TRUE(session.waitUntilReading());
     session.type("\r");
     EXPECT_EQ(session.waitForEnd().status, 0);
-    EXPECT_EQ(session.output(), std::string(kNamePrompt) + "\n" + kSpeedPrompt + "\n");
+    EXPECT_EQ(session.output(), kPrompts);
     EXPECT_NE(session.terminalEcho().find("x.raw"), std::string::npos);
     EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
 }
@@ -108,16 +101,12 @@ TEST(OutputOnlyTerminal, PromptsReadPipedLines)
 {
     TempFolder folder;
     folder.write("x.raw", "A");
-    PtyOptions options;
-    options.folder = folder.path();
-    options.env["KLAXMOOR_DSP"] = "none";
+    PtyOptions options = silentIn(folder.path());
     options.pipedInput = "x.raw\ny.raw\n";
     PtySession session({"-R"}, options);
     EXPECT_EQ(session.waitForEnd().status, 0);
     // The speed "y.raw" is not a number.
-    EXPECT_EQ(session.output(), std::string(kNamePrompt) + "\r\n" + kSpeedPrompt + "\r\n"
-                                    + "Redo from start\r\n" + kSpeedPrompt + "\r\n"
-                                    + "An error has occurred.\r\n\r\n");
+    EXPECT_EQ(session.output(), shownOnTerminal(kPrompts + kRedoMessage + kSpeedPrompt + "\n" + kTrapMessage));
 }
 
 TEST(OutputOnlyTerminal, PausesEndAtEndOfInput)
@@ -135,7 +124,7 @@ struct SignalCase {
     const char* what;
     std::vector<std::string> arguments;
     std::string typed; // keys that take the program to where it waits
-    const char* waitsAfter;
+    std::string waitsAfter;
     int signal;
 };
 
@@ -194,9 +183,7 @@ TEST(JobControl, StopAndContinueAtAPromptAndAtAPause)
         bool prompt = c.arguments[0] == "-R";
         TempFolder folder;
         folder.write("abc", "A");
-        PtyOptions options;
-        options.folder = folder.path();
-        options.env["KLAXMOOR_DSP"] = "none";
+        PtyOptions options = silentIn(folder.path());
         options.stoppable = true;
         PtySession session(c.arguments, options);
         if (prompt) {
@@ -216,7 +203,7 @@ TEST(JobControl, StopAndContinueAtAPromptAndAtAPause)
 
         session.sendSignal(SIGCONT);
         if (prompt) {
-            ASSERT_TRUE(session.waitFor(std::string(kNamePrompt) + "ab"));
+            ASSERT_TRUE(session.waitFor(kNamePrompt + "ab"));
         }
         ASSERT_TRUE(session.waitUntilReading());
         EXPECT_EQ(session.settings().c_lflag & (ICANON | ECHO), 0u) << "not in raw mode again";
@@ -282,15 +269,10 @@ TEST(DumbTerminal, PromptsReadTheTerminalsOwnLines)
         TempFolder folder;
         folder.write("a.raw", "A");
         folder.write(std::string(255, 'a'), "A");
-        PtyOptions options;
-        options.folder = folder.path();
-        options.env["KLAXMOOR_DSP"] = "none";
+        PtyOptions options = silentIn(folder.path());
         options.env["TERM"] = "dumb";
         PtySession session({"-R"}, options);
-        for (const std::string& keys : c.keys) {
-            ASSERT_TRUE(session.waitUntilReading()) << session.output();
-            session.type(keys);
-        }
+        ASSERT_TRUE(session.typeInTurn(c.keys)) << session.output();
         PtyEnding ending = session.waitForEnd();
         EXPECT_EQ(ending.status, 0) << "signal " << ending.signal;
         const std::string& shown = session.output();

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/placed_file.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -19,14 +19,6 @@ namespace {
 constexpr std::size_t kAnchor = 0;
 const std::size_t kSound1 = soundEntryIndex(kAnchor, 1);
 
-const std::string kTrap = "An error has occurred.\n\n";
-const std::string kMissing = "DOOM2.WAD must be in this directory.\n\n";
-const std::string kNotWad = "DOOM2.WAD is not a valid WAD!\n";
-const std::string kNotDoom = "I don't think this is the DOOM2.WAD...\n";
-const std::string kHalt = "Invalid Long Integer length!\n\n\nSTOP in decodeLongField\n";
-const std::string kOutOfRange = "The sound number is out of range.\n";
-const std::string kPrompts = "Enter RAW Sound to play: \nEnter play speed [2.2 is default]: \n";
-
 WadBuilder soundWad()
 {
     WadBuilder wad(kSound1 + 1);
@@ -36,7 +28,7 @@ WadBuilder soundWad()
 
 struct Row {
     const char* name;
-    std::optional<std::string> wad; // nullopt: no DOOM2.WAD at all
+    std::string wad;
     std::vector<std::string> arguments;
     std::string input;
     std::string out;
@@ -56,26 +48,19 @@ std::vector<Row> rows()
     control.entry(kSound1, "BAD\x1b[2J", "12345678abc");
     std::string far_entries = WadBuilder(kSound1 + 1).anchor(kAnchor).lumpCount(0x7FFFFFFF).bytes();
     return {
-        {"truncated header", "IWAD\x10", {"-E1"}, "", kHalt},
-        {"header of three bytes", "IWA", {"-P1"}, "", kNotWad},
-        {"empty data file", "", {"-E1"}, "", kMissing},
-        {"no data file", std::nullopt, {"-P1"}, "", kMissing},
-        {"directory beyond the file", soundWad().directoryOffset(1u << 30).bytes(), {"-E1"}, "", kNotDoom},
         {"lump count beyond the file", far_entries, {"-E1"}, "",
          "Extracting RAW sound to L16.RAW...\n  Done writing.\n", {"L16.RAW"}},
-        {"directory offset 0", soundWad().directoryOffset(0).bytes(), {"-P1"}, "", kTrap},
-        {"directory offset 2^31", soundWad().directoryOffset(0x80000000u).bytes(), {"-E1"}, "", kTrap},
         {"4 GiB lump extracted", huge.bytes(), {"-E1"}, "",
          "Extracting RAW sound to DSPISTOL.RAW...\n  Done writing.\n", {"DSPISTOL.RAW"}},
-        {"4 GiB lump played", huge.bytes(), {"-P1"}, "", kTrap},
-        {"lump name with a slash", slash.bytes(), {"-E1"}, "", kTrap},
-        {"lump name with control bytes", control.bytes(), {"-E1"}, "", kTrap},
-        {"raw file name that is a folder", whole, {"-R"}, "sub\n1\n", kPrompts + kTrap, {}, false, true},
+        {"4 GiB lump played", huge.bytes(), {"-P1"}, "", kTrapMessage},
+        {"lump name with a slash", slash.bytes(), {"-E1"}, "", kTrapMessage},
+        {"lump name with control bytes", control.bytes(), {"-E1"}, "", kTrapMessage},
+        {"raw file name that is a folder", whole, {"-R"}, "sub\n1\n", kPrompts + kTrapMessage, {}, false, true},
         {"answer of 300 characters", whole, {"-R"}, std::string(300, 'q') + "\n1\n",
-         kPrompts + "The file entered does not exist. Be sure to include the extension.\n"},
-        {"binary bytes on the command line", whole, {"-E\x01\xff\x7f", "\x80-"}, "", kOutOfRange},
-        {"binary bytes as the sound number", whole, {std::string("-P\t\xfe\x02", 5)}, "", kOutOfRange},
-        {"standard input closed at a prompt", whole, {"-R"}, "", "Enter RAW Sound to play: \n" + kTrap,
+         kPrompts + kNoRawFileMessage},
+        {"binary bytes on the command line", whole, {"-E\x01\xff\x7f", "\x80-"}, "", kOutOfRangeMessage},
+        {"binary bytes as the sound number", whole, {std::string("-P\t\xfe\x02", 5)}, "", kOutOfRangeMessage},
+        {"standard input closed at a prompt", whole, {"-R"}, "", kNamePrompt + "\n" + kTrapMessage,
          {}, true},
         {"standard input closed at the pages", whole, {"-L"}, "", goldenFile("listing.txt"), {}, true},
     };
@@ -88,9 +73,7 @@ TEST(HostileInput, EachEndsWithItsMessageAndHarmsNothing)
         std::filesystem::create_directory(outer.file("work"));
         std::string work = outer.file("work");
         std::vector<std::string> before{"work"};
-        PlacedFile wad;
-        if (row.wad)
-            wad = placeFile(outer, "work/DOOM2.WAD", *row.wad);
+        PlacedFile wad = placeFile(outer, "work/DOOM2.WAD", row.wad);
         if (row.folder_named_raw)
             std::filesystem::create_directory(work + "/sub");
 
@@ -102,14 +85,11 @@ TEST(HostileInput, EachEndsWithItsMessageAndHarmsNothing)
         EXPECT_EQ(run.status, 0) << row.name;
         EXPECT_EQ(run.signal, 0) << row.name;
         EXPECT_EQ(run.err, "") << row.name;
-        if (row.wad) {
-            EXPECT_TRUE(isUnchanged(wad)) << row.name;
-        }
+        EXPECT_TRUE(isUnchanged(wad)) << row.name;
         EXPECT_EQ(folderNames(outer.path()), before) << row.name;
 
         std::vector<std::string> expected = row.written;
-        if (row.wad)
-            expected.push_back("DOOM2.WAD");
+        expected.push_back("DOOM2.WAD");
         if (row.folder_named_raw)
             expected.push_back("sub");
         std::sort(expected.begin(), expected.end());

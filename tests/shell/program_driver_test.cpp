@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "support/messages.h"
+#include "support/placed_file.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
+#include "support/wad_builder.h"
 
 namespace {
 
@@ -31,18 +34,21 @@ TEST(CommandTail, JoinsTrimsCutsAndUpperCases)
         EXPECT_EQ(readCommandTail(c.arguments), c.tail) << testing::PrintToString(c.arguments);
 }
 
-enum class Action { usage, listing, needsWad, rawPrompt };
+enum class Action { usage, listing, plays, extracts, rawPrompt };
 
-// What each action shows first in a folder without DOOM2.WAD, with no keyboard input.
+// What each action shows with a data file that holds every sound and no keyboard input.
+// Its lumps are too short to give a sample, so playing shows nothing.
 Action actionOf(const RunResult& run)
 {
     if (run.out == goldenFile("usage.txt"))
         return Action::usage;
     if (run.out == goldenFile("listing.txt"))
         return Action::listing;
-    if (run.out == "DOOM2.WAD must be in this directory.\n\n")
-        return Action::needsWad;
-    if (run.out.starts_with("Enter RAW Sound to play: "))
+    if (run.out.empty())
+        return Action::plays;
+    if (run.out.starts_with("Extracting RAW sound to ") && run.out.ends_with(".RAW...\n  Done writing.\n"))
+        return Action::extracts;
+    if (run.out.starts_with(kNamePrompt))
         return Action::rawPrompt;
     ADD_FAILURE() << "unexpected output:\n" << run.out;
     return Action::usage;
@@ -54,6 +60,7 @@ TEST(Dispatch, FixedOrderOfSwitchTests)
         std::vector<std::string> arguments;
         Action action;
     };
+    // -L, then -P, then -E, then -R; the tail is read in capitals.
     const Case cases[] = {
         {{}, Action::usage},
         {{"hello"}, Action::usage},
@@ -64,18 +71,30 @@ TEST(Dispatch, FixedOrderOfSwitchTests)
         {{"X-LY"}, Action::listing},
         {{"-P5", "-L"}, Action::listing},
         {{"-R", "-L"}, Action::listing},
-        {{"-p1"}, Action::needsWad},
-        {{"-R", "-E3"}, Action::needsWad},
-        {{"-E3", "-P5"}, Action::needsWad},
+        {{"-E3", "-L"}, Action::listing},
+        {{"-L", "-E3"}, Action::listing},
+        {{"-p1"}, Action::plays},
+        {{"-E3", "-P5"}, Action::plays},
+        {{"-p2", "-e3"}, Action::plays},
+        {{"-r", "-e3"}, Action::extracts},
+        {{"-E3", "-R"}, Action::extracts},
         {{"-r"}, Action::rawPrompt},
         {{"x-ry"}, Action::rawPrompt},
     };
-    TempFolder folder;
+    constexpr std::size_t kAnchor = 0;
+    WadBuilder wad(soundEntryIndex(kAnchor, 107) + 1);
+    wad.anchor(kAnchor);
     for (const Case& c : cases) {
-        RunResult run = runKlaxmoor(c.arguments, {.folder = folder.path()});
-        EXPECT_EQ(run.status, 0) << testing::PrintToString(c.arguments);
-        EXPECT_EQ(actionOf(run), c.action) << testing::PrintToString(c.arguments);
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        TempFolder folder;
+        PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad.bytes());
+        RunResult run = runKlaxmoor(c.arguments, {.folder = folder.path(), .env = {{"KLAXMOOR_DSP", "none"}}});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(actionOf(run), c.action);
         EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(isUnchanged(placed));
+        // Only extraction writes a file.
+        EXPECT_EQ(folderNames(folder.path()).size(), c.action == Action::extracts ? 2u : 1u);
     }
 }
 
@@ -109,17 +128,7 @@ TEST(ErrorTrap, FailureInsideAnActionEndsWithItsTwoLines)
     TempFolder folder;
     // A name in a folder that does not exist cannot be opened: the trap, not the message.
     RunResult run = runKlaxmoor({"-R"}, {.folder = folder.path(), .input = "nowhere/x.raw\n1\n"});
-    EXPECT_EQ(run.out,
-              "Enter RAW Sound to play: \nEnter play speed [2.2 is default]: \n"
-              "An error has occurred.\n\n");
-    EXPECT_EQ(run.status, 0);
-}
-
-TEST(ErrorTrap, ClosedKeyboardAtAPrompt)
-{
-    TempFolder folder;
-    RunResult run = runKlaxmoor({"-R"}, {.folder = folder.path(), .closeInput = true});
-    EXPECT_EQ(run.out, "Enter RAW Sound to play: \nAn error has occurred.\n\n");
+    EXPECT_EQ(run.out, kPrompts + kTrapMessage);
     EXPECT_EQ(run.status, 0);
 }
 

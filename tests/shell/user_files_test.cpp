@@ -23,6 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/card_ports.h"
+#include "support/messages.h"
+#include "support/numbered_bytes.h"
 #include "support/placed_file.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -37,18 +40,7 @@ constexpr std::size_t kLumpBytes = 3000;
 constexpr std::size_t kRawBytes = 2000;
 constexpr uid_t kNobody = 65534;
 
-const std::string kTrap = "An error has occurred.\n\n";
-const std::string kPrompts = "Enter RAW Sound to play: \nEnter play speed [2.2 is default]: \n";
 const std::string kExtracted = "Extracting RAW sound to DSPISTOL.RAW...\n  Done writing.\n";
-
-// Byte p of a lump or file (positions from 1) is p modulo 251.
-std::string numberedBytes(std::size_t size)
-{
-    std::string bytes;
-    for (std::size_t p = 1; p <= size; ++p)
-        bytes += static_cast<char>(p % 251);
-    return bytes;
-}
 
 // How many samples a loop from 9 by 2.2 plays up to last.
 std::size_t samplesUpTo(double last)
@@ -211,16 +203,6 @@ private:
     std::string received_;
 };
 
-const std::string kResetLog = [] {
-    std::string log = "out 0x226 0x01\n";
-    for (int i = 0; i < 10; ++i)
-        log += "in 0x226\n";
-    log += "out 0x226 0x00\n";
-    for (int i = 0; i < 10; ++i)
-        log += "in 0x22a\n";
-    return log + "out 0x22c 0xd1\n";
-}();
-
 // A port log as a finished run leaves it: the reset, then whole lines of command and
 // sample; returns how many samples, or -1 with the fault reported.
 long logSamples(const std::string& log)
@@ -311,12 +293,12 @@ std::vector<Row> rows()
         {"usage screen leaves a recording", {}, "wav:rec.wav", "", goldenFile("usage.txt"), "", Output::untouched},
         {"-L leaves a recording", {"-L"}, "wav:rec.wav", "", goldenFile("listing.txt"), "", Output::untouched},
         {"-E1 leaves a recording", {"-E1"}, "log:rec.wav", "", kExtracted, "", Output::untouched, "", 0, 0, {}, true},
-        {"-P200 leaves a recording", {"-P200"}, "wav:rec.wav", "", "The sound number is out of range.\n", "",
+        {"-P200 leaves a recording", {"-P200"}, "wav:rec.wav", "", kOutOfRangeMessage, "",
          Output::untouched},
         {"-P1 without DOOM2.WAD leaves a recording", {"-P1"}, "wav:rec.wav", "",
-         "DOOM2.WAD must be in this directory.\n\n", "", Output::untouched, "", 0, 0, {}, false, true},
+         kNoDataFileMessage, "", Output::untouched, "", 0, 0, {}, false, true},
         {"-R of a missing file leaves a recording", {"-R"}, "wav:rec.wav", "NOPE.RAW\n1\n",
-         kPrompts + "The file entered does not exist. Be sure to include the extension.\n", "",
+         kPrompts + kNoRawFileMessage, "",
          Output::untouched},
         {"-P1 into a recording another run has locked", {"-P1"}, "wav:rec.wav", "", "",
          dspLine("rec.wav", "another program has it locked"), Output::untouched, "", 0, 0, {}, false, false, true},
@@ -406,8 +388,7 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
             EXPECT_FALSE(folder.exists(row.output_name));
             break;
         case Output::wav: {
-            const std::string bytes = folder.read(row.output_name);
-            const WavContents wav = readWav(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+            const WavContents wav = readWav(readFileBytes(folder.file(row.output_name)));
             EXPECT_EQ(wav.problem, "");
             EXPECT_EQ(wav.frames.size(), row.frames);
             break;
@@ -433,11 +414,11 @@ TEST(UserFiles, ARefusedSystemCallIsNamedOnStandardError)
         long file_size_limit = -1;
     };
     const Case cases[] = {
-        {"-E1 into a read-only folder", {"-E1"}, "", kTrap,
+        {"-E1 into a read-only folder", {"-E1"}, "", kTrapMessage,
          "klaxmoor: cannot create DSPISTOL.RAW: Permission denied\n"},
-        {"-R of a file that may not be read", {"-R"}, "secret.raw\n1\n", kPrompts + kTrap,
+        {"-R of a file that may not be read", {"-R"}, "secret.raw\n1\n", kPrompts + kTrapMessage,
          "klaxmoor: cannot open secret.raw: Permission denied\n"},
-        {"-E1 past the file-size limit", {"-E1"}, "", "Extracting RAW sound to DSPISTOL.RAW...\n" + kTrap,
+        {"-E1 past the file-size limit", {"-E1"}, "", "Extracting RAW sound to DSPISTOL.RAW...\n" + kTrapMessage,
          "klaxmoor: cannot write DSPISTOL.RAW: File too large\n", 1000},
     };
     for (const Case& c : cases) {

@@ -6,13 +6,10 @@
 
 #include "platform/sound_output.h"
 #include "services/error_trap.h"
+#include "support/card_ports.h"
 #include "support/recording_port.h"
 
 namespace {
-
-constexpr std::uint16_t kReset = 0x226;
-constexpr std::uint16_t kReadData = 0x22A;
-constexpr std::uint16_t kWrite = 0x22C;
 
 class DspDriver : public testing::Test {
 protected:
@@ -24,11 +21,11 @@ protected:
 TEST_F(DspDriver, ResetIsThreeWritesAndTwentyReads)
 {
     resetDsp();
-    std::vector<PortAccess> expected{outAccess(kReset, 1)};
-    expected.insert(expected.end(), 10, inAccess(kReset));
-    expected.push_back(outAccess(kReset, 0));
-    expected.insert(expected.end(), 10, inAccess(kReadData));
-    expected.push_back(outAccess(kWrite, 0xD1));
+    std::vector<PortAccess> expected{outAccess(kResetPort, 1)};
+    expected.insert(expected.end(), 10, inAccess(kResetPort));
+    expected.push_back(outAccess(kResetPort, 0));
+    expected.insert(expected.end(), 10, inAccess(kReadDataPort));
+    expected.push_back(outAccess(kWritePort, 0xD1));
     EXPECT_EQ(port_.accesses, expected);
 }
 
@@ -43,7 +40,7 @@ TEST_F(DspDriver, WritesTheLowByteOfTheRoundedValue)
     for (const Case& c : cases) {
         port_.accesses.clear();
         writeDsp(c.value);
-        EXPECT_EQ(port_.accesses, std::vector<PortAccess>{outAccess(kWrite, c.byte)}) << c.value;
+        EXPECT_EQ(port_.accesses, std::vector<PortAccess>{outAccess(kWritePort, c.byte)}) << c.value;
     }
 }
 

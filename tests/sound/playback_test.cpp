@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "support/card_ports.h"
+#include "support/messages.h"
+#include "support/numbered_bytes.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/wad_builder.h"
@@ -17,45 +20,15 @@
 namespace {
 
 constexpr std::size_t kAnchorEntry = 0;
-constexpr char kTrap[] = "An error has occurred.\n\n";
-const std::string kPrompts =
-    "Enter RAW Sound to play: \nEnter play speed [2.2 is default]: \n";
-
-// Byte p of a lump or file (positions from 1) is p modulo 251.
-std::string numberedBytes(std::size_t size)
-{
-    std::string bytes;
-    for (std::size_t p = 1; p <= size; ++p)
-        bytes += static_cast<char>(p % 251);
-    return bytes;
-}
 
 // The positions the step 2.2 reads up to 40, as the single-precision counter rounds.
 const std::vector<long> kStep22To40 = {9, 11, 13, 16, 18, 20, 22, 24, 27, 29, 31, 33, 35, 38, 40};
-
-std::vector<std::uint8_t> numberedAt(const std::vector<long>& positions)
-{
-    std::vector<std::uint8_t> bytes;
-    for (long p : positions)
-        bytes.push_back(static_cast<std::uint8_t>(p % 251));
-    return bytes;
-}
 
 std::string soundWad(const std::string& lump)
 {
     std::size_t sound_1 = soundEntryIndex(kAnchorEntry, 1);
     return WadBuilder(sound_1 + 1).anchor(kAnchorEntry).entry(sound_1, "DSPISTOL", lump).bytes();
 }
-
-const std::string kResetLog = [] {
-    std::string log = "out 0x226 0x01\n";
-    for (int i = 0; i < 10; ++i)
-        log += "in 0x226\n";
-    log += "out 0x226 0x00\n";
-    for (int i = 0; i < 10; ++i)
-        log += "in 0x22a\n";
-    return log + "out 0x22c 0xd1\n";
-}();
 
 // The sample bytes of a port log, after its reset; each must follow its 0x10.
 std::vector<std::uint8_t> samplesOfLog(const std::string& log)
@@ -72,12 +45,6 @@ std::vector<std::uint8_t> samplesOfLog(const std::string& log)
         samples.push_back(static_cast<std::uint8_t>(std::stoul(sample.substr(12), nullptr, 16)));
     }
     return samples;
-}
-
-WavContents wavOf(const TempFolder& folder, const std::string& name)
-{
-    std::string bytes = folder.read(name);
-    return readWav(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
 TEST(LumpPlayback, PortLogHoldsTheResetThenCommandAndSamplePairs)
@@ -116,7 +83,7 @@ TEST(LumpPlayback, FramesOfLumpsOfEverySize)
         RunResult run = runKlaxmoor({"-p1"}, {.folder = folder.path(),
                                               .env = {{"KLAXMOOR_DSP", "wav:out.wav"}}});
         EXPECT_EQ(run.out, "") << c.lump_bytes;
-        WavContents wav = wavOf(folder, "out.wav");
+        WavContents wav = readWav(readFileBytes(folder.file("out.wav")));
         EXPECT_EQ(wav.problem, "") << c.lump_bytes;
         EXPECT_EQ(wav.rate_hz, 5011u);
         EXPECT_EQ(wav.channels, 1u);
@@ -127,9 +94,9 @@ TEST(LumpPlayback, FramesOfLumpsOfEverySize)
         const std::vector<std::uint8_t> first(wav.frames.begin(),
                                               wav.frames.begin() + static_cast<long>(c.first.size()));
         EXPECT_EQ(first, numberedAt(c.first)) << c.lump_bytes;
-        EXPECT_EQ(wav.frames.back(), numberedAt({c.last})[0]) << c.lump_bytes;
+        EXPECT_EQ(wav.frames.back(), numberedByte(c.last)) << c.lump_bytes;
         if (c.frames > 2698) {
-            EXPECT_EQ(wav.frames[2697], numberedAt({5942})[0]) << c.lump_bytes;
+            EXPECT_EQ(wav.frames[2697], numberedByte(5942)) << c.lump_bytes;
         }
     }
 }
@@ -149,14 +116,14 @@ TEST(LumpPlayback, LumpPastTheEndPlaysWhatExistsThenTheTrap)
 
     RunResult logged = runKlaxmoor({"-P1"}, {.folder = folder.path(),
                                              .env = {{"KLAXMOOR_DSP", "log:ports.txt"}}});
-    EXPECT_EQ(logged.out, kTrap);
+    EXPECT_EQ(logged.out, kTrapMessage);
     EXPECT_EQ(logged.status, 0);
     std::string log = folder.read("ports.txt");
 
     RunResult rendered = runKlaxmoor({"-P1"}, {.folder = folder.path(),
                                                .env = {{"KLAXMOOR_DSP", "wav:out.wav"}}});
-    EXPECT_EQ(rendered.out, kTrap);
-    WavContents wav = wavOf(folder, "out.wav");
+    EXPECT_EQ(rendered.out, kTrapMessage);
+    WavContents wav = readWav(readFileBytes(folder.file("out.wav")));
     EXPECT_EQ(wav.problem, "");
     // Every pass whose position lies inside the file played: the 30 lump bytes and the
     // directory of 17 entries leave 302 bytes from the lump's start, and the step 2.2 reaches
@@ -247,7 +214,7 @@ TEST(RawPlayback, SpeedsAndFileLengths)
         RunResult run = runKlaxmoor({"-R"}, {.folder = folder.path(),
                                              .input = "sound.raw\n" + c.speed + "\n",
                                              .env = {{"KLAXMOOR_DSP", "log:ports.txt"}}});
-        EXPECT_EQ(run.out, kPrompts + (c.trapped ? kTrap : "")) << c.name;
+        EXPECT_EQ(run.out, kPrompts + (c.trapped ? kTrapMessage : "")) << c.name;
         EXPECT_EQ(run.status, 0) << c.name;
         EXPECT_EQ(samplesOfLog(folder.read("ports.txt")), numberedAt(c.positions)) << c.name;
     }
@@ -264,7 +231,7 @@ TEST(RawPlayback, Sample2698ComesFromPosition5942)
     EXPECT_EQ(run.out, kPrompts);
     std::vector<std::uint8_t> samples = samplesOfLog(folder.read("ports.txt"));
     ASSERT_GE(samples.size(), 2698u);
-    EXPECT_EQ(samples[2697], 5942 % 251);
+    EXPECT_EQ(samples[2697], numberedByte(5942));
 }
 
 } // namespace

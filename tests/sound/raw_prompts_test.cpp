@@ -4,15 +4,14 @@
 
 #include <string>
 
+#include "support/messages.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
 namespace {
 
-const std::string kNamePrompt = "Enter RAW Sound to play: ";
-const std::string kSpeedPrompt = "Enter play speed [2.2 is default]: ";
-const std::string kMissing = "The file entered does not exist. Be sure to include the extension.\n";
-
+// x.raw and a name of 255 a's are sound files there, so an answer that reaches the end of
+// the session was read whole.
 TEST(RawPrompts, AnswersAndWhatTheyLeadTo)
 {
     struct Case {
@@ -22,25 +21,32 @@ TEST(RawPrompts, AnswersAndWhatTheyLeadTo)
     };
     const std::string name = kNamePrompt + "\n";
     const std::string speed = kSpeedPrompt + "\n";
-    const std::string redo = "Redo from start\n";
+    const std::string redo = kRedoMessage;
     const Case cases[] = {
         {"empty name ends at once", "\n", name + "\n"},
         {"blanks only are empty", "   \t\r\n1\n", name + "\n"},
-        {"missing file after both prompts", "none.raw\n1\n", name + speed + kMissing},
-        {"CR LF line ends", "none.raw\r\n\r\n", name + speed + kMissing},
-        {"last line without LF", "none.raw\n2", name + speed + kMissing},
-        {"comma in a name", "a,b\n\"none,raw\"\n1\n", name + redo + name + speed + kMissing},
-        {"letters as speed", "none.raw\nabc\n1 5\n", name + speed + redo + speed + kMissing},
-        {"overflow", "none.raw\n1E39\n0\n", name + speed + "Overflow\n" + redo + speed + kMissing},
+        {"a sound plays", "x.raw\n2\n", name + speed},
+        {"at most 255 characters kept", std::string(255, 'a') + "bbb\n\n", name + speed},
+        {"missing file after both prompts", "none.raw\n1\n", name + speed + kNoRawFileMessage},
+        {"CR LF line ends", "none.raw\r\n\r\n", name + speed + kNoRawFileMessage},
+        {"last line without LF", "none.raw\n2", name + speed + kNoRawFileMessage},
+        {"comma in a name", "a,b\n\"none,raw\"\n1\n", name + redo + name + speed + kNoRawFileMessage},
+        {"letters as speed", "none.raw\nabc\n1 5\n", name + speed + redo + speed + kNoRawFileMessage},
+        {"overflow", "none.raw\n1E39\n0\n", name + speed + "Overflow\n" + redo + speed + kNoRawFileMessage},
         {"type mismatch", "none.raw\n%\n\n",
-         name + speed + "Type mismatch\n" + redo + speed + kMissing},
-        {"input ends at the speed", "none.raw\n", name + speed + "An error has occurred.\n\n"},
+         name + speed + "Type mismatch\n" + redo + speed + kNoRawFileMessage},
+        {"no input", "", name + kTrapMessage},
+        {"input ends at the speed", "none.raw\n", name + speed + kTrapMessage},
         {"input ends after a refused answer", "none.raw\nx\n",
-         name + speed + redo + speed + "An error has occurred.\n\n"},
+         name + speed + redo + speed + kTrapMessage},
     };
     for (const Case& c : cases) {
         TempFolder folder;
-        RunResult run = runKlaxmoor({"-R"}, {.folder = folder.path(), .input = c.input});
+        folder.write("x.raw", "A");
+        folder.write(std::string(255, 'a'), "A");
+        RunResult run = runKlaxmoor({"-R"}, {.folder = folder.path(),
+                                             .input = c.input,
+                                             .env = {{"KLAXMOOR_DSP", "none"}}});
         EXPECT_EQ(run.out, c.out) << c.name;
         EXPECT_EQ(run.status, 0) << c.name;
         EXPECT_FALSE(folder.exists("none.raw")) << c.name;
@@ -53,21 +59,8 @@ TEST(RawPrompts, EmptyFileIsReportedAndKept)
     TempFolder folder;
     folder.write("empty.raw", "");
     RunResult run = runKlaxmoor({"-R"}, {.folder = folder.path(), .input = "EMPTY.RAW\n\n"});
-    EXPECT_EQ(run.out, kNamePrompt + "\n" + kSpeedPrompt + "\n" + kMissing);
+    EXPECT_EQ(run.out, kNamePrompt + "\n" + kSpeedPrompt + "\n" + kNoRawFileMessage);
     EXPECT_TRUE(folder.exists("empty.raw"));
-}
-
-TEST(RawPrompts, LongAnswerKeepsItsFirst255Characters)
-{
-    TempFolder folder;
-    std::string long_name(300, 'a');
-    // Only the first 255 characters name the file; that name exists, so nothing is missing.
-    folder.write(std::string(255, 'a'), "12345678");
-    RunResult run = runKlaxmoor({"-R"}, {.folder = folder.path(),
-                                        .input = long_name + "\n1\n",
-                                        .env = {{"KLAXMOOR_DSP", "none"}}});
-    EXPECT_EQ(run.out, kNamePrompt + "\n" + kSpeedPrompt + "\n");
-    EXPECT_EQ(run.status, 0);
 }
 
 } // namespace

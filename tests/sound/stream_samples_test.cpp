@@ -13,22 +13,12 @@
 #include "services/error_trap.h"
 #include "services/files.h"
 #include "services/program_values.h"
+#include "support/card_ports.h"
+#include "support/numbered_bytes.h"
 #include "support/recording_port.h"
 #include "support/temp_folder.h"
 
 namespace {
-
-constexpr std::uint16_t kWrite = 0x22C;
-constexpr std::uint8_t kDirectOutput = 0x10;
-
-// Byte p of the file (positions from 1) is p modulo 251, so neighbours always differ.
-std::string numberedBytes(std::size_t size)
-{
-    std::string bytes;
-    for (std::size_t p = 1; p <= size; ++p)
-        bytes += static_cast<char>(p % 251);
-    return bytes;
-}
 
 // The loop as each playback action runs it: the step set first, then the loop.
 void play(float origin, float last, float step)
@@ -58,19 +48,11 @@ protected:
         std::vector<std::uint8_t> sent;
         const auto& accesses = port_.accesses;
         for (std::size_t i = 0; i < accesses.size(); i += 2) {
-            EXPECT_EQ(accesses[i], outAccess(kWrite, kDirectOutput)) << "access " << i;
+            EXPECT_EQ(accesses[i], outAccess(kWritePort, kDspDirectOutput8)) << "access " << i;
             if (i + 1 < accesses.size())
                 sent.push_back(accesses[i + 1].value);
         }
         return sent;
-    }
-
-    static std::vector<std::uint8_t> bytesAt(const std::vector<long>& positions)
-    {
-        std::vector<std::uint8_t> bytes;
-        for (long p : positions)
-            bytes.push_back(static_cast<std::uint8_t>(p % 251));
-        return bytes;
     }
 
     TempFolder folder_;
@@ -103,7 +85,7 @@ TEST_F(StreamSamples, PositionsForEachStep)
         port_.accesses.clear();
         openFile(c.file_bytes);
         play(c.origin, c.last, c.step);
-        EXPECT_EQ(samples(), bytesAt(c.positions)) << c.name;
+        EXPECT_EQ(samples(), numberedAt(c.positions)) << c.name;
         closeAll();
     }
 }
@@ -136,9 +118,9 @@ TEST_F(StreamSamples, LongLumpsCountEndAndChosenSamples)
         play(0, c.last, 2.2f);
         const std::vector<std::uint8_t> sent = samples();
         ASSERT_EQ(sent.size(), c.samples);
-        EXPECT_EQ(sent.back(), bytesAt({c.last_position})[0]);
+        EXPECT_EQ(sent.back(), numberedByte(c.last_position));
         for (const Chosen& chosen : c.chosen)
-            EXPECT_EQ(sent[chosen.sample - 1], bytesAt({chosen.position})[0]) << "sample " << chosen.sample;
+            EXPECT_EQ(sent[chosen.sample - 1], numberedByte(chosen.position)) << "sample " << chosen.sample;
         closeAll();
     }
 }
@@ -154,7 +136,7 @@ TEST_F(StreamSamples, CounterValue2698RoundsWithTheOrigin)
         std::vector<std::uint8_t> sent = samples();
         ASSERT_GE(sent.size(), 2698u);
         long lump_byte = origin == 1.0f ? 5943 : 5942;
-        EXPECT_EQ(sent[2697], (static_cast<long>(origin) + lump_byte) % 251) << origin;
+        EXPECT_EQ(sent[2697], numberedByte(static_cast<long>(origin) + lump_byte)) << origin;
         closeAll();
     }
 }
@@ -165,13 +147,13 @@ TEST_F(StreamSamples, PositionBeyondTheEndGoesToTheTrapAfterItsCommand)
     EXPECT_THROW(play(10, 30, 1), ErrorTrap);
     // Positions 19 and 20 play; the pass for 21 has sent its 0x10 when the read fails.
     ASSERT_EQ(port_.accesses.size(), 5u);
-    EXPECT_EQ(port_.accesses.back(), outAccess(kWrite, kDirectOutput));
+    EXPECT_EQ(port_.accesses.back(), outAccess(kWritePort, kDspDirectOutput8));
 
     closeAll();
     port_.accesses.clear();
     openFile(5);
     EXPECT_THROW(play(0, 5, -1), ErrorTrap);
-    EXPECT_EQ(port_.accesses, std::vector<PortAccess>{outAccess(kWrite, kDirectOutput)});
+    EXPECT_EQ(port_.accesses, std::vector<PortAccess>{outAccess(kWritePort, kDspDirectOutput8)});
 }
 
 TEST_F(StreamSamples, TrapAfterManySamplesComesAfterEveryOneOfThem)
@@ -184,8 +166,8 @@ TEST_F(StreamSamples, TrapAfterManySamplesComesAfterEveryOneOfThem)
     for (long p = 9; p <= static_cast<long>(kBytes); ++p)
         played.push_back(p);
     ASSERT_EQ(port_.accesses.size(), 2 * played.size() + 1);
-    EXPECT_EQ(port_.accesses.back(), outAccess(kWrite, kDirectOutput));
-    EXPECT_EQ(samples(), bytesAt(played));
+    EXPECT_EQ(port_.accesses.back(), outAccess(kWritePort, kDspDirectOutput8));
+    EXPECT_EQ(samples(), numberedAt(played));
 }
 
 // Counts what reaches the card without keeping it: a stalling step plays millions of samples.
@@ -211,7 +193,7 @@ TEST_F(StreamSamples, StallingStepEndsAfterTheSampleWhereItStalls)
     play(0, 5000, 1.0f / 4096);
     const long samples = (4096 - 9) * 4096 + 1;
     EXPECT_EQ(counting.writes, 2 * samples);
-    EXPECT_EQ(counting.last, 4096 % 251);
+    EXPECT_EQ(counting.last, numberedByte(4096));
 }
 
 } // namespace

@@ -5,25 +5,15 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <stdexcept>
+
+#include "support/file_content.h"
 
 namespace {
 
 // 2001-09-09 01:46:40 UTC, long before any test runs.
 constexpr std::time_t kPastSeconds = 1000000000;
-
-bool readWhole(const std::string& path, std::string& bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    bytes = all.str();
-    return true;
-}
 
 } // namespace
 
@@ -46,12 +36,12 @@ testing::AssertionResult isUnchanged(const PlacedFile& file)
         return testing::AssertionFailure() << file.path << " is no longer a regular file";
     if (info.st_mtim.tv_sec != file.modified.tv_sec || info.st_mtim.tv_nsec != file.modified.tv_nsec)
         return testing::AssertionFailure() << file.path << " was modified";
-    std::string now;
-    if (!readWhole(file.path, now))
+    const std::optional<std::string> now = readWholeFile(file.path);
+    if (!now)
         return testing::AssertionFailure() << file.path << " cannot be read";
-    if (now != file.bytes)
+    if (*now != file.bytes)
         return testing::AssertionFailure()
-               << file.path << " holds " << now.size() << " bytes, not the "
+               << file.path << " holds " << now->size() << " bytes, not the "
                << file.bytes.size() << " it was given";
     return testing::AssertionSuccess();
 }

@@ -95,7 +95,25 @@ std::optional<bool> blockedReadingInput(pid_t pid)
     return number == SYS_read && fd == 0;
 }
 
+PtyEnding endingFrom(int status)
+{
+    PtyEnding ending;
+    if (WIFEXITED(status))
+        ending.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        ending.signal = WTERMSIG(status);
+    return ending;
+}
+
 } // namespace
+
+PtyOptions silentIn(const std::string& folder)
+{
+    PtyOptions options;
+    options.folder = folder;
+    options.env["KLAXMOOR_DSP"] = "none";
+    return options;
+}
 
 PtySession::PtySession(const std::vector<std::string>& arguments, const PtyOptions& options)
 {
@@ -189,6 +207,16 @@ void PtySession::type(std::string_view keys)
     }
 }
 
+bool PtySession::typeInTurn(const std::vector<std::string>& keys)
+{
+    for (const std::string& some : keys) {
+        if (!waitUntilReading())
+            return false;
+        type(some);
+    }
+    return true;
+}
+
 bool PtySession::pump(int timeout_ms)
 {
     pollfd fds[2] = {{master_, POLLIN, 0}, {pipe_, POLLIN, 0}};
@@ -225,12 +253,7 @@ bool PtySession::ended()
     pid_t got = waitpid(pid_, &status, WNOHANG);
     if (got != pid_)
         return false;
-    PtyEnding ending;
-    if (WIFEXITED(status))
-        ending.status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        ending.signal = WTERMSIG(status);
-    ending_ = ending;
+    ending_ = endingFrom(status);
     // What the program wrote before it ended is all there; take it, up to the pipe's end.
     auto deadline = Clock::now() + kDeadline;
     while ((pump(0) || pipe_ >= 0) && Clock::now() < deadline) {
@@ -313,12 +336,7 @@ bool PtySession::waitUntilStopped()
             return true;
         if (got == pid_) {
             // It ended instead; keep what ended() would have kept.
-            PtyEnding ending;
-            if (WIFEXITED(status))
-                ending.status = WEXITSTATUS(status);
-            else if (WIFSIGNALED(status))
-                ending.signal = WTERMSIG(status);
-            ending_ = ending;
+            ending_ = endingFrom(status);
             return false;
         }
         pump(kPollMs);

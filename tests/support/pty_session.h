@@ -25,6 +25,10 @@ struct PtyOptions {
     bool stoppable = false;
 };
 
+// Options for a session in folder whose card has nothing behind its ports, so that a sound
+// file found there plays in silence.
+PtyOptions silentIn(const std::string& folder);
+
 // How the session's program ended.
 struct PtyEnding {
     int status = -1; // exit status, or -1 when a signal ended it or it never ended
@@ -45,6 +49,9 @@ public:
     // Types the keys on the terminal's keyboard. Type while the program waits for keys, or
     // the next waitUntilReading may see a read that began before they came.
     void type(std::string_view keys);
+
+    // Types each string of keys once the program waits for keys; false when a wait fails.
+    bool typeInTurn(const std::vector<std::string>& keys);
 
     // Reads output until text appears after the previous match; false at the deadline or
     // when the program ends first.

@@ -1,6 +1,5 @@
 #include "support/pulse_server.h"
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -9,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <spawn.h>
@@ -20,6 +18,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include "support/file_content.h"
 
 namespace {
 
@@ -137,10 +137,7 @@ bool acceptsConnections(const std::string& socket_path)
 
 std::string readText(const std::string& path)
 {
-    std::ifstream stream(path);
-    std::stringstream text;
-    text << stream.rdbuf();
-    return text.str();
+    return readWholeFile(path).value_or("");
 }
 
 std::uintmax_t fileSize(const std::string& path)
@@ -262,12 +259,11 @@ std::vector<std::int16_t> PulseServer::stopRecording()
 {
     std::this_thread::sleep_for(kRecorderTail);
     stopChildProcess(recorder_pid_);
-    std::ifstream stream(directory_ + "/recording.raw", std::ios::binary);
+    const std::vector<std::uint8_t> bytes = readFileBytes(directory_ + "/recording.raw");
     std::vector<std::int16_t> samples;
-    std::array<unsigned char, 2> bytes{};
-    // s16le: low byte first.
-    while (stream.read(reinterpret_cast<char*>(bytes.data()), bytes.size()))
-        samples.push_back(static_cast<std::int16_t>(bytes[0] | (bytes[1] << 8)));
+    // s16le: low byte first; a last odd byte is no sample.
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        samples.push_back(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8)));
     return samples;
 }
 

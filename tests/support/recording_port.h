@@ -9,8 +9,8 @@
 
 // One access to the port space: a write of value to port, or a read of port.
 struct PortAccess {
-    enum class Kind { Out, In };
-    Kind kind = Kind::Out;
+    enum class Kind { out, in };
+    Kind kind = Kind::out;
     std::uint16_t port = 0;
     std::uint8_t value = 0; // what was written; 0 for a read
 
@@ -19,19 +19,19 @@ struct PortAccess {
 
 inline PortAccess outAccess(std::uint16_t port, std::uint8_t value)
 {
-    return {PortAccess::Kind::Out, port, value};
+    return {PortAccess::Kind::out, port, value};
 }
 
 inline PortAccess inAccess(std::uint16_t port)
 {
-    return {PortAccess::Kind::In, port, 0};
+    return {PortAccess::Kind::in, port, 0};
 }
 
 // Prints an access as the port log writes it, so that a failed comparison reads plainly.
 inline std::ostream& operator<<(std::ostream& stream, const PortAccess& access)
 {
     char text[32];
-    if (access.kind == PortAccess::Kind::Out)
+    if (access.kind == PortAccess::Kind::out)
         std::snprintf(text, sizeof text, "out 0x%03x 0x%02x", access.port, access.value);
     else
         std::snprintf(text, sizeof text, "in 0x%03x", access.port);
@@ -39,17 +39,15 @@ inline std::ostream& operator<<(std::ostream& stream, const PortAccess& access)
 }
 
 // A port space that records every access in order, for asserting exactly what a driver did.
-// Like a port with nothing behind it, every read returns 0xFF.
+// Like a port with nothing behind it, every read returns kNothingThere.
 class RecordingPort : public DspPort {
 public:
-    static constexpr std::uint8_t kReadValue = 0xFF;
-
     void outByte(std::uint16_t port, std::uint8_t value) override { accesses.push_back(outAccess(port, value)); }
 
     std::uint8_t inByte(std::uint16_t port) override
     {
         accesses.push_back(inAccess(port));
-        return kReadValue;
+        return kNothingThere;
     }
 
     std::vector<PortAccess> accesses;

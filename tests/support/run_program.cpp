@@ -8,9 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "support/file_content.h"
 
 std::string klaxmoorBinary()
 {
@@ -67,7 +68,6 @@ void setNonBlocking(int fd)
 {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
-
 
 RunResult runCommand(KlaxmoorCommand& command, const RunOptions& options)
 {
@@ -210,14 +210,5 @@ RunResult runShell(const std::string& script, const RunOptions& options)
 
 std::string goldenFile(const std::string& name)
 {
-    std::string path = std::string(KLAXMOOR_SOURCE_DIR) + "/tests/golden/" + name;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        throw std::runtime_error("no golden file " + path);
-    std::string bytes;
-    char buffer[4096];
-    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, file))
-        bytes.append(buffer, got);
-    std::fclose(file);
-    return bytes;
+    return fileContent(std::string(KLAXMOOR_SOURCE_DIR) + "/tests/golden/" + name);
 }

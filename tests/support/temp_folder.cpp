@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#include "support/file_content.h"
 
 TempFolder::TempFolder()
 {
@@ -37,23 +37,12 @@ void TempFolder::write(const std::string& name, const std::string& bytes) const
 
 std::string TempFolder::read(const std::string& name) const
 {
-    std::ifstream in(file(name), std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + name);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    return fileContent(file(name));
 }
 
 bool TempFolder::exists(const std::string& name) const
 {
     return pathExists(file(name));
-}
-
-std::vector<std::uint8_t> readFileBytes(const std::string& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 
 bool pathExists(const std::string& path)

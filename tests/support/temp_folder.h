@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
+
+#include "support/file_content.h"
 
 // A fresh folder under the system's temporary folder, removed with all it holds.
 class TempFolder {
@@ -22,9 +22,6 @@ public:
 private:
     std::string path_;
 };
-
-// The whole content of a file; empty when it cannot be read.
-std::vector<std::uint8_t> readFileBytes(const std::string& path);
 
 // Whether anything, a dangling link included, exists at path.
 bool pathExists(const std::string& path);

@@ -1,7 +1,5 @@
 #include "support/wad_reader.h"
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "support/wad_builder.h"
@@ -46,12 +44,4 @@ std::string lumpNamed(const std::string& wad, const std::string& name)
         return wad.substr(entry->offset, entry->size);
     }
     throw std::runtime_error("no lump " + name);
-}
-
-std::string fileContent(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

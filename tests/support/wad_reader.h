@@ -17,6 +17,3 @@ std::vector<WadEntry> readWadDirectory(const std::string& wad);
 
 // The bytes of the last lump of that name; throws std::runtime_error when there is none.
 std::string lumpNamed(const std::string& wad, const std::string& name);
-
-// A file's whole content; throws std::runtime_error when it cannot be read.
-std::string fileContent(const std::string& path);

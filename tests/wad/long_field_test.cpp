@@ -8,6 +8,7 @@
 
 #include "platform/console_device.h"
 #include "services/error_trap.h"
+#include "support/messages.h"
 #include "support/placed_file.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
@@ -15,8 +16,6 @@
 #include "support/wad_builder.h"
 
 namespace {
-
-constexpr char kHaltOutput[] = "Invalid Long Integer length!\n\n\nSTOP in decodeLongField\n";
 
 struct FieldCase {
     const char* bytes; // four bytes, least significant first
@@ -108,7 +107,7 @@ TEST_F(DecodeLongFieldHalt, OtherLengthsPrintAndHalt)
         std::string field(length, '\x01');
         EXPECT_THROW(decodeLongField(field), ProgramEnd);
     }
-    std::string once = kHaltOutput;
+    std::string once = kHaltMessage;
     std::string five_times;
     for (int i = 0; i < 5; ++i)
         five_times += once;
@@ -121,7 +120,7 @@ TEST(DecodeLongFieldEndToEnd, ShortHeaderHaltsWithStatusZero)
     TempFolder folder;
     PlacedFile wad = placeFile(folder, "DOOM2.WAD", "IWAD");
     RunResult run = runKlaxmoor({"-E1"}, RunOptions{folder.path(), "", false, {}, -1});
-    EXPECT_EQ(run.out, kHaltOutput);
+    EXPECT_EQ(run.out, kHaltMessage);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(isUnchanged(wad));
 }
@@ -135,8 +134,7 @@ TEST(DecodeLongFieldEndToEnd, OnATerminalTheHaltWaitsForAKey)
     ASSERT_TRUE(session.waitUntilReading());
     session.type("x");
     PtyEnding end = session.waitForEnd();
-    EXPECT_EQ(session.output(), "Invalid Long Integer length!\r\n\r\n\r\nSTOP in decodeLongField\r\n"
-                                "\r\nHit any key to return to system\r\n\r\n");
+    EXPECT_EQ(session.output(), shownOnTerminal(kHaltMessage) + "\r\nHit any key to return to system\r\n\r\n");
     EXPECT_EQ(end.status, 0);
     EXPECT_TRUE(isUnchanged(wad));
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/placed_file.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -18,13 +19,6 @@ namespace {
 
 constexpr int kHighestSound = 107;
 constexpr std::size_t kAnchorEntry = 3;
-
-constexpr char kMissing[] = "DOOM2.WAD must be in this directory.\n\n";
-constexpr char kNotWad[] = "DOOM2.WAD is not a valid WAD!\n";
-constexpr char kNotDoom2[] = "I don't think this is the DOOM2.WAD...\n";
-constexpr char kOutOfRange[] = "The sound number is out of range.\n";
-constexpr char kTrap[] = "An error has occurred.\n\n";
-constexpr char kHalt[] = "Invalid Long Integer length!\n\n\nSTOP in decodeLongField\n";
 
 // Both switches find their sound the same way.
 const std::vector<std::string> kSwitches = {"-E", "-P"};
@@ -47,20 +41,26 @@ std::string extracted(const std::string& name)
     return "Extracting RAW sound to " + name + ".RAW...\n  Done writing.\n";
 }
 
-// Runs -E<number> on the WAD and checks that it copied the lump of entry (named
-// "L<entry>" by the builder) and left DOOM2.WAD alone.
-void expectEntryRead(const WadBuilder& wad, const std::vector<std::string>& arguments,
-                     std::size_t entry)
+// Runs -E<number> on the WAD and checks that it copied lump into name.RAW and left
+// DOOM2.WAD alone.
+void expectExtracted(const std::string& wad, const std::vector<std::string>& arguments,
+                     const std::string& name, const std::string& lump)
 {
     TempFolder folder;
-    PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad.bytes());
+    PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad);
     RunResult run = runIn(folder, arguments);
-    std::string name = "L" + std::to_string(entry);
     EXPECT_EQ(run.out, extracted(name));
     EXPECT_EQ(run.status, 0);
     ASSERT_TRUE(folder.exists(name + ".RAW"));
-    EXPECT_EQ(folder.read(name + ".RAW"), wad.lump(entry));
+    EXPECT_EQ(folder.read(name + ".RAW"), lump);
     EXPECT_TRUE(isUnchanged(placed));
+}
+
+// The same for the lump of entry, which the builder names "L<entry>".
+void expectEntryRead(const WadBuilder& wad, const std::vector<std::string>& arguments,
+                     std::size_t entry)
+{
+    expectExtracted(wad.bytes(), arguments, "L" + std::to_string(entry), wad.lump(entry));
 }
 
 struct FailureCase {
@@ -83,41 +83,41 @@ TEST(LocateSoundEntry, EveryFailurePrintsItsMessageAndEndsWithStatusZero)
     std::size_t last_entry = fullWad().entryStart(soundEntryIndex(kAnchorEntry, kHighestSound));
 
     const FailureCase cases[] = {
-        {"no file", std::nullopt, "1", kMissing},
-        {"no file, bad number", std::nullopt, "%", kMissing},
-        {"empty file", "", "1", kMissing},
-        {"one byte", "I", "1", kNotWad},
-        {"three bytes", "IWA", "1", kNotWad},
-        {"lower-case wad", "Iwad" + after_identification, "1", kNotWad},
-        {"WAD at the first byte", "WADI" + after_identification, "1", kNotWad},
-        {"foreign file, bad number", "PK\x03\x04", "%", kNotWad},
-        {"foreign file, sound 0", "PK\x03\x04", "0", kNotWad},
-        {"no lump count", "IWAD", "1", kHalt},
-        {"short lump count", std::string("PWAD\x01\x00", kIdentificationEnd + 2), "1", kHalt},
-        {"no directory offset", good.substr(0, kLumpCountEnd), "1", kHalt},
-        {"short directory offset", good.substr(0, kWadHeaderBytes - 1), "1", kHalt},
-        {"directory offset 0", fullWad().directoryOffset(0).bytes(), "1", kTrap},
+        {"no file", std::nullopt, "1", kNoDataFileMessage},
+        {"no file, bad number", std::nullopt, "%", kNoDataFileMessage},
+        {"empty file", "", "1", kNoDataFileMessage},
+        {"one byte", "I", "1", kNotWadMessage},
+        {"three bytes", "IWA", "1", kNotWadMessage},
+        {"lower-case wad", "Iwad" + after_identification, "1", kNotWadMessage},
+        {"WAD at the first byte", "WADI" + after_identification, "1", kNotWadMessage},
+        {"foreign file, bad number", "PK\x03\x04", "%", kNotWadMessage},
+        {"foreign file, sound 0", "PK\x03\x04", "0", kNotWadMessage},
+        {"no lump count", "IWAD", "1", kHaltMessage},
+        {"short lump count", std::string("PWAD\x01\x00", kIdentificationEnd + 2), "1", kHaltMessage},
+        {"no directory offset", good.substr(0, kLumpCountEnd), "1", kHaltMessage},
+        {"short directory offset", good.substr(0, kWadHeaderBytes - 1), "1", kHaltMessage},
+        {"directory offset 0", fullWad().directoryOffset(0).bytes(), "1", kTrapMessage},
         {"directory offset rounding to 2^31", fullWad().directoryOffset(0x7FFFFFC0).bytes(), "1",
-         kTrap},
-        {"directory offset 2^31", fullWad().directoryOffset(0x80000000).bytes(), "1", kTrap},
-        {"directory offset 2^32-1", fullWad().directoryOffset(0xFFFFFFFF).bytes(), "1", kTrap},
-        {"no lumps", fullWad().lumpCount(0).bytes(), "1", kNotDoom2},
-        {"no MAP32", no_anchor.bytes(), "1", kNotDoom2},
-        {"lower-case map32", fullWad().entry(kAnchorEntry, "map32").bytes(), "1", kNotDoom2},
+         kTrapMessage},
+        {"directory offset 2^31", fullWad().directoryOffset(0x80000000).bytes(), "1", kTrapMessage},
+        {"directory offset 2^32-1", fullWad().directoryOffset(0xFFFFFFFF).bytes(), "1", kTrapMessage},
+        {"no lumps", fullWad().lumpCount(0).bytes(), "1", kNotDoom2Message},
+        {"no MAP32", no_anchor.bytes(), "1", kNotDoom2Message},
+        {"lower-case map32", fullWad().entry(kAnchorEntry, "map32").bytes(), "1", kNotDoom2Message},
         {"directory beyond the end", fullWad().directoryOffset(0x7FFFFFBF).bytes(), "1",
-         kNotDoom2},
-        {"header only", good.substr(0, kWadHeaderBytes), "1", kNotDoom2},
-        {"no number", good, "", kOutOfRange},
-        {"letter", good, "X", kOutOfRange},
-        {"zero", good, "0", kOutOfRange},
-        {"below one", good, ".5", kOutOfRange},
-        {"negative", good, "-5", kOutOfRange},
-        {"above 107", good, "108", kOutOfRange},
-        {"type mark alone", good, "%", kTrap},
-        {"point before a long mark", good, "1.&", kTrap},
-        {"entry beyond the end", good.substr(0, first_entry), "1", kHalt},
-        {"three bytes of the entry", good.substr(0, first_entry + kShortEntryBytes), "1", kHalt},
-        {"last entry beyond the end", good.substr(0, last_entry), "107", kHalt},
+         kNotDoom2Message},
+        {"header only", good.substr(0, kWadHeaderBytes), "1", kNotDoom2Message},
+        {"no number", good, "", kOutOfRangeMessage},
+        {"letter", good, "X", kOutOfRangeMessage},
+        {"zero", good, "0", kOutOfRangeMessage},
+        {"below one", good, ".5", kOutOfRangeMessage},
+        {"negative", good, "-5", kOutOfRangeMessage},
+        {"above 107", good, "108", kOutOfRangeMessage},
+        {"type mark alone", good, "%", kTrapMessage},
+        {"point before a long mark", good, "1.&", kTrapMessage},
+        {"entry beyond the end", good.substr(0, first_entry), "1", kHaltMessage},
+        {"three bytes of the entry", good.substr(0, first_entry + kShortEntryBytes), "1", kHaltMessage},
+        {"last entry beyond the end", good.substr(0, last_entry), "107", kHaltMessage},
     };
     for (const FailureCase& c : cases) {
         for (const std::string& sw : kSwitches) {
@@ -222,13 +222,7 @@ TEST(LocateSoundEntry, AnAnchorInTheByteBeforeTheDirectoryIsFound)
     std::size_t anchor = directory - 1;
     std::string moved = wad.entryFor(kMovedLump, "MOVED");
     wad.patch(directory, "AP32").patch(entryOffsetAfterAnchor(anchor, 1), moved);
-
-    TempFolder folder;
-    PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad.bytes());
-    RunResult run = runIn(folder, {"-E1"});
-    EXPECT_EQ(run.out, extracted("MOVED"));
-    EXPECT_EQ(folder.read("MOVED.RAW"), wad.lump(kMovedLump));
-    EXPECT_TRUE(isUnchanged(placed));
+    expectExtracted(wad.bytes(), {"-E1"}, "MOVED", wad.lump(kMovedLump));
 }
 
 struct BlockCase {
@@ -262,15 +256,14 @@ TEST(LocateSoundEntry, TheAnchorIsLookedForIn16BytesPerLumpUpTo32767)
         std::string target = wad.entryFor(kTargetLump, "TARGET");
         wad.patch(anchor, kAnchorName).patch(entryOffsetAfterAnchor(anchor, 1), target);
 
+        if (c.found) {
+            expectExtracted(wad.bytes(), {"-E1"}, "TARGET", wad.lump(kTargetLump));
+            continue;
+        }
         TempFolder folder;
         PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad.bytes());
         RunResult run = runIn(folder, {"-E1"});
-        if (c.found) {
-            EXPECT_EQ(run.out, extracted("TARGET"));
-            EXPECT_EQ(folder.read("TARGET.RAW"), wad.lump(kTargetLump));
-        } else {
-            EXPECT_EQ(run.out, kNotDoom2);
-        }
+        EXPECT_EQ(run.out, kNotDoom2Message);
         EXPECT_TRUE(isUnchanged(placed));
     }
 }
@@ -302,8 +295,7 @@ TEST(LocateSoundEntry, AShortEntryTakesItsSizeFromItsLastFourBytes)
     std::vector<std::uint8_t> expected;
     for (float counter = 9; counter <= kSizeFromBytes; counter += 2.2f)
         expected.push_back(static_cast<std::uint8_t>(std::lrint(counter) - 1));
-    const std::string wav = folder.read("out.wav");
-    EXPECT_EQ(readWav(std::vector<std::uint8_t>(wav.begin(), wav.end())).frames, expected);
+    EXPECT_EQ(readWav(readFileBytes(folder.file("out.wav"))).frames, expected);
     EXPECT_TRUE(isUnchanged(placed));
 }
 
@@ -320,13 +312,7 @@ TEST(LocateSoundEntry, PastTwoTo24TheEntryPlaceIsRoundedToAReal)
     std::string target = wad.entryFor(kTargetLump, "ROUNDED");
     wad.patch(wad.entryStart(soundEntryIndex(0, 1)) - 1, target);
     ASSERT_EQ(wad.directoryStart(), kDirectory);
-
-    TempFolder folder;
-    PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad.bytes());
-    RunResult run = runIn(folder, {"-E1"});
-    EXPECT_EQ(run.out, extracted("ROUNDED"));
-    EXPECT_EQ(folder.read("ROUNDED.RAW"), wad.lump(kTargetLump));
-    EXPECT_TRUE(isUnchanged(placed));
+    expectExtracted(wad.bytes(), {"-E1"}, "ROUNDED", wad.lump(kTargetLump));
 }
 
 } // namespace
