@@ -73,10 +73,10 @@ std::unique_ptr<SoundDevice> openPulseDevice(std::uint32_t rate_hz, std::uint32_
     if (library == nullptr)
         return nullptr;
 
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_U8;
-    spec.rate = rate_hz;
-    spec.channels = 1;
+    pa_sample_spec sample_format{};
+    sample_format.format = PA_SAMPLE_U8;
+    sample_format.rate = rate_hz;
+    sample_format.channels = 1;
     // One byte per frame: tlength in bytes is the latency in frames. The server asks for
     // more once a chunk has played, so each blocking write is one chunk.
     pa_buffer_attr attributes{};
@@ -88,7 +88,7 @@ std::unique_ptr<SoundDevice> openPulseDevice(std::uint32_t rate_hz, std::uint32_
 
     int error = 0;
     pa_simple* stream = library->simple_new(nullptr, kClientName, PA_STREAM_PLAYBACK, nullptr,
-                                            kClientName, &spec, nullptr, &attributes, &error);
+                                            kClientName, &sample_format, nullptr, &attributes, &error);
     if (stream == nullptr) {
         reason = library->strerror(error);
         return nullptr;
