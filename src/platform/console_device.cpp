@@ -1,7 +1,6 @@
 #include "platform/console_device.h"
 
 #include <langinfo.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,6 +15,7 @@
 #include "platform/standard_input.h"
 #include "platform/terminal.h"
 #include "platform/terminal_type.h"
+#include "platform/write_all.h"
 
 namespace {
 
@@ -49,28 +49,11 @@ std::string rowText;
 enum class Escape { none, started, sequence };
 Escape escapeAt = Escape::none;
 
-// Writes all the bytes; false, with errno set, when the system refuses them.
-bool writeAll(int fd, std::string_view bytes)
+// Writes all the bytes; 0, or the errno of the call the system refused.
+int writeOut(int fd, std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        ssize_t put = write(fd, bytes.data(), bytes.size());
-        if (put > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(put));
-            continue;
-        }
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // A screen left non-blocking by someone else: wait until it takes more.
-            pollfd waiting{fd, POLLOUT, 0};
-            poll(&waiting, 1, -1);
-            continue;
-        }
-        if (put == 0)
-            errno = EIO;
-        return false;
-    }
-    return true;
+    std::size_t done = 0;
+    return writeAll(fd, bytes.data(), bytes.size(), kInOrder, done);
 }
 
 void followRow(std::string_view bytes)
@@ -101,7 +84,7 @@ void followRow(std::string_view bytes)
 void resetColoursFromSignal()
 {
     if (coloursChanged)
-        writeAll(signalOutFd.load(), kDefaultColours);
+        writeOut(signalOutFd.load(), kDefaultColours);
 }
 
 // The SGR sequence for a palette pair, as it is written to a terminal.
@@ -190,11 +173,11 @@ void consoleFlush()
 {
     if (outputLost)
         return;
-    bool written = writeAll(outFd, pending);
+    const int error = writeOut(outFd, pending);
     pending.clear();
-    if (!written) {
+    if (error != 0) {
         outputLost = true;
-        throw ScreenWriteFailed{errno};
+        throw ScreenWriteFailed{error};
     }
 }
 

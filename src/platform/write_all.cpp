@@ -1,5 +1,7 @@
 #include "platform/write_all.h"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -14,6 +16,12 @@ int writeAll(int fd, const void* bytes, std::size_t count, std::int64_t offset, 
                                 : ::pwrite(fd, next + done, left, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (put < 0 && errno == EINTR)
             continue;
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A file left non-blocking by someone else (a shared screen): wait for room.
+            pollfd waiting{fd, POLLOUT, 0};
+            poll(&waiting, 1, -1);
+            continue;
+        }
         if (put < 0)
             return errno;
         if (put == 0)
