@@ -1,5 +1,12 @@
 #include "platform/appending_file.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -31,6 +38,9 @@ void AppendingFile::adopt(int fd)
     close();
     writeErrno_.store(0);
     seekable_ = ::lseek(fd, 0, SEEK_CUR) >= 0;
+    // A pipe is written without blocking, so that a flush never sleeps inside a write.
+    if (!seekable_)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     state_.store(0);
     fd_.store(fd);
 }
@@ -79,12 +89,50 @@ void AppendingFile::flush()
         return;
     }
     std::size_t done = 0;
-    if (writeErrno_.load() == 0)
-        writeErrno_.store(writeAll(fd, buffer_.get(), buffered, writeOffset(seekable_, on_disk), done));
+    if (writeErrno_.load() == 0) {
+        if (seekable_)
+            writeErrno_.store(writeAll(fd, buffer_.get(), buffered, static_cast<std::int64_t>(on_disk), done));
+        else
+            writeErrno_.store(writeInOrder(fd, buffered, done));
+    }
     // After a failure the rest is dropped, so that the count stays what the file holds.
     const std::uint64_t kept = on_disk + done;
     std::atomic_signal_fence(std::memory_order_release);
     state_.store(kept << kBufferedBits, std::memory_order_relaxed);
+    flushingInOrder_.store(false);
+}
+
+int AppendingFile::writeInOrder(int fd, std::size_t buffered, std::size_t& done)
+{
+    // A pipe takes a write of at most PIPE_BUF bytes whole or not at all (pipe(7)). The
+    // descriptor does not block, so each write returns at once: with signals held for its
+    // length, a handler always finds the count of what the reader has.
+    sigset_t all;
+    sigfillset(&all);
+    inOrderDone_.store(0);
+    flushingInOrder_.store(true);
+    while (done < buffered) {
+        const std::size_t piece = std::min<std::size_t>(PIPE_BUF, buffered - done);
+        sigset_t before;
+        pthread_sigmask(SIG_BLOCK, &all, &before);
+        const ssize_t put = ::write(fd, buffer_.get() + done, piece);
+        const int error = errno;
+        if (put > 0) {
+            done += static_cast<std::size_t>(put);
+            inOrderDone_.store(done);
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (put >= 0)
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            // Waiting is where a signal may end the program.
+            pollfd waiting{fd, POLLOUT, 0};
+            poll(&waiting, 1, -1);
+        } else if (error != EINTR) {
+            return error;
+        }
+    }
+    return 0;
 }
 
 std::string AppendingFile::error() const
@@ -124,10 +172,11 @@ std::uint64_t AppendingFile::flushFromSignal()
     if (writeErrno_.load() != 0)
         return on_disk;
     // Writing the same bytes to the same place again is harmless, so an interrupted flush()
-    // needs no special case (a pipe may see part of a buffer twice).
+    // of a file needs no special case; a pipe goes on where the flush stopped.
+    const std::size_t start = !seekable_ && flushingInOrder_.load() ? inOrderDone_.load() : 0;
     std::size_t done = 0;
-    writeAll(fd, buffer_.get(), buffered, writeOffset(seekable_, on_disk), done);
-    return on_disk + done;
+    writeAll(fd, buffer_.get() + start, buffered - start, writeOffset(seekable_, on_disk), done);
+    return on_disk + start + done;
 }
 
 std::string AppendingFile::close()

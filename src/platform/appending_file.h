@@ -67,6 +67,9 @@ public:
     std::string close();
 
 private:
+    // Writes the buffer's first buffered bytes to a pipe, keeping count as it goes.
+    int writeInOrder(int fd, std::size_t buffered, std::size_t& done);
+
     // The bytes on disk and the bytes in the buffer share one word, so that a signal handler
     // never sees one changed without the other.
     static constexpr int kBufferedBits = 24;
@@ -78,4 +81,8 @@ private:
     std::atomic<int> fd_{-1};
     bool seekable_ = true;
     std::atomic<int> writeErrno_{0};
+    // While flush() writes to a file that cannot seek: the bytes of the buffer it has
+    // written so far, for a signal handler to go on from without repeating any.
+    std::atomic<bool> flushingInOrder_{false};
+    std::atomic<std::size_t> inOrderDone_{0};
 };
