@@ -39,6 +39,13 @@ std::string checkNewFile(const std::string& path)
     return "";
 }
 
+bool isStandardInputFile(const struct stat& output)
+{
+    struct stat input {};
+    return fstat(STDIN_FILENO, &input) == 0 && S_ISREG(input.st_mode)
+           && input.st_dev == output.st_dev && input.st_ino == output.st_ino;
+}
+
 } // namespace
 
 std::string checkOutputFile(const std::string& path, bool must_seek, int& held_fd)
@@ -94,17 +101,25 @@ int claimOutputFile(const std::string& path, int held_fd, std::string& reason)
         reason = "it is DOOM2.WAD";
     else if (isOpenInput(fd))
         reason = "it is the file being played";
+    // Answers waiting in a file on standard input belong to the commands after this one.
+    else if (isStandardInputFile(info))
+        reason = "it is standard input";
     // Two runs recording into one file would interleave. A device such as /dev/null is
     // shared freely.
-    else if ((S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode)) && flock(fd, LOCK_EX | LOCK_NB) != 0)
-        reason = errno == EWOULDBLOCK ? "another program has it locked" : std::strerror(errno);
-    else if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
+    bool locked_out = false;
+    if (reason.empty() && (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))
+        && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        locked_out = errno == EWOULDBLOCK;
+        reason = locked_out ? "another program has it locked" : std::strerror(errno);
+    }
+    if (reason.empty() && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
         reason = std::strerror(errno);
     if (reason.empty())
         return fd;
     close(fd);
-    // What this run made and then could not use goes again.
-    if (created)
+    // What this run made and then could not use goes again; but a lock held on it means a
+    // run that opened it just after it was made is recording there now.
+    if (created && !locked_out)
         unlink(path.c_str());
     return -1;
 }
