@@ -92,7 +92,7 @@ bool isValidFileName(const std::string& name)
     return true;
 }
 
-OpenedFile openRegularForReading(const std::string& path)
+OpenedFile openNonFolderForReading(const std::string& path)
 {
     // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared before any read.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -120,7 +120,7 @@ OpenedFile openExistingFile(const std::string& name)
 {
     if (!isValidFileName(name))
         return {OpenStatus::failed, -1, 0, name};
-    OpenedFile as_given = openRegularForReading(name);
+    OpenedFile as_given = openNonFolderForReading(name);
     if (as_given.status != OpenStatus::missing)
         return as_given;
 
@@ -134,7 +134,7 @@ OpenedFile openExistingFile(const std::string& name)
     std::optional<std::string> match = matchIgnoringCase(folder, last);
     if (!match)
         return {OpenStatus::missing, -1, 0, name};
-    OpenedFile found = openRegularForReading(folder + *match);
+    OpenedFile found = openNonFolderForReading(folder + *match);
     // The entry vanished between the listing and the open: it is missing.
     return found;
 }

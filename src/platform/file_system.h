@@ -15,10 +15,11 @@ struct OpenedFile {
     std::string path;
 };
 
-// Opens an existing regular file for reading. A name that does not exist as given matches
-// its last component without regard to letter case, the first match in byte order winning,
-// as DOS names do. missing: no such file; failed: invalid name, missing folder, a folder,
-// or a file that cannot be opened. Until closeFile, the file counts as an open input.
+// Opens an existing file that is not a folder (a FIFO or a device will do) for reading. A
+// name that does not exist as given matches its last component without regard to letter
+// case, the first match in byte order winning, as DOS names do. missing: no such file;
+// failed: invalid name, missing folder, a folder, or a file that cannot be opened. Until
+// closeFile, the file counts as an open input.
 OpenedFile openExistingFile(const std::string& name);
 
 // Creates a file, or empties an existing one, for writing. failed: invalid name, a symbolic

@@ -3,7 +3,8 @@
 namespace {
 
 // Bit 7 of the two status ports carries the flag (programming guide, "Writing to DSP" and
-// "Reading from DSP"); the unused low bits read back as ones, as DOSBox's model has them.
+// "Reading from DSP"); the guide leaves the low bits undefined, and they read back as
+// ones, as an undriven bus does.
 constexpr std::uint8_t kStatusFlag = 0x80;
 constexpr std::uint8_t kStatusIdle = 0x7F;
 constexpr std::uint8_t kStatusSet = kStatusIdle | kStatusFlag;
