@@ -140,13 +140,17 @@ void openConsole(int in_fd, int out_fd)
     }
 }
 
-void closeConsole()
+int closeConsole()
 {
     if (coloursChanged)
         pending += kDefaultColours;
     coloursChanged = false;
-    if (!outputLost)
+    try {
         consoleFlush();
+    } catch (const ScreenWriteFailed& failure) {
+        return failure.error;
+    }
+    return 0;
 }
 
 bool outputIsTerminal()

@@ -17,8 +17,9 @@
 // character set of the locale (LC_CTYPE).
 void openConsole(int in_fd, int out_fd);
 
-// Flushes, and puts the terminal's colours back to its default.
-void closeConsole();
+// Flushes, and puts the terminal's colours back to its default. Throws nothing, as it is the
+// last write and may come after a failed one: 0, or the errno of a failed flush.
+int closeConsole();
 
 // Thrown when a write to the screen fails (a full disk, a pipe nobody reads): the output
 // is lost, and the program must not end as if it had been written. Nothing more is written.
