@@ -36,7 +36,6 @@ constexpr int kCtrlF = 0x06;
 constexpr int kCtrlH = 0x08; // Backspace where a terminal sends BS
 constexpr int kLineFeed = 0x0a;
 constexpr int kEnter = 0x0d;
-constexpr int kCtrlZ = 0x1a;
 constexpr int kEscape = 0x1b;
 constexpr int kBackspace = 0x7f; // DEL, what the Backspace key sends
 constexpr int kNoByte = -100;
@@ -401,6 +400,9 @@ AnswerLine editLine(int in_fd, int out_fd, std::size_t max_bytes, std::string_vi
             continue;
         if (byte < 0)
             return {line.text(), line.text().empty() ? LineEnd::endOfInput : LineEnd::enter};
+        // The user's own suspend key, where their settings let it stop; else a key like any other.
+        if (suspendAtKey(byte))
+            continue;
         switch (byte) {
         case kEnter:
         case kLineFeed:
@@ -417,9 +419,6 @@ AnswerLine editLine(int in_fd, int out_fd, std::size_t max_bytes, std::string_vi
             if (line.text().empty())
                 return {line.text(), LineEnd::endOfInput};
             line.apply(Key::forwardDelete);
-            break;
-        case kCtrlZ:
-            suspendAsCtrlZ();
             break;
         case kEscape:
             line.apply(escapeKey(in_fd));
