@@ -55,5 +55,6 @@ struct AnswerLine {
 // Reads one answer line of at most max_bytes bytes: with the line editor when both sides
 // are a terminal that takes cursor sequences, else as a line of a pipe (the rest of a
 // longer line is read away). On a terminal without them Ctrl+C gives LineEnd::interrupt.
-// However the line ended, the cursor is left at the start of the next row.
+// However the line ended, the cursor is left at the start of the next row. An echo the
+// screen refuses throws ScreenWriteFailed, as a flush does.
 AnswerLine consoleReadLine(std::size_t max_bytes);

@@ -1,13 +1,12 @@
 #include "platform/line_editor.h"
 
 #include <sys/ioctl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cwchar>
 #include <string>
 
 #include "platform/terminal.h"
+#include "platform/write_all.h"
 
 // Keys read (xterm and VT100):
 //   DEL (0x7f) / BS     Backspace (most terminals send DEL for it, some BS)
@@ -199,19 +198,15 @@ public:
 
     void emit(std::string_view bytes) { update_ += bytes; }
 
-    // Writes what has been gathered since the last time.
+    // Writes what has been gathered since the last time; a screen that refuses it has lost
+    // the answer's echo, as a failed flush loses the console's output.
     void show()
     {
-        std::string_view bytes = update_;
-        while (!bytes.empty()) {
-            ssize_t put = write(out_, bytes.data(), bytes.size());
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                break;
-            bytes.remove_prefix(static_cast<std::size_t>(put));
-        }
+        std::size_t done = 0;
+        const int error = writeAll(out_, update_.data(), update_.size(), kInOrder, done);
         update_.clear();
+        if (error != 0)
+            throw ScreenWriteFailed{error};
     }
 
 private:

@@ -16,5 +16,6 @@
 // character is a whole UTF-8 sequence placed by its display width (an invalid byte is one
 // character of width 1); otherwise a byte.
 // After a stop the row is drawn again; after a change of the window's width, the answer.
+// A write to out_fd that fails throws ScreenWriteFailed, the terminal put back first.
 AnswerLine editLine(int in_fd, int out_fd, std::size_t max_bytes, std::string_view prompt_row,
                     bool utf8);
