@@ -140,13 +140,17 @@ void openConsole(int in_fd, int out_fd)
     }
 }
 
-void closeConsole()
+int closeConsole()
 {
     if (coloursChanged)
         pending += kDefaultColours;
     coloursChanged = false;
-    if (!outputLost)
+    try {
         consoleFlush();
+    } catch (const ScreenWriteFailed& failure) {
+        return failure.error;
+    }
+    return 0;
 }
 
 bool outputIsTerminal()
@@ -223,9 +227,15 @@ AnswerLine consoleReadLine(std::size_t max_bytes)
     consoleFlush();
     bool on_terminal = inTerminal && outTerminal;
     // On a terminal that takes no sequences the terminal edits and echoes the line itself.
-    AnswerLine line = on_terminal && sequencesAllowed
-                          ? editLine(inFd, outFd, max_bytes, rowText, utf8Locale)
-                          : readInputLine(max_bytes, on_terminal);
+    AnswerLine line;
+    try {
+        line = on_terminal && sequencesAllowed
+                   ? editLine(inFd, outFd, max_bytes, rowText, utf8Locale)
+                   : readInputLine(max_bytes, on_terminal);
+    } catch (const ScreenWriteFailed&) {
+        outputLost = true; // the editor's echo went to the screen and failed
+        throw;
+    }
     // Enter on a terminal has ended the row on the screen already, by the editor or by the
     // terminal's echo; any other end, or a line from a pipe, leaves the cursor after it.
     if (on_terminal && line.end == LineEnd::enter)

@@ -17,8 +17,9 @@
 // character set of the locale (LC_CTYPE).
 void openConsole(int in_fd, int out_fd);
 
-// Flushes, and puts the terminal's colours back to its default.
-void closeConsole();
+// Flushes, and puts the terminal's colours back to its default. Throws nothing, as it is the
+// last write and may come after a failed one: 0, or the errno of a failed flush.
+int closeConsole();
 
 // Thrown when a write to the screen fails (a full disk, a pipe nobody reads): the output
 // is lost, and the program must not end as if it had been written. Nothing more is written.
@@ -54,5 +55,6 @@ struct AnswerLine {
 // Reads one answer line of at most max_bytes bytes: with the line editor when both sides
 // are a terminal that takes cursor sequences, else as a line of a pipe (the rest of a
 // longer line is read away). On a terminal without them Ctrl+C gives LineEnd::interrupt.
-// However the line ended, the cursor is left at the start of the next row.
+// However the line ended, the cursor is left at the start of the next row. An echo the
+// screen refuses throws ScreenWriteFailed, as a flush does.
 AnswerLine consoleReadLine(std::size_t max_bytes);

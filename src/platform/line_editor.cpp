@@ -1,13 +1,12 @@
 #include "platform/line_editor.h"
 
 #include <sys/ioctl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cwchar>
 #include <string>
 
 #include "platform/terminal.h"
+#include "platform/write_all.h"
 
 // Keys read (xterm and VT100):
 //   DEL (0x7f) / BS     Backspace (most terminals send DEL for it, some BS)
@@ -36,7 +35,6 @@ constexpr int kCtrlF = 0x06;
 constexpr int kCtrlH = 0x08; // Backspace where a terminal sends BS
 constexpr int kLineFeed = 0x0a;
 constexpr int kEnter = 0x0d;
-constexpr int kCtrlZ = 0x1a;
 constexpr int kEscape = 0x1b;
 constexpr int kBackspace = 0x7f; // DEL, what the Backspace key sends
 constexpr int kNoByte = -100;
@@ -200,19 +198,15 @@ public:
 
     void emit(std::string_view bytes) { update_ += bytes; }
 
-    // Writes what has been gathered since the last time.
+    // Writes what has been gathered since the last time; a screen that refuses it has lost
+    // the answer's echo, as a failed flush loses the console's output.
     void show()
     {
-        std::string_view bytes = update_;
-        while (!bytes.empty()) {
-            ssize_t put = write(out_, bytes.data(), bytes.size());
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                break;
-            bytes.remove_prefix(static_cast<std::size_t>(put));
-        }
+        std::size_t done = 0;
+        const int error = writeAll(out_, update_.data(), update_.size(), kInOrder, done);
         update_.clear();
+        if (error != 0)
+            throw ScreenWriteFailed{error};
     }
 
 private:
@@ -401,6 +395,9 @@ AnswerLine editLine(int in_fd, int out_fd, std::size_t max_bytes, std::string_vi
             continue;
         if (byte < 0)
             return {line.text(), line.text().empty() ? LineEnd::endOfInput : LineEnd::enter};
+        // The user's own suspend key, where their settings let it stop; else a key like any other.
+        if (suspendAtKey(byte))
+            continue;
         switch (byte) {
         case kEnter:
         case kLineFeed:
@@ -417,9 +414,6 @@ AnswerLine editLine(int in_fd, int out_fd, std::size_t max_bytes, std::string_vi
             if (line.text().empty())
                 return {line.text(), LineEnd::endOfInput};
             line.apply(Key::forwardDelete);
-            break;
-        case kCtrlZ:
-            suspendAsCtrlZ();
             break;
         case kEscape:
             line.apply(escapeKey(in_fd));

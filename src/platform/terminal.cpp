@@ -241,9 +241,15 @@ void discardTypeAhead(int fd)
     tcflush(fd, TCIFLUSH);
 }
 
-void suspendAsCtrlZ()
+bool suspendAtKey(int byte)
 {
+    if (savedFd < 0)
+        return false;
+    const cc_t suspend = savedSettings.c_cc[VSUSP];
+    if ((savedSettings.c_lflag & ISIG) == 0 || suspend == _POSIX_VDISABLE || byte != suspend)
+        return false;
     raise(SIGTSTP);
+    return true;
 }
 
 BreakCatch::BreakCatch()

@@ -56,8 +56,10 @@ EscapeTail readEscapeTail(int fd);
 // Drops what has been typed and not yet read.
 void discardTypeAhead(int fd);
 
-// Stops the process as Ctrl+Z would, when the terminal's own settings would have let it.
-void suspendAsCtrlZ();
+// In raw mode: when byte is the suspend key of the user's own settings (stty susp, Ctrl+Z
+// unless changed) and those let it signal (isig), stops the process as that key would have
+// and returns true; false leaves the byte a key like any other.
+bool suspendAtKey(int byte);
 
 // For as long as it lives, SIGINT (Ctrl+C on a terminal in its own settings) does not end
 // the program: it cuts a blocking read short, and caught() says so.

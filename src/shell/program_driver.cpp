@@ -108,20 +108,23 @@ int klaxmoorMain(int argc, char** argv)
     }
     openConsole(STDIN_FILENO, STDOUT_FILENO);
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    int status = 0;
+    int lost = 0; // errno of the write that failed
     try {
         runProgram(arguments);
         // Before the last output: a closed pipe there must not cost the recording or the sound.
         closeSoundOutput();
         consoleFlush();
     } catch (const ScreenWriteFailed& failure) {
-        // Output that never arrived must not look like success: the one status that is not 0.
         closeAll();
-        std::fprintf(stderr, "klaxmoor: cannot write standard output: %s\n",
-                     std::strerror(failure.error));
-        status = 1;
+        lost = failure.error;
     }
     closeSoundOutput();
-    closeConsole();
-    return status;
+    // The colours' reset is written last, and a screen gone by then loses it too.
+    if (int error = closeConsole(); lost == 0)
+        lost = error;
+    if (lost == 0)
+        return 0;
+    // Output that never arrived must not look like success: the one status that is not 0.
+    std::fprintf(stderr, "klaxmoor: cannot write standard output: %s\n", std::strerror(lost));
+    return 1;
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,12 @@ public:
         close(slave_);
     }
     int slave() const { return slave_; }
+    // The terminal goes away: writes to the slave fail with EIO from now on.
+    void hangUp()
+    {
+        close(master_);
+        master_ = -1;
+    }
     std::string shown() const
     {
         std::string bytes;
@@ -119,6 +126,20 @@ TEST(ConsoleOnTerminal, ColoursAreBackToDefaultAtClose)
         closeConsole();
         EXPECT_EQ(screen.shown(), c.shown) << c.colours.size() << " colour changes";
     }
+}
+
+// The reset is the program's very last write: a screen that has gone by then is reported
+// like any lost output, not thrown past the end.
+TEST(ConsoleOnTerminal, AResetTheScreenRefusesIsReported)
+{
+    Screen screen;
+    openConsole(screen.slave(), screen.slave());
+    consoleColours(14, 9);
+    consoleFlush();
+    screen.hangUp();
+    int error = 0;
+    EXPECT_NO_THROW(error = closeConsole());
+    EXPECT_EQ(error, EIO);
 }
 
 TEST(ConsoleOnTerminal, ColoursAreBackToDefaultWhenKilled)

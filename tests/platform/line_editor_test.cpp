@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <locale.h>
 #include <poll.h>
 #include <pty.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cwchar>
@@ -413,6 +415,84 @@ TEST(LineEditor, EachUpdateIsOneWrite)
         EXPECT_EQ(enter.size(), 1u);
         EXPECT_EQ(line.text, answer);
     }
+}
+
+// Whether the thread has ended, or sits in poll() waiting for room; within 10 s. The editor
+// polls nothing else while its keys are plain characters.
+bool waitsForRoom(const std::atomic<pid_t>& thread, const std::atomic<bool>& ended)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ended)
+            return true;
+        long number = -1;
+        std::ifstream call("/proc/self/task/" + std::to_string(thread.load()) + "/syscall");
+        if (thread.load() != 0 && call >> number && (number == SYS_ppoll
+#ifdef SYS_poll
+                                                     || number == SYS_poll
+#endif
+                                                     ))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A screen left non-blocking by another program may be full for a while: the editor waits
+// for room, and each update still arrives whole, once.
+TEST(LineEditor, AFullScreenIsWaitedFor)
+{
+    EditorBench bench;
+    int screen[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, screen), 0);
+    fcntl(screen[0], F_SETFL, fcntl(screen[0], F_GETFL) | O_NONBLOCK);
+    const std::string filler(1024, 'f');
+    while (send(screen[0], filler.data(), filler.size(), 0) > 0) {
+    }
+    ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+    bench.type("a\r");
+    std::atomic<pid_t> editor{0};
+    std::atomic<bool> ended{false};
+    AnswerLine line;
+    std::thread thread([&] {
+        editor = static_cast<pid_t>(syscall(SYS_gettid));
+        line = editLine(bench.keyboard(), screen[0], 255, kNamePrompt, false);
+        ended = true;
+    });
+    bool waited = waitsForRoom(editor, ended);
+    std::vector<std::string> shown = packets(screen[1], 0);
+    thread.join();
+    for (std::string& packet : packets(screen[1], 0))
+        shown.push_back(std::move(packet));
+    close(screen[0]);
+    close(screen[1]);
+    ASSERT_TRUE(waited);
+    std::erase(shown, filler);
+    EXPECT_EQ(shown, (std::vector<std::string>{"a", "\n"}));
+    EXPECT_EQ(line.text, "a");
+}
+
+// An echo the screen refuses is output lost: the line ends there, and the terminal is
+// put back as it was.
+TEST(LineEditor, ARefusedEchoThrowsWithItsError)
+{
+    EditorBench bench;
+    termios before{};
+    ASSERT_EQ(tcgetattr(bench.keyboard(), &before), 0);
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    bench.type("a\r");
+    int error = 0;
+    try {
+        editLine(bench.keyboard(), full, 255, kNamePrompt, false);
+    } catch (const ScreenWriteFailed& failure) {
+        error = failure.error;
+    }
+    close(full);
+    EXPECT_EQ(error, ENOSPC);
+    termios after{};
+    ASSERT_EQ(tcgetattr(bench.keyboard(), &after), 0);
+    EXPECT_TRUE(sameSettings(after, before));
 }
 
 TEST(LineEditor, BreakStartsBelowAWrappedAnswer)

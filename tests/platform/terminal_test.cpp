@@ -232,6 +232,56 @@ TEST(JobControl, StopAndContinueAtAPromptAndAtAPause)
     }
 }
 
+struct SuspendKeyCase {
+    const char* what;
+    void (*userSettings)(termios&);
+    std::string key;
+    bool stops;
+};
+
+// The editor's terminal is raw, so it stops at the key the user's own settings name, and
+// only where those settings would have stopped there; elsewhere the key is ignored like
+// any other control key and the answer goes on without it.
+TEST(JobControl, TheSuspendKeyFollowsTheUsersSettings)
+{
+    const SuspendKeyCase cases[] = {
+        {"susp undef", [](termios& t) { t.c_cc[VSUSP] = _POSIX_VDISABLE; }, "\x1a", false},
+        {"-isig", [](termios& t) { t.c_lflag &= ~static_cast<tcflag_t>(ISIG); }, "\x1a", false},
+        {"susp ^Y, Ctrl+Z typed", [](termios& t) { t.c_cc[VSUSP] = 0x19; }, "\x1a", false},
+        {"susp ^Y, Ctrl+Y typed", [](termios& t) { t.c_cc[VSUSP] = 0x19; }, "\x19", true},
+    };
+    for (const SuspendKeyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        folder.write("abc", "A");
+        PtyOptions options = silentIn(folder.path());
+        options.stoppable = true;
+        options.userSettings = c.userSettings;
+        PtySession session({"-R"}, options);
+        ASSERT_TRUE(session.waitUntilReading());
+        session.type("ab");
+        ASSERT_TRUE(session.waitFor("ab"));
+        ASSERT_TRUE(session.waitUntilReading());
+        session.type(c.key);
+        if (c.stops) {
+            ASSERT_TRUE(session.waitUntilStopped());
+            EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
+            session.sendSignal(SIGCONT);
+            ASSERT_TRUE(session.waitFor(kNamePrompt + "ab"));
+        }
+        ASSERT_TRUE(session.waitUntilReading());
+        session.type("c\r");
+        ASSERT_TRUE(session.waitFor(kSpeedPrompt));
+        ASSERT_TRUE(session.waitUntilReading());
+        session.type("\r");
+        PtyEnding ending = session.waitForEnd();
+        EXPECT_EQ(ending.status, 0) << "signal " << ending.signal;
+        // The answer was abc, not the key with it.
+        EXPECT_EQ(session.output().find("does not exist"), std::string::npos);
+        EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
+    }
+}
+
 // Terminals that cannot take the console's ECMA-48 sequences get none: a line end for the
 // clear screen, no colours.
 TEST(DumbTerminal, UsageScreenWithoutSequences)

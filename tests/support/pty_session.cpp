@@ -122,6 +122,11 @@ PtySession::PtySession(const std::vector<std::string>& arguments, const PtyOptio
         throw std::runtime_error("openpty failed");
     closeOnExec(master_);
     closeOnExec(slave_);
+    if (options.userSettings != nullptr) {
+        termios changed = settings();
+        options.userSettings(changed);
+        tcsetattr(slave_, TCSANOW, &changed);
+    }
     initial_ = settings();
     int out_pipe[2] = {-1, -1};
     int in_pipe[2] = {-1, -1};

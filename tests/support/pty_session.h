@@ -23,6 +23,8 @@ struct PtyOptions {
     // stop signals. The terminal is then not its controlling terminal: Ctrl+C and resizes
     // raise no signal, the test sends them.
     bool stoppable = false;
+    // Changes the terminal's settings before the program starts, as stty would.
+    void (*userSettings)(termios&) = nullptr;
 };
 
 // Options for a session in folder whose card has nothing behind its ports, so that a sound
