@@ -115,7 +115,7 @@ Launched launch(const Launch& how)
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         // The test ignores SIGPIPE, and an ignored signal stays ignored across exec.
-        signal(SIGPIPE, SIG_DFL);
+        defaultSignalsForExec();
         // SIGQUIT and SIGXCPU would leave a core file in the test's folder.
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);

@@ -62,6 +62,16 @@ void KlaxmoorCommand::exec(const std::string& folder, const Environment& env)
     _exit(127);
 }
 
+void defaultSignalsForExec()
+{
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+                              SIGVTALRM, SIGPROF, SIGTSTP, SIGCONT, SIGWINCH})
+        signal(signal_number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 namespace {
 
 void setNonBlocking(int fd)
@@ -98,6 +108,7 @@ RunResult runCommand(KlaxmoorCommand& command, const RunOptions& options)
             dup2(in_file >= 0 ? in_file : in_pipe[0], 0);
         dup2(out_file >= 0 ? out_file : out_pipe[1], 1);
         dup2(err_pipe[1], 2);
+        defaultSignalsForExec();
         if (options.fileSizeLimit >= 0) {
             rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                          static_cast<rlim_t>(options.fileSizeLimit)};

@@ -56,6 +56,10 @@ RunResult runProgram(const std::string& binary, const std::vector<std::string>& 
 // Runs a shell script that calls "$KLAXMOOR", wired as runKlaxmoor wires the program.
 RunResult runShell(const std::string& script, const RunOptions& options);
 
+// In a forked child before exec: every signal the tests send or the program handles back at
+// its default and none blocked, whatever the test process set; exec keeps both otherwise.
+void defaultSignalsForExec();
+
 // The path of the program under test.
 std::string klaxmoorBinary();
 // The path of the demo-data tool.
