@@ -465,7 +465,9 @@ void placeSparse(const std::string& path, const std::string& bytes, off_t size)
 // sizes match the frames on disk, and the log's last line is whole.
 TEST(UserFiles, ASignalMidSoundLeavesAWholeRecording)
 {
-    constexpr off_t kRawFileBytes = off_t{1} << 30; // seconds of playback at speed 1
+    // More than playback reaches: at speed 1 the counter stops moving at 2^24, some 16 MiB of
+    // WAV output, which a fast machine writes in a fraction of a second.
+    constexpr off_t kRawFileBytes = off_t{1} << 30;
     constexpr off_t kWrittenBeforeSignal = 1 << 20; // past the output's buffer, many times
     TempFolder folder;
     placeSparse(folder.file("big.raw"), "", kRawFileBytes);
@@ -482,7 +484,15 @@ TEST(UserFiles, ASignalMidSoundLeavesAWholeRecording)
             while ((stat(output.c_str(), &info) != 0 || info.st_size < kWrittenBeforeSignal)
                    && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Stopped, so that the run cannot reach its end before the signal lands; the signal
+            // waits, pending, until the run goes on.
+            ASSERT_EQ(kill(run.pid, SIGSTOP), 0);
+            int stopped = 0;
+            while (waitpid(run.pid, &stopped, WUNTRACED) < 0 && errno == EINTR) {
+            }
+            ASSERT_TRUE(WIFSTOPPED(stopped)) << "wait status " << stopped;
             kill(run.pid, signal_number);
+            kill(run.pid, SIGCONT);
             const RunResult ended = finish(run);
             ASSERT_EQ(ended.signal, signal_number) << "status " << ended.status << ": " << ended.err;
             EXPECT_EQ(ended.err, "");
