@@ -27,6 +27,7 @@
 #include "support/messages.h"
 #include "support/numbered_bytes.h"
 #include "support/placed_file.h"
+#include "support/play_counter.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/wad_builder.h"
@@ -41,15 +42,6 @@ constexpr std::size_t kRawBytes = 2000;
 constexpr uid_t kNobody = 65534;
 
 const std::string kExtracted = "Extracting RAW sound to DSPISTOL.RAW...\n  Done writing.\n";
-
-// How many samples a loop from 9 by 2.2 plays up to last.
-std::size_t samplesUpTo(double last)
-{
-    std::size_t count = 0;
-    for (float counter = 9; counter <= last; counter += 2.2f)
-        ++count;
-    return count;
-}
 
 WadBuilder soundWad()
 {
@@ -262,9 +254,9 @@ std::vector<Row> rows()
 {
     std::size_t playable = 0;
     pastTheEndWad(playable);
-    const std::size_t lump_frames = samplesUpTo(kLumpBytes);
-    const std::size_t raw_frames = samplesUpTo(kRawBytes);
-    const std::size_t past_end_frames = samplesUpTo(static_cast<double>(playable));
+    const auto lump_frames = static_cast<std::size_t>(framesFor(kLumpBytes));
+    const auto raw_frames = static_cast<std::size_t>(framesFor(kRawBytes));
+    const auto past_end_frames = static_cast<std::size_t>(framesFor(static_cast<std::uint32_t>(playable)));
     const auto link_to = [](const char* target, const char* name) {
         return [=](const TempFolder& folder) { ASSERT_EQ(symlink(target, folder.file(name).c_str()), 0); };
     };
@@ -541,7 +533,7 @@ TEST(UserFiles, FilesOf2GiBOrMoreAreReadAsAnyOther)
         if (c.dsp != "none") {
             const WavContents played = readWav(readFileBytes(folder.file("out.wav")));
             EXPECT_EQ(played.problem, "");
-            EXPECT_EQ(played.frames.size(), samplesUpTo(kLumpBytes));
+            EXPECT_EQ(static_cast<std::int64_t>(played.frames.size()), framesFor(kLumpBytes));
         }
         if (c.out == kExtracted) {
             EXPECT_EQ(folder.read("DSPISTOL.RAW"), numberedBytes(kLumpBytes));
