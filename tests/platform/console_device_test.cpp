@@ -210,7 +210,7 @@ TEST(LostOutput, AFailedWriteEndsWithStatus1AndOneLine)
         if (c.toFullDisk)
             options.outputFile = "/dev/full";
         else
-            options.outputUnread = true;
+            options.outputUnread = options.pipeSignalIgnored = true;
         RunResult result = runKlaxmoor(c.arguments, options);
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.status, 1);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -16,24 +19,39 @@ struct sigaction actionOf(int signal_number)
     return action;
 }
 
-} // namespace
-
-// Only signals left at their default are taken over: a host's handler (a fuzzer's timeout
-// alarm) and a parent's "ignore" stay as they were.
-TEST(SignalCleanup, TakesOverOnlySignalsAtTheirDefault)
+// Names on standard error what does not hold; the exit code says whether all of it did.
+[[noreturn]] void takeOverWithAHostAround()
 {
     struct sigaction host {};
     host.sa_handler = hostHandler;
     sigemptyset(&host.sa_mask);
-    ASSERT_EQ(sigaction(SIGALRM, &host, nullptr), 0);
-    ASSERT_NE(std::signal(SIGUSR2, SIG_IGN), SIG_ERR);
-    ASSERT_NE(std::signal(SIGUSR1, SIG_DFL), SIG_ERR);
+    bool ok = sigaction(SIGALRM, &host, nullptr) == 0 && std::signal(SIGUSR2, SIG_IGN) != SIG_ERR
+              && std::signal(SIGUSR1, SIG_DFL) != SIG_ERR;
+    if (!ok)
+        std::fputs("cannot set up the dispositions\n", stderr);
 
     addSignalCleanup(noCleanup);
 
-    EXPECT_EQ(actionOf(SIGALRM).sa_handler, hostHandler);
-    EXPECT_EQ(actionOf(SIGUSR2).sa_handler, SIG_IGN);
+    const auto check = [&ok](bool holds, const char* what) {
+        if (!holds) {
+            std::fprintf(stderr, "%s\n", what);
+            ok = false;
+        }
+    };
+    check(actionOf(SIGALRM).sa_handler == hostHandler, "SIGALRM lost the host's handler");
+    check(actionOf(SIGUSR2).sa_handler == SIG_IGN, "SIGUSR2 is no longer ignored");
     const struct sigaction taken = actionOf(SIGUSR1);
-    EXPECT_NE(taken.sa_handler, SIG_DFL);
-    EXPECT_NE(taken.sa_handler, SIG_IGN);
+    check(taken.sa_handler != SIG_DFL && taken.sa_handler != SIG_IGN, "SIGUSR1 was not taken over");
+    _exit(ok ? 0 : 1);
+}
+
+} // namespace
+
+// Only signals left at their default are taken over: a host's handler (a fuzzer's timeout
+// alarm) and a parent's "ignore" stay as they were. The handlers go in once per process, and
+// the dispositions must not leak into the other tests: a fresh run of this binary does it.
+TEST(SignalCleanup, TakesOverOnlySignalsAtTheirDefault)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(takeOverWithAHostAround(), ::testing::ExitedWithCode(0), "^$");
 }

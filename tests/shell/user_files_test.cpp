@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +25,7 @@
 #include "support/messages.h"
 #include "support/numbered_bytes.h"
 #include "support/placed_file.h"
+#include "support/play_counter.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/wad_builder.h"
@@ -38,18 +37,8 @@ constexpr std::size_t kAnchor = 0;
 const std::size_t kSound1 = soundEntryIndex(kAnchor, 1);
 constexpr std::size_t kLumpBytes = 3000;
 constexpr std::size_t kRawBytes = 2000;
-constexpr uid_t kNobody = 65534;
 
 const std::string kExtracted = "Extracting RAW sound to DSPISTOL.RAW...\n  Done writing.\n";
-
-// How many samples a loop from 9 by 2.2 plays up to last.
-std::size_t samplesUpTo(double last)
-{
-    std::size_t count = 0;
-    for (float counter = 9; counter <= last; counter += 2.2f)
-        ++count;
-    return count;
-}
 
 WadBuilder soundWad()
 {
@@ -77,96 +66,6 @@ std::string dspLine(const std::string& path, const std::string& reason)
 std::string startLine(const std::string& path, const std::string& reason)
 {
     return "klaxmoor: KLAXMOOR_DSP: cannot create \"" + path + "\": " + reason + "\n";
-}
-
-// A run of build/klaxmoor that runKlaxmoor cannot make: standard output a pipe nobody
-// reads, or the program run as an ordinary user.
-struct Launch {
-    std::vector<std::string> arguments;
-    std::string folder;
-    Environment env;
-    std::string input;          // standard input; at most what a pipe holds
-    bool closedOutput = false;  // standard output a pipe whose reader has gone
-    bool unprivileged = false;  // as root, run as nobody, so that permission bits count
-};
-
-struct Launched {
-    pid_t pid = -1;
-    int out_fd = -1; // standard output's read end, unless it was closed
-    int err_fd = -1; // standard error's read end
-};
-
-Launched launch(const Launch& how)
-{
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    if (write(in_pipe[1], how.input.data(), how.input.size()) != static_cast<ssize_t>(how.input.size()))
-        throw std::runtime_error("input too long for a pipe");
-    close(in_pipe[1]);
-    KlaxmoorCommand command(how.arguments);
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        dup2(in_pipe[0], 0);
-        if (how.closedOutput)
-            close(out_pipe[0]);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        // The test ignores SIGPIPE, and an ignored signal stays ignored across exec.
-        signal(SIGPIPE, SIG_DFL);
-        // SIGQUIT and SIGXCPU would leave a core file in the test's folder.
-        const rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        if (how.unprivileged && geteuid() == 0
-            && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
-            _exit(126);
-        command.exec(how.folder, how.env);
-    }
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    if (how.closedOutput) {
-        close(out_pipe[0]);
-        out_pipe[0] = -1;
-    }
-    return {pid, out_pipe[0], err_pipe[0]};
-}
-
-// Reads fd to its end and closes it.
-std::string readToEnd(int fd)
-{
-    std::string text;
-    if (fd < 0)
-        return text;
-    char chunk[4096];
-    for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) != 0;) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            break;
-        text.append(chunk, static_cast<std::size_t>(got));
-    }
-    close(fd);
-    return text;
-}
-
-// Waits for the end of a launched run. Its output is small: a pipe holds all of it, so
-// reading standard error first cannot stall the program.
-RunResult finish(const Launched& launched)
-{
-    RunResult result;
-    result.err = readToEnd(launched.err_fd);
-    result.out = readToEnd(launched.out_fd);
-    int status = 0;
-    while (waitpid(launched.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
-    return result;
 }
 
 // Reads a FIFO for the length of a run: opened before the program starts, so that the
@@ -262,9 +161,9 @@ std::vector<Row> rows()
 {
     std::size_t playable = 0;
     pastTheEndWad(playable);
-    const std::size_t lump_frames = samplesUpTo(kLumpBytes);
-    const std::size_t raw_frames = samplesUpTo(kRawBytes);
-    const std::size_t past_end_frames = samplesUpTo(static_cast<double>(playable));
+    const auto lump_frames = static_cast<std::size_t>(framesFor(kLumpBytes));
+    const auto raw_frames = static_cast<std::size_t>(framesFor(kRawBytes));
+    const auto past_end_frames = static_cast<std::size_t>(framesFor(static_cast<std::uint32_t>(playable)));
     const auto link_to = [](const char* target, const char* name) {
         return [=](const TempFolder& folder) { ASSERT_EQ(symlink(target, folder.file(name).c_str()), 0); };
     };
@@ -347,17 +246,10 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
         if (row.fifo_reader)
             reader.emplace(folder.file(row.output_name));
 
-        RunResult run;
-        if (row.closedOutput) {
-            run = finish(launch({.arguments = row.arguments,
-                                 .folder = folder.path(),
-                                 .env = {{"KLAXMOOR_DSP", row.dsp}},
-                                 .input = row.input,
-                                 .closedOutput = true}));
-        } else {
-            run = runKlaxmoor(row.arguments,
-                              {.folder = folder.path(), .input = row.input, .env = {{"KLAXMOOR_DSP", row.dsp}}});
-        }
+        const RunResult run = runKlaxmoor(row.arguments, {.folder = folder.path(),
+                                                          .input = row.input,
+                                                          .env = {{"KLAXMOOR_DSP", row.dsp}},
+                                                          .outputUnread = row.closedOutput});
         const std::string through_fifo = reader ? reader->stop() : "";
         if (lock_fd >= 0)
             close(lock_fd);
@@ -436,11 +328,10 @@ TEST(UserFiles, ARefusedSystemCallIsNamedOnStandardError)
         } else {
             // Taken away from an ordinary user only; root is run as nobody for it.
             ASSERT_EQ(chmod(folder.path().c_str(), 0555), 0);
-            run = finish(launch({.arguments = c.arguments,
-                                 .folder = folder.path(),
-                                 .env = {{"KLAXMOOR_DSP", "none"}},
-                                 .input = c.input,
-                                 .unprivileged = true}));
+            run = runKlaxmoor(c.arguments, {.folder = folder.path(),
+                                            .input = c.input,
+                                            .env = {{"KLAXMOOR_DSP", "none"}},
+                                            .unprivileged = true});
             chmod(folder.path().c_str(), 0755);
         }
         EXPECT_EQ(run.err, c.err);
@@ -465,7 +356,9 @@ void placeSparse(const std::string& path, const std::string& bytes, off_t size)
 // sizes match the frames on disk, and the log's last line is whole.
 TEST(UserFiles, ASignalMidSoundLeavesAWholeRecording)
 {
-    constexpr off_t kRawFileBytes = off_t{1} << 30; // seconds of playback at speed 1
+    // More than playback reaches: at speed 1 the counter stops moving at 2^24, some 16 MiB of
+    // WAV output, which a fast machine writes in a fraction of a second.
+    constexpr off_t kRawFileBytes = off_t{1} << 30;
     constexpr off_t kWrittenBeforeSignal = 1 << 20; // past the output's buffer, many times
     TempFolder folder;
     placeSparse(folder.file("big.raw"), "", kRawFileBytes);
@@ -473,17 +366,24 @@ TEST(UserFiles, ASignalMidSoundLeavesAWholeRecording)
         for (int signal_number : {SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF}) {
             SCOPED_TRACE(kind + " ended by " + std::string(strsignal(signal_number)));
             const std::string output = folder.file("out." + kind);
-            const Launched run = launch({.arguments = {"-R"},
-                                         .folder = folder.path(),
-                                         .env = {{"KLAXMOOR_DSP", kind + ":" + output}},
-                                         .input = "big.raw\n1\n"});
+            const StartedRun run = startKlaxmoor({"-R"}, {.folder = folder.path(),
+                                                          .input = "big.raw\n1\n",
+                                                          .env = {{"KLAXMOOR_DSP", kind + ":" + output}}});
             struct stat info {};
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while ((stat(output.c_str(), &info) != 0 || info.st_size < kWrittenBeforeSignal)
                    && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Stopped, so that the run cannot reach its end before the signal lands; the signal
+            // waits, pending, until the run goes on.
+            ASSERT_EQ(kill(run.pid, SIGSTOP), 0);
+            int stopped = 0;
+            while (waitpid(run.pid, &stopped, WUNTRACED) < 0 && errno == EINTR) {
+            }
+            ASSERT_TRUE(WIFSTOPPED(stopped)) << "wait status " << stopped;
             kill(run.pid, signal_number);
-            const RunResult ended = finish(run);
+            kill(run.pid, SIGCONT);
+            const RunResult ended = finishRun(run);
             ASSERT_EQ(ended.signal, signal_number) << "status " << ended.status << ": " << ended.err;
             EXPECT_EQ(ended.err, "");
             if (kind == "wav") {
@@ -531,7 +431,7 @@ TEST(UserFiles, FilesOf2GiBOrMoreAreReadAsAnyOther)
         if (c.dsp != "none") {
             const WavContents played = readWav(readFileBytes(folder.file("out.wav")));
             EXPECT_EQ(played.problem, "");
-            EXPECT_EQ(played.frames.size(), samplesUpTo(kLumpBytes));
+            EXPECT_EQ(static_cast<std::int64_t>(played.frames.size()), framesFor(kLumpBytes));
         }
         if (c.out == kExtracted) {
             EXPECT_EQ(folder.read("DSPISTOL.RAW"), numberedBytes(kLumpBytes));

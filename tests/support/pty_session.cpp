@@ -161,11 +161,7 @@ PtySession::PtySession(const std::vector<std::string>& arguments, const PtyOptio
         unsetenv("NO_COLOR");
         setenv("TERM", "xterm", 1);
         // What the test runner ignored or blocked must not decide how the program ends.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP})
-            signal(signal_number, SIG_DFL);
+        defaultSignalsForExec();
         command.exec(options.folder, options.env);
     }
     // Both sides, so that no signal can reach it before it has its own group.

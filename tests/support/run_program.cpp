@@ -1,6 +1,7 @@
 #include "support/run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -62,6 +63,16 @@ void KlaxmoorCommand::exec(const std::string& folder, const Environment& env)
     _exit(127);
 }
 
+void defaultSignalsForExec()
+{
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+                              SIGVTALRM, SIGPROF, SIGTSTP, SIGCONT, SIGWINCH})
+        signal(signal_number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 namespace {
 
 void setNonBlocking(int fd)
@@ -69,12 +80,31 @@ void setNonBlocking(int fd)
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-RunResult runCommand(KlaxmoorCommand& command, const RunOptions& options)
+struct Child {
+    pid_t pid = -1;
+    int in_fd = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+};
+
+constexpr uid_t kNobody = 65534;
+
+// Forks and execs the command; with input_up_front the input is in the pipe before the
+// program starts, and in_fd is closed.
+Child startCommand(KlaxmoorCommand& command, const RunOptions& options, bool input_up_front)
 {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0
         || pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    if (input_up_front) {
+        setNonBlocking(in_pipe[1]);
+        if (write(in_pipe[1], options.input.data(), options.input.size())
+            != static_cast<ssize_t>(options.input.size()))
+            throw std::runtime_error("input too long for a pipe");
+        close(in_pipe[1]);
+        in_pipe[1] = -1;
+    }
     int in_file = -1;
     if (!options.inputFile.empty()
         && (in_file = open(options.inputFile.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
@@ -98,6 +128,10 @@ RunResult runCommand(KlaxmoorCommand& command, const RunOptions& options)
             dup2(in_file >= 0 ? in_file : in_pipe[0], 0);
         dup2(out_file >= 0 ? out_file : out_pipe[1], 1);
         dup2(err_pipe[1], 2);
+        defaultSignalsForExec();
+        // SIGQUIT and SIGXCPU would leave a core file in the test's folder.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         if (options.fileSizeLimit >= 0) {
             rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                          static_cast<rlim_t>(options.fileSizeLimit)};
@@ -109,7 +143,11 @@ RunResult runCommand(KlaxmoorCommand& command, const RunOptions& options)
                          static_cast<rlim_t>(options.addressSpaceLimit)};
             setrlimit(RLIMIT_AS, &limit);
         }
-        signal(SIGPIPE, options.outputUnread ? SIG_IGN : SIG_DFL);
+        if (options.pipeSignalIgnored)
+            signal(SIGPIPE, SIG_IGN);
+        if (options.unprivileged && geteuid() == 0
+            && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(126);
         setenv("KLAXMOOR", klaxmoorBinary().c_str(), 1);
         command.exec(options.folder, options.env);
     }
@@ -120,19 +158,25 @@ RunResult runCommand(KlaxmoorCommand& command, const RunOptions& options)
         close(in_file);
     if (out_file >= 0)
         close(out_file);
+    // Writing the input to a program that has gone must fail, not end the test.
     signal(SIGPIPE, SIG_IGN);
+    return {child, in_pipe[1], out_pipe[0], err_pipe[0]};
+}
 
+// Feeds the rest of the input, reads both outputs to their end and waits for the program.
+RunResult collect(const Child& child, const std::string& input)
+{
     RunResult result;
     std::size_t written = 0;
-    int in_fd = in_pipe[1];
-    if (options.input.empty()) {
+    int in_fd = child.in_fd;
+    if (in_fd >= 0 && input.empty()) {
         close(in_fd);
         in_fd = -1;
-    } else {
+    } else if (in_fd >= 0) {
         setNonBlocking(in_fd);
     }
-    int out_fd = out_pipe[0];
-    int err_fd = err_pipe[0];
+    int out_fd = child.out_fd;
+    int err_fd = child.err_fd;
     while (out_fd >= 0 || err_fd >= 0) {
         pollfd fds[3];
         int n = 0;
@@ -143,18 +187,17 @@ RunResult runCommand(KlaxmoorCommand& command, const RunOptions& options)
         if (in_fd >= 0)
             fds[n++] = {in_fd, POLLOUT, 0};
         if (poll(fds, static_cast<nfds_t>(n), 60000) <= 0) {
-            kill(child, SIGKILL); // a run that hangs fails its test instead of the suite
+            kill(child.pid, SIGKILL); // a run that hangs fails its test instead of the suite
             break;
         }
         for (int i = 0; i < n; ++i) {
             if (fds[i].revents == 0)
                 continue;
             if (fds[i].fd == in_fd) {
-                ssize_t put = write(in_fd, options.input.data() + written,
-                                    options.input.size() - written);
+                ssize_t put = write(in_fd, input.data() + written, input.size() - written);
                 if (put > 0)
                     written += static_cast<std::size_t>(put);
-                if (put < 0 || written == options.input.size()) {
+                if (put < 0 || written == input.size()) {
                     close(in_fd);
                     in_fd = -1;
                 }
@@ -178,7 +221,7 @@ RunResult runCommand(KlaxmoorCommand& command, const RunOptions& options)
     if (err_fd >= 0)
         close(err_fd);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
@@ -187,7 +230,24 @@ RunResult runCommand(KlaxmoorCommand& command, const RunOptions& options)
     return result;
 }
 
+RunResult runCommand(KlaxmoorCommand& command, const RunOptions& options)
+{
+    return collect(startCommand(command, options, false), options.input);
+}
+
 } // namespace
+
+StartedRun startKlaxmoor(const std::vector<std::string>& arguments, const RunOptions& options)
+{
+    KlaxmoorCommand command(arguments);
+    const Child child = startCommand(command, options, true);
+    return {child.pid, child.out_fd, child.err_fd};
+}
+
+RunResult finishRun(const StartedRun& run)
+{
+    return collect({run.pid, -1, run.out_fd, run.err_fd}, "");
+}
 
 RunResult runKlaxmoor(const std::vector<std::string>& arguments, const RunOptions& options)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -43,9 +45,22 @@ struct RunOptions {
     long addressSpaceLimit = -1;                      // RLIMIT_AS in bytes, -1 for none
     std::string inputFile;  // standard input this file (not a pipe), instead of input
     std::string outputFile; // standard output this file, opened for writing; out stays ""
-    bool outputUnread = false; // standard output a pipe already closed at its other end,
-                               // with SIGPIPE ignored
+    bool outputUnread = false; // standard output a pipe already closed at its other end
+    bool pipeSignalIgnored = false; // SIGPIPE ignored, as a parent may leave it
+    bool unprivileged = false; // as root, run as nobody, so that permission bits count
 };
+
+// A run of build/klaxmoor that goes on while the test acts on it.
+struct StartedRun {
+    pid_t pid = -1;
+    int out_fd = -1; // standard output's read end, unless it goes elsewhere
+    int err_fd = -1; // standard error's read end
+};
+
+// Starts build/klaxmoor as runKlaxmoor would, its input (at most what a pipe holds) already
+// written; finishRun collects its output and how it ended.
+StartedRun startKlaxmoor(const std::vector<std::string>& arguments, const RunOptions& options);
+RunResult finishRun(const StartedRun& run);
 
 // Runs build/klaxmoor with the arguments as given, standard input and output as pipes.
 RunResult runKlaxmoor(const std::vector<std::string>& arguments, const RunOptions& options);
@@ -55,6 +70,10 @@ RunResult runProgram(const std::string& binary, const std::vector<std::string>& 
 
 // Runs a shell script that calls "$KLAXMOOR", wired as runKlaxmoor wires the program.
 RunResult runShell(const std::string& script, const RunOptions& options);
+
+// In a forked child before exec: every signal the tests send or the program handles back at
+// its default and none blocked, whatever the test process set; exec keeps both otherwise.
+void defaultSignalsForExec();
 
 // The path of the program under test.
 std::string klaxmoorBinary();

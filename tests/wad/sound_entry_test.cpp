@@ -2,7 +2,6 @@
 // entry's lump lands in a file named after it.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "support/messages.h"
 #include "support/placed_file.h"
+#include "support/play_counter.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/wad_builder.h"
@@ -291,10 +291,11 @@ TEST(LocateSoundEntry, AShortEntryTakesItsSizeFromItsLastFourBytes)
     PlacedFile placed = placeFile(folder, "DOOM2.WAD", bytes);
     RunResult run = runKlaxmoor({"-P1"}, {.folder = folder.path(), .env = {{"KLAXMOOR_DSP", "wav:out.wav"}}});
     EXPECT_EQ(run.out, "");
-    // Lump byte p (from 1) holds p - 1; play runs from 9 by 2.2 up to the size.
+    // Lump byte i (from 0) holds i, modulo 256.
+    const auto lump_offset = static_cast<std::uint32_t>(wad.lumpStart(kLongLump));
     std::vector<std::uint8_t> expected;
-    for (float counter = 9; counter <= kSizeFromBytes; counter += 2.2f)
-        expected.push_back(static_cast<std::uint8_t>(std::lrint(counter) - 1));
+    for (std::int64_t k = 0; k < framesFor(kSizeFromBytes); ++k)
+        expected.push_back(static_cast<std::uint8_t>(lumpByteOfFrame(lump_offset, k)));
     EXPECT_EQ(readWav(readFileBytes(folder.file("out.wav"))).frames, expected);
     EXPECT_TRUE(isUnchanged(placed));
 }
