@@ -185,6 +185,8 @@ std::vector<Row> rows()
          Output::absent, "Doom2.Wad"},
         {"-R, log: the raw file being played", {"-R"}, "log:DSPISTOL.RAW", "DSPISTOL.RAW\n1\n", kPrompts,
          dspLine("DSPISTOL.RAW", "it is the file being played")},
+        {"-R, log: the file standard input reads", {"-R"}, "log:answers.txt", "DSPISTOL.RAW\n1\n", kPrompts,
+         dspLine("answers.txt", "it is standard input")},
         {"-R, wav: DOOM2.WAD, not open while a raw file plays", {"-R"}, "wav:DOOM2.WAD", "DSPISTOL.RAW\n1\n",
          kPrompts, dspLine("DOOM2.WAD", "it is DOOM2.WAD")},
         {"-E1, wav: the file it extracts", {"-E1"}, "wav:DSPISTOL.RAW", "", kExtracted, "", Output::none, "", 0, 0,
@@ -242,13 +244,19 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
             lock_fd = open(recording.path.c_str(), O_RDONLY | O_CLOEXEC);
             ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
         }
+        // The row whose output names the file standard input reads: the answers go there.
+        const bool input_file = row.dsp.ends_with(":answers.txt");
+        std::optional<PlacedFile> answers;
+        if (input_file)
+            answers = placeFile(folder, "answers.txt", row.input);
         std::optional<FifoReader> reader;
         if (row.fifo_reader)
             reader.emplace(folder.file(row.output_name));
 
         const RunResult run = runKlaxmoor(row.arguments, {.folder = folder.path(),
-                                                          .input = row.input,
+                                                          .input = input_file ? "" : row.input,
                                                           .env = {{"KLAXMOOR_DSP", row.dsp}},
+                                                          .inputFile = input_file ? answers->path : "",
                                                           .outputUnread = row.closedOutput});
         const std::string through_fifo = reader ? reader->stop() : "";
         if (lock_fd >= 0)
@@ -260,6 +268,9 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
         EXPECT_EQ(run.signal, row.signal);
         if (!row.no_data_file) {
             EXPECT_TRUE(isUnchanged(wad));
+        }
+        if (answers) {
+            EXPECT_TRUE(isUnchanged(*answers));
         }
         if (row.extracts) {
             EXPECT_EQ(folder.read("DSPISTOL.RAW"), numberedBytes(kLumpBytes));
