@@ -188,6 +188,14 @@ bool isOpenInput(int fd)
     return false;
 }
 
+bool isStandardInputFile(int fd)
+{
+    struct stat info {};
+    struct stat input {};
+    return fstat(fd, &info) == 0 && fstat(STDIN_FILENO, &input) == 0 && S_ISREG(input.st_mode)
+           && sameFile(info, input);
+}
+
 bool isDataFileHere(int fd)
 {
     struct stat info {};

@@ -31,6 +31,10 @@ OpenedFile createFile(const std::string& name, int kept_fd);
 // yet closed.
 bool isOpenInput(int fd);
 
+// Whether fd is the regular file standard input reads, whose rest belongs to the commands
+// after this one.
+bool isStandardInputFile(int fd);
+
 // Whether fd is the file that any spelling of doom2.wad names in the current folder.
 bool isDataFileHere(int fd);
 

@@ -39,13 +39,6 @@ std::string checkNewFile(const std::string& path)
     return "";
 }
 
-bool isStandardInputFile(const struct stat& output)
-{
-    struct stat input {};
-    return fstat(STDIN_FILENO, &input) == 0 && S_ISREG(input.st_mode)
-           && input.st_dev == output.st_dev && input.st_ino == output.st_ino;
-}
-
 } // namespace
 
 std::string checkOutputFile(const std::string& path, bool must_seek, int& held_fd)
@@ -101,8 +94,7 @@ int claimOutputFile(const std::string& path, int held_fd, std::string& reason)
         reason = "it is DOOM2.WAD";
     else if (isOpenInput(fd))
         reason = "it is the file being played";
-    // Answers waiting in a file on standard input belong to the commands after this one.
-    else if (isStandardInputFile(info))
+    else if (isStandardInputFile(fd))
         reason = "it is standard input";
     // Two runs recording into one file would interleave. A device such as /dev/null is
     // shared freely.
