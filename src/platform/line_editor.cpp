@@ -34,7 +34,10 @@ constexpr int kCtrlE = 0x05;
 constexpr int kCtrlF = 0x06;
 constexpr int kCtrlH = 0x08; // Backspace where a terminal sends BS
 constexpr int kLineFeed = 0x0a;
+constexpr int kCtrlK = 0x0b;
 constexpr int kEnter = 0x0d;
+constexpr int kCtrlU = 0x15;
+constexpr int kCtrlW = 0x17;
 constexpr int kEscape = 0x1b;
 constexpr int kBackspace = 0x7f; // DEL, what the Backspace key sends
 constexpr int kNoByte = -100;
@@ -43,8 +46,20 @@ constexpr int kNoByte = -100;
 constexpr std::size_t kDefaultColumns = 80;
 
 // The keys that edit: backspace erases the character before the cursor, forwardDelete (the
-// Delete key) the one under it.
-enum class Key { none, left, right, home, end, backspace, forwardDelete };
+// Delete key) the one under it; eraseToStart everything before the cursor, eraseToEnd
+// everything from it on, eraseWord the word before it with the blanks after that word.
+enum class Key {
+    none,
+    left,
+    right,
+    home,
+    end,
+    backspace,
+    forwardDelete,
+    eraseToStart,
+    eraseToEnd,
+    eraseWord,
+};
 
 // Keys that send ESC [ n ~, by their number n (VT220 style; 7 and 8 are rxvt's Home and End).
 struct NumberedKey {
@@ -165,6 +180,18 @@ public:
                 redrawFrom(cursor_, cursor_, true);
             }
             break;
+        case Key::eraseToStart:
+            eraseBefore(0);
+            break;
+        case Key::eraseToEnd:
+            if (cursor_ < text_.size()) {
+                text_.erase(cursor_);
+                redrawFrom(cursor_, cursor_, true);
+            }
+            break;
+        case Key::eraseWord:
+            eraseBefore(wordStart());
+            break;
         case Key::none:
             break;
         }
@@ -260,6 +287,28 @@ private:
         return spot;
     }
 
+    // Erases the answer from a place up to the cursor, which then stands there.
+    void eraseBefore(std::size_t from)
+    {
+        if (from >= cursor_)
+            return;
+        text_.erase(from, cursor_ - from);
+        redrawFrom(from, from, true);
+    }
+
+    // Where the word before the cursor starts, blanks between it and the cursor skipped, as
+    // a shell's Ctrl+W finds it. A blank is one byte in UTF-8 too, so the place after one
+    // is always a character's start.
+    std::size_t wordStart() const
+    {
+        std::size_t place = cursor_;
+        while (place > 0 && text_[place - 1] == ' ')
+            --place;
+        while (place > 0 && text_[place - 1] != ' ')
+            --place;
+        return place;
+    }
+
     std::size_t previousPlace(std::size_t place) const
     {
         std::size_t previous = 0;
@@ -328,14 +377,16 @@ private:
     std::string update_;
 };
 
-// Keys of one byte that edit: Backspace, and the Emacs keys for Home, End, Left and Right.
+// Keys of one byte that edit: Backspace, the Emacs keys for Home, End, Left and Right, and
+// the erasing keys of a shell's line (Ctrl+U, Ctrl+K, Ctrl+W as readline binds them).
 struct ByteKey {
     int byte;
     Key key;
 };
 constexpr ByteKey kByteKeys[] = {
-    {kBackspace, Key::backspace}, {kCtrlH, Key::backspace}, {kCtrlA, Key::home},
-    {kCtrlE, Key::end},           {kCtrlB, Key::left},      {kCtrlF, Key::right},
+    {kBackspace, Key::backspace}, {kCtrlH, Key::backspace},  {kCtrlA, Key::home},
+    {kCtrlE, Key::end},           {kCtrlB, Key::left},       {kCtrlF, Key::right},
+    {kCtrlU, Key::eraseToStart},  {kCtrlK, Key::eraseToEnd}, {kCtrlW, Key::eraseWord},
 };
 
 Key keyOfByte(int byte)

@@ -7,8 +7,10 @@
 
 // Reads one line from a terminal in raw mode, echoing and editing it on out_fd: printable
 // characters are inserted at the cursor, Backspace erases, Left, Right, Home, End and
-// Delete move and delete, a character that would take the answer beyond max_bytes is
-// refused with a bell, Enter ends the line and moves to the next. The answer follows
+// Delete move and delete (Ctrl+B, Ctrl+F, Ctrl+A and Ctrl+E move too), Ctrl+U erases up to
+// the cursor, Ctrl+K from it on and Ctrl+W the word before it, a character that would take
+// the answer beyond max_bytes is refused with a bell, Enter ends the line and moves to the
+// next. The answer follows
 // prompt_row, the text already on its row, and may wrap over several rows. Ctrl+C gives
 // LineEnd::interrupt, Ctrl+D on an empty line LineEnd::endOfInput; the user's suspend key
 // (Ctrl+Z unless stty changed it) stops the program where their settings let it, and is

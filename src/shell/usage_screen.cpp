@@ -23,7 +23,7 @@ constexpr const char* kUsageLines[] = {
     "",
     "Only the FIRST switch on the command line is read, all others are ignored.",
     "",
-    "Written by the Klaxmoor developers.",
+    "Klaxmoor " KLAXMOOR_VERSION ", written by the Klaxmoor developers.",
     "See the README for how to reach them.",
     "",
 };

@@ -637,6 +637,72 @@ TEST(LineEditor, WholeCharactersInAUtf8Locale)
     }
 }
 
+// The erasing keys of a shell's line, on the program's own prompt: what the screen shows at
+// Enter is the name that is opened, the only sound file there.
+TEST(LineEditor, ShellKeysEraseAsShown)
+{
+    const std::string name = kNamePrompt;
+    const std::string wide = "\xe5\xad\x97"; // U+5B57, two columns
+    const std::string ctrlU = "\x15";
+    const std::string ctrlK = "\x0b";
+    const std::string ctrlW = "\x17";
+    const CharacterCase cases[] = {
+        {"Ctrl+U erases up to the cursor", "C", "junkA.RAW" + repeated(kLeft, 5) + ctrlU, "A.RAW",
+         {name + "A.RAW"}},
+        {"Ctrl+U at the end erases all", "C", "wrong" + ctrlU + "A.RAW", "A.RAW", {name + "A.RAW"}},
+        {"Ctrl+U at the start leaves the answer", "C", "A.RAW" + std::string(kHome) + ctrlU + kEnd + "!",
+         "A.RAW!", {name + "A.RAW!"}},
+        {"Ctrl+K erases from the cursor on", "C", "A.RAWjunk" + repeated(kLeft, 4) + ctrlK, "A.RAW",
+         {name + "A.RAW"}},
+        {"Ctrl+K at the end leaves the answer", "C", "A.RAW" + ctrlK + "!", "A.RAW!", {name + "A.RAW!"}},
+        {"Ctrl+W erases the word before the cursor", "C", "old new" + ctrlW + "A.RAW", "old A.RAW",
+         {name + "old A.RAW"}},
+        {"Ctrl+W takes the blanks after the word", "C", "a bc  " + ctrlW + "A.RAW", "a A.RAW",
+         {name + "a A.RAW"}},
+        {"Ctrl+W inside a word erases its start", "C", "xyA.RAW" + repeated(kLeft, 5) + ctrlW, "A.RAW",
+         {name + "A.RAW"}},
+        {"Ctrl+W twice", "C", "one two three" + ctrlW + ctrlW + "A.RAW", "one A.RAW",
+         {name + "one A.RAW"}},
+        {"Ctrl+W at the start leaves the answer", "C", "A.RAW" + std::string(kHome) + ctrlW + kEnd + "!",
+         "A.RAW!", {name + "A.RAW!"}},
+        {"Ctrl+W over blanks alone erases them", "C", "   " + ctrlW + "A.RAW", "A.RAW", {name + "A.RAW"}},
+        // The answer wraps after 55 characters on its first row.
+        {"Ctrl+U draws a wrapped answer on one row", "C", std::string(60, 'b') + ctrlU + "A.RAW", "A.RAW",
+         {name + "A.RAW"}},
+        {"Ctrl+K pulls a wrapped answer back", "C",
+         "A.RAW" + std::string(60, 'b') + kHome + repeated(kRight, 5) + ctrlK, "A.RAW", {name + "A.RAW"}},
+        {"Ctrl+W across the wrap", "C", "A.RAW " + std::string(60, 'b') + ctrlW + "!", "A.RAW !",
+         {name + "A.RAW !"}},
+        {"a full answer takes keys again after Ctrl+K", "C",
+         std::string(255, 'a') + repeated(kLeft, 5) + ctrlK + "bcdef" + "g", std::string(250, 'a') + "bcdef",
+         wrapped(name + std::string(250, 'a') + "bcdef"), 1},
+        {"Ctrl+W takes a word of whole characters", "C.UTF-8", "x \xc3\xa9" + wide + ctrlW + "A.RAW",
+         "x A.RAW", {name + "x A.RAW"}},
+        {"Ctrl+U erases wide characters", "C.UTF-8", times(wide, 30) + ctrlU + "A.RAW", "A.RAW",
+         {name + "A.RAW"}},
+        {"Ctrl+K takes the wide character that went to the next row", "C.UTF-8",
+         "xy" + times(wide, 28) + kHome + repeated(kRight, 28) + ctrlK, "xy" + times(wide, 26),
+         {name + "xy" + times(wide, 26)}},
+    };
+    for (const CharacterCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        folder.write(c.answer, "A");
+        PtyOptions options = silentIn(folder.path());
+        options.env["LC_ALL"] = c.locale;
+        PtySession session({"-R"}, options);
+        ASSERT_TRUE(session.waitUntilReading());
+        session.type(c.keys + "\r");
+        ASSERT_TRUE(takesTheSpeedAndEnds(session));
+        const std::string& shown = session.output();
+        std::vector<std::string> rows = shownRows(shown, std::string_view(c.locale) != "C");
+        ASSERT_GT(rows.size(), c.rows.size());
+        EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + c.rows.size()), c.rows);
+        EXPECT_EQ(rows[c.rows.size()], kSpeedPrompt);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), '\a'), c.bells);
+    }
+}
+
 // The window changes its width while an answer that wraps waits: the answer is drawn again
 // for the new width, and editing goes on in it.
 TEST(LineEditor, AWrappedAnswerIsDrawnAgainForANewWidth)

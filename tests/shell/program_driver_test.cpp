@@ -67,6 +67,9 @@ TEST(Dispatch, FixedOrderOfSwitchTests)
         {{"/L"}, Action::usage},
         {{"L"}, Action::usage},
         {{"-"}, Action::usage},
+        // No switch either: the usage screen, whose credit line gives the version.
+        {{"--version"}, Action::usage},
+        {{"--help"}, Action::usage},
         {{"-l"}, Action::listing},
         {{"X-LY"}, Action::listing},
         {{"-P5", "-L"}, Action::listing},
