@@ -1,7 +1,8 @@
 #pragma once
 
 // The demo file: the sound lumps of an IWAD in the places where klaxmoor counts them in
-// DOOM2.WAD, planned in full (every entry's size, the total) before a lump is read.
+// DOOM2.WAD, planned in full (every entry's size, the total) from the directory and each
+// sound's 8-byte header before a lump is copied or resampled.
 
 #include <cstdint>
 #include <string>
