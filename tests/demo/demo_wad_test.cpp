@@ -2,10 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "support/file_content.h"
 #include "support/placed_file.h"
 #include "support/run_program.h"
 #include "support/sound_lumps.h"
@@ -77,7 +89,7 @@ TEST(DemoWad, PutsEachSoundWhereItsNumberIsCounted)
     EXPECT_EQ(run.err, "");
     const std::string wad = folder.read("out.wad");
     EXPECT_EQ(run.out, "klaxmoor-demo-wad: wrote out.wad (" + std::to_string(wad.size())
-                           + " bytes): the 107 sounds of in.wad, 103 with their PC-speaker sound\n");
+                           + " bytes): the 107 sounds of in.wad, 103 with their PC-speaker sound, 0 resampled to 11025 Hz\n");
 
     const std::vector<WadEntry> entries = readWadDirectory(wad);
     ASSERT_EQ(entries.size(), soundEntryIndex(0, kSounds) + 1);
@@ -198,6 +210,217 @@ TEST(DemoWad, CommandLineMistakesEndWithStatusTwo)
         EXPECT_TRUE(run.err.ends_with("Try 'klaxmoor-demo-wad --help'.\n")) << run.err;
         EXPECT_TRUE(folderNames(folder.path()).empty());
     }
+}
+
+bool sanitized()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+    return __has_feature(address_sanitizer);
+#else
+    return false;
+#endif
+}
+
+constexpr long kMiB = 1024 * 1024;
+
+// An IWAD of file_bytes bytes whose directory (at the end) holds every sound and speaker
+// lump, each claiming the same place.
+std::string everyLumpAt(std::uint32_t offset, std::uint32_t size, std::size_t file_bytes)
+{
+    std::string directory;
+    std::uint32_t count = 0;
+    for (const char* sound : kSoundLumpNames) {
+        directory += directoryEntry(offset, size, sound);
+        directory += directoryEntry(offset, size, "DP" + std::string(sound).substr(2));
+        count += 2;
+    }
+    const std::size_t directory_at = file_bytes - directory.size();
+    std::string wad = "IWAD" + littleEndian32(count) + littleEndian32(static_cast<std::uint32_t>(directory_at));
+    wad.resize(directory_at, '\x80');
+    return wad + directory;
+}
+
+// A directory of a million entries with names of their own, none of them a sound.
+std::string millionNames()
+{
+    constexpr std::uint32_t kCount = 1'000'000;
+    std::string wad = "IWAD" + littleEndian32(kCount) + littleEndian32(12);
+    wad.reserve(12 + std::size_t{kCount} * kEntryBytes);
+    for (std::uint32_t k = 0; k < kCount; ++k)
+        wad += directoryEntry(0, 4, "N" + std::to_string(k));
+    return wad;
+}
+
+// The small IWAD with sound 1 a lump of 1 MiB at 1 Hz, whose 11025 Hz version would have
+// 11025 samples for each of its own.
+std::string oneHertzPistol()
+{
+    WadBuilder wad = smallIwad();
+    const std::vector<WadEntry> entries = readWadDirectory(wad.bytes());
+    std::size_t pistol = 0;
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        if (entries[k].name == "DSPISTOL")
+            pistol = k;
+    const std::string header = std::string("\x03\x00\x01\x00", 4) + littleEndian32(kMiB);
+    wad.entry(pistol, "DSPISTOL", header + std::string(kMiB, '\x80'));
+    return wad.bytes();
+}
+
+// Whatever the IWAD claims, the tool refuses it in a line within a few MiB of memory;
+// reading what it claims would take GiBs.
+TEST(DemoWad, HostileIwadsAreRefusedWithinBoundedMemory)
+{
+    constexpr std::size_t kFileBytes = 8 * kMiB;
+    struct Case {
+        const char* what;
+        std::string iwad;
+        std::string message; // a regular expression for the line after the program's name
+    };
+    const Case cases[] = {
+        {"every sound and speaker lump claims the whole file", everyLumpAt(0, kFileBytes, kFileBytes),
+         "the sounds take " + std::to_string(std::uint64_t{214} * kFileBytes)
+             + " bytes, too many for klaxmoor to find them exactly"},
+        {"a directory of 2^32 - 1 entries", "IWAD" + littleEndian32(UINT32_MAX) + littleEndian32(12),
+         "in.wad: the directory \\(4294967295 entries at offset 12\\) runs past the end of the file "
+         "\\(12 bytes\\)"},
+        {"a million entries, no sound among them", millionNames(), "in.wad has no lump DSPISTOL"},
+        {"a lump whose end wraps around 2^32", everyLumpAt(0xFFFFFFF0u, 0x20, 4096),
+         "in.wad: lump DP[A-Z0-9]+ \\(32 bytes at offset 4294967280\\) runs past the end of the file"},
+        {"a 1 MiB sound at 1 Hz", oneHertzPistol(),
+         "the sounds take [0-9]{11,} bytes, too many for klaxmoor to find them exactly"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        folder.write("in.wad", c.iwad);
+        RunOptions options{.folder = folder.path()};
+        // The sanitizers' shadow memory alone takes terabytes of address space.
+        if (!sanitized())
+            options.addressSpaceLimit = 64 * kMiB;
+        RunResult run = runProgram(demoWadBinary(), {"--iwad", "in.wad", "out.wad"}, options);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(std::regex_match(run.err, std::regex("klaxmoor-demo-wad: " + c.message + "\n")))
+            << run.err;
+        EXPECT_EQ(folderNames(folder.path()), std::vector<std::string>{"in.wad"});
+    }
+}
+
+// The name a file descriptor of a stopped process refers to.
+std::string descriptorPath(pid_t pid, std::uint64_t fd)
+{
+    char target[PATH_MAX] = {};
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "";
+}
+
+// Runs the tool traced and sends it signal_number as it enters its first write to a file
+// whose name begins with prefix, then lets it go; the wait status of how it ended.
+int signalOnFirstWrite(const std::vector<std::string>& arguments, const std::string& folder,
+                       const std::string& prefix, int signal_number)
+{
+    KlaxmoorCommand command(demoWadBinary(), arguments);
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        defaultSignalsForExec();
+        // SIGQUIT would leave a core file in the folder.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        command.exec(folder, {});
+    }
+    int status = 0;
+    waitpid(pid, &status, 0); // stopped at its exec
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    constexpr int kSyscallStop = SIGTRAP | 0x80;
+    int pass_on = 0;
+    for (;;) {
+        ptrace(PTRACE_SYSCALL, pid, nullptr, pass_on);
+        pass_on = 0;
+        if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
+            return status; // it ended without that write
+        if (WSTOPSIG(status) != kSyscallStop) {
+            pass_on = WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info);
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_write
+            && descriptorPath(pid, info.entry.args[0]).starts_with(prefix)) {
+            // Queued while it is stopped, the signal arrives once the write has begun.
+            kill(pid, signal_number);
+            ptrace(PTRACE_DETACH, pid, nullptr, 0);
+            break;
+        }
+    }
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+// Killed while it writes, the tool leaves no temporary file, and a file it was to replace
+// stays as it was.
+TEST(DemoWad, AnEndingSignalWhileWritingLeavesNoTemporaryFile)
+{
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        TempFolder folder;
+        folder.write("in.wad", smallIwad().bytes());
+        PlacedFile existing = placeFile(folder, "DOOM2.WAD", "the user's own file");
+        const int status = signalOnFirstWrite({"--force", "--iwad", "in.wad"}, folder.path(),
+                                              folder.file("DOOM2.WAD."), signal_number);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
+        EXPECT_EQ(WTERMSIG(status), signal_number);
+        EXPECT_TRUE(isUnchanged(existing));
+        EXPECT_EQ(folderNames(folder.path()), (std::vector<std::string>{"DOOM2.WAD", "in.wad"}));
+    }
+}
+
+// Over a file-size limit the write fails with the system's reason, not by SIGXFSZ.
+TEST(DemoWad, AFileSizeLimitIsAFailedWrite)
+{
+    for (bool existing_output : {false, true}) {
+        SCOPED_TRACE(existing_output ? "replacing a file" : "a new file");
+        TempFolder folder;
+        folder.write("in.wad", smallIwad().bytes());
+        std::vector<std::string> names = {"in.wad"};
+        std::optional<PlacedFile> existing;
+        if (existing_output) {
+            existing = placeFile(folder, "DOOM2.WAD", "the user's own file");
+            names.insert(names.begin(), "DOOM2.WAD");
+        }
+        // 8 blocks of 512 bytes, far less than the file.
+        RunResult run = runShell("ulimit -f 8 && exec \"$DEMO\" --force --iwad in.wad",
+                                 {.folder = folder.path(), .env = {{"DEMO", demoWadBinary()}}});
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "klaxmoor-demo-wad: cannot write DOOM2.WAD: File too large\n");
+        if (existing) {
+            EXPECT_TRUE(isUnchanged(*existing));
+        }
+        EXPECT_EQ(folderNames(folder.path()), names);
+    }
+}
+
+TEST(DemoWad, VersionIsTheProjects)
+{
+    // The version as the build file sets it: project(klaxmoor VERSION x.y ...).
+    const std::string build_file = fileContent(std::string(KLAXMOOR_SOURCE_DIR) + "/CMakeLists.txt");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(build_file, found, std::regex(R"(project\(klaxmoor VERSION ([0-9.]+))")));
+    TempFolder folder;
+    RunResult run = runTool(folder, {"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "klaxmoor-demo-wad " + found[1].str() + "\n");
+    EXPECT_EQ(run.err, "");
 }
 
 } // namespace

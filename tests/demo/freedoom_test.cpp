@@ -18,16 +18,25 @@
 
 namespace {
 
-constexpr const char* kFreedoom = "/usr/share/games/doom/freedoom2.wad";
+// The freedoom package's file, else the one tools/setup unpacks where the package is not
+// installed.
+std::string freedoomIwad()
+{
+    const std::string installed = "/usr/share/games/doom/freedoom2.wad";
+    if (pathExists(installed))
+        return installed;
+    return std::string(KLAXMOOR_SOURCE_DIR) + "/build/freedoom/freedoom2.wad";
+}
 
 class FreedoomDemo : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(pathExists(kFreedoom))
-            << kFreedoom << " is missing: install Debian's freedoom package (tools/setup --tests)";
-        freedoom_ = fileContent(kFreedoom);
-        RunResult made = runProgram(demoWadBinary(), {}, {.folder = folder_.path()});
+        const std::string iwad = freedoomIwad();
+        ASSERT_TRUE(pathExists(iwad)) << iwad << " is missing: tools/setup --tests provides it";
+        freedoom_ = fileContent(iwad);
+        // Byte for byte, so that each lump can be compared with Freedoom's own.
+        RunResult made = runProgram(demoWadBinary(), {"--keep-rate", "--iwad", iwad}, {.folder = folder_.path()});
         ASSERT_EQ(made.status, 0) << made.err;
         ASSERT_EQ(made.err, "");
         demo_ = folder_.read("DOOM2.WAD");
@@ -93,6 +102,41 @@ TEST_F(FreedoomDemo, EveryNumberPlaysItsLumpFromTheNinthByteAtStepTwoPointTwo)
             EXPECT_EQ(wav.frames[static_cast<std::size_t>(k)], static_cast<std::uint8_t>(lump[byte]))
                 << sound << " " << name << " frame " << k << " lump byte " << byte;
         }
+    }
+}
+
+// Resampled to 11025 Hz, every sound plays as long as Freedoom's lump lasts at its own rate.
+TEST(FreedoomDemoResampled, EverySoundLastsAsLongAsFreedoomsLump)
+{
+    const std::string iwad = freedoomIwad();
+    ASSERT_TRUE(pathExists(iwad)) << iwad << " is missing: tools/setup --tests provides it";
+    const std::string freedoom = fileContent(iwad);
+    TempFolder folder;
+    RunResult made = runProgram(demoWadBinary(), {"--iwad", iwad}, {.folder = folder.path()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (int sound = 1; sound <= 107; ++sound) {
+        const std::string name = kSoundLumpNames[static_cast<std::size_t>(sound - 1)];
+        SCOPED_TRACE(std::to_string(sound) + " " + name);
+        const std::string lump = lumpNamed(freedoom, name);
+        RunResult run = runKlaxmoor({"-P" + std::to_string(sound)},
+                                    {.folder = folder.path(), .env = {{"KLAXMOOR_DSP", "wav:out.wav"}}});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const WavContents wav = readWav(readFileBytes(folder.file("out.wav")));
+        ASSERT_EQ(wav.problem, "");
+        const double played_seconds = static_cast<double>(wav.frames.size()) / wav.rate_hz;
+        // Freedoom's few lumps of four zero bytes are no sound, and play none.
+        if (lump.size() < 8 || lump[0] != 3) {
+            EXPECT_EQ(played_seconds, 0.0);
+            continue;
+        }
+        const auto field = [&](std::size_t at, std::size_t bytes) {
+            std::uint32_t value = 0;
+            for (std::size_t i = bytes; i > 0; --i)
+                value = (value << 8) | static_cast<unsigned char>(lump[at + i - 1]);
+            return value;
+        };
+        const double lump_seconds = static_cast<double>(field(4, 4)) / field(2, 2);
+        EXPECT_NEAR(played_seconds, lump_seconds, lump_seconds * 0.01);
     }
 }
 
