@@ -16,11 +16,22 @@ constexpr double kToneHz = 250;
 constexpr double kAmplitude = 25000;
 constexpr std::int16_t kThreshold = 4000;
 
-// seconds of the tone, continuing in phase after each silence as an underrun leaves it.
+// A piece of a recording: seconds of the tone, which goes on in phase after each silence as
+// after an underrun, or seconds of silence.
 struct Piece {
     double seconds;
     bool silent;
 };
+
+Piece tone(double seconds)
+{
+    return {seconds, false};
+}
+
+Piece silence(double seconds)
+{
+    return {seconds, true};
+}
 
 std::vector<std::int16_t> recording(const std::vector<Piece>& pieces)
 {
@@ -53,22 +64,22 @@ TEST(MeasureTone, SilencesWithinTheSoundCountNeitherAsLengthNorAsCycles)
     // A sample is 23 us and the threshold cuts a little off each stretch's ends.
     constexpr double kSecondsNear = 0.001;
     const MeasureCase cases[] = {
-        {"whole", {{0.2, true}, {1.0, false}, {0.3, true}}, 1.0, 0, 0},
-        {"one gap", {{0.5, false}, {0.25, true}, {0.5, false}}, 1.0, 1, 0.25},
+        {"whole", {silence(0.2), tone(1.0), silence(0.3)}, 1.0, 0, 0},
+        {"one gap", {tone(0.5), silence(0.25), tone(0.5)}, 1.0, 1, 0.25},
         {"gaps mid-cycle",
-         {{0.3013, false}, {0.04, true}, {0.2, false}, {0.0071, true}, {0.4987, false}},
+         {tone(0.3013), silence(0.04), tone(0.2), silence(0.0071), tone(0.4987)},
          1.0, 2, 0.0471},
         // Shorter than a cycle: within the tone's quiet, so not told apart from it.
-        {"a dropout shorter than a cycle", {{0.5, false}, {0.002, true}, {0.5, false}}, 1.002, 0, 0},
+        {"a dropout shorter than a cycle", {tone(0.5), silence(0.002), tone(0.5)}, 1.002, 0, 0},
     };
     for (const MeasureCase& c : cases) {
         SCOPED_TRACE(c.label);
-        const ToneMeasure tone = measureTone(recording(c.pieces), kRateHz, kThreshold, 1 / kToneHz);
-        EXPECT_NEAR(tone.sound_seconds, c.sound_seconds, kSecondsNear);
-        EXPECT_EQ(tone.gaps, c.gaps);
-        EXPECT_NEAR(tone.gap_seconds, c.gap_seconds, kSecondsNear);
+        const ToneMeasure measured = measureTone(recording(c.pieces), kRateHz, kThreshold, 1 / kToneHz);
+        EXPECT_NEAR(measured.sound_seconds, c.sound_seconds, kSecondsNear);
+        EXPECT_EQ(measured.gaps, c.gaps);
+        EXPECT_NEAR(measured.gap_seconds, c.gap_seconds, kSecondsNear);
         // The short dropout stretches one cycle by 2 ms in 250.
-        EXPECT_NEAR(tone.frequency_hz, kToneHz, kToneHz * 0.005);
+        EXPECT_NEAR(measured.frequency_hz, kToneHz, kToneHz * 0.005);
     }
 }
 
