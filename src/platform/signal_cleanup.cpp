@@ -14,10 +14,6 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
               "the signal handler reads them");
 bool handlersInstalled = false;
 
-// Every signal whose default ends the process and that a user, a pipe or a limit may send.
-constexpr std::array kFatalSignals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGUSR1,
-                                      SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
-
 // Runs every registered cleanup once, newest first; a later call does nothing.
 void runSignalCleanups()
 {

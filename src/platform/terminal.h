@@ -3,11 +3,9 @@
 #include <string>
 
 // Raw keyboard input on a terminal. The terminal's settings are saved when raw mode is
-// entered and restored when it is left, on every ending, each signal of signal_cleanup.h
-// that ends the program included (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1,
-// SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF). While raw mode lasts, a stop (SIGTSTP)
-// puts the user's settings back before the process stops, and going on (SIGCONT) enters
-// raw mode again.
+// entered and restored when it is left, on every ending, each of signal_cleanup.h's
+// kFatalSignals included. While raw mode lasts, a stop (SIGTSTP) puts the user's settings
+// back before the process stops, and going on (SIGCONT) enters raw mode again.
 
 bool isTerminal(int fd);
 

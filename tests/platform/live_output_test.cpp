@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <numbers>
+#include <string>
 #include <sys/wait.h>
 
 #include "support/card_ports.h"
@@ -75,12 +76,18 @@ protected:
         ASSERT_EQ(server_.startRecording(kRecordRateHz), "");
     }
 
-    // The sound the recorder captured; well above resampling ripple and well below the
-    // tone's peaks (100/128 of full scale).
+    // The sound the recorder captured; the threshold well above resampling ripple and well
+    // below the tone's peaks (100/128 of full scale). A cycle without a loud sample is a
+    // silence the server played while the player was not scheduled, not part of the tone.
     ToneMeasure recordedTone()
     {
         constexpr std::int16_t kThreshold = 4000;
-        return measureTone(server_.stopRecording(), kRecordRateHz, kThreshold);
+        const ToneMeasure tone = measureTone(server_.stopRecording(), kRecordRateHz, kThreshold, 1 / kToneHz);
+        RecordProperty("seconds", std::to_string(tone.sound_seconds));
+        RecordProperty("hz", std::to_string(tone.frequency_hz));
+        RecordProperty("gaps", std::to_string(tone.gaps));
+        RecordProperty("gap_seconds", std::to_string(tone.gap_seconds));
+        return tone;
     }
 
     PulseServer server_;

@@ -2,15 +2,34 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "support/child_process.h"
+#include "support/run_program.h"
 
 namespace {
 
 void hostHandler(int) {}
 void noCleanup() {}
+
+// Cleanups say on standard error that they ran; write is async-signal-safe.
+void olderCleanup()
+{
+    static const char said[] = "older\n";
+    [[maybe_unused]] ssize_t put = write(STDERR_FILENO, said, sizeof said - 1);
+}
+void newerCleanup()
+{
+    static const char said[] = "newer\n";
+    [[maybe_unused]] ssize_t put = write(STDERR_FILENO, said, sizeof said - 1);
+}
 
 struct sigaction actionOf(int signal_number)
 {
@@ -54,4 +73,27 @@ TEST(SignalCleanup, TakesOverOnlySignalsAtTheirDefault)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(takeOverWithAHostAround(), ::testing::ExitedWithCode(0), "^$");
+}
+
+// Whichever of the signals ends the program, the cleanups run, newest first, and the program
+// then dies of that signal, as its parent should see.
+TEST(SignalCleanup, EveryFatalSignalRunsTheCleanupsAndStillEndsTheProgram)
+{
+    for (int signal_number : kFatalSignals) {
+        SCOPED_TRACE(strsignal(signal_number));
+        const ChildResult child = runInChild([signal_number]() -> int {
+            // Whatever the test runner ignored would not be taken over.
+            defaultSignalsForExec();
+            // SIGQUIT and SIGXCPU would leave a core file.
+            const rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            addSignalCleanup(olderCleanup);
+            addSignalCleanup(newerCleanup);
+            std::raise(signal_number);
+            return 0;
+        });
+        ASSERT_TRUE(WIFSIGNALED(child.wait_status)) << "wait status " << child.wait_status;
+        EXPECT_EQ(WTERMSIG(child.wait_status), signal_number);
+        EXPECT_EQ(child.stderr_text, "newer\nolder\n");
+    }
 }

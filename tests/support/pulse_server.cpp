@@ -29,8 +29,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kStartTimeout{15};
 constexpr std::chrono::seconds kStopTimeout{5};
 constexpr std::chrono::milliseconds kPollInterval{20};
-// After playback, the sink, its monitor and parec each hold a little sound; let it through.
+// After playback, the sink, its monitor and parec each hold a little sound: the recording
+// must go on this long past the moment it is stopped, counted in what parec has written
+// rather than on the clock, since a busy machine may not run parec for a while.
 constexpr std::chrono::milliseconds kRecorderTail{300};
+constexpr std::size_t kRecordedSampleBytes = 2;
 constexpr int kRecorderLatencyMs = 10;
 
 bool onPath(const std::string& program)
@@ -236,6 +239,7 @@ std::string PulseServer::startRecording(std::uint32_t rate_hz)
 {
     const std::string recording = directory_ + "/recording.raw";
     const std::string log_path = directory_ + "/recorder.log";
+    record_rate_hz_ = rate_hz;
     recorder_pid_ = spawn({"parec", std::string("--device=") + kSinkName + ".monitor",
                            "--format=s16le", "--channels=1", "--rate=" + std::to_string(rate_hz),
                            "--latency-msec=" + std::to_string(kRecorderLatencyMs), "--raw"},
@@ -257,9 +261,15 @@ std::string PulseServer::startRecording(std::uint32_t rate_hz)
 
 std::vector<std::int16_t> PulseServer::stopRecording()
 {
-    std::this_thread::sleep_for(kRecorderTail);
+    const std::string recording = directory_ + "/recording.raw";
+    const std::uintmax_t tail_bytes = static_cast<std::uintmax_t>(record_rate_hz_) * kRecordedSampleBytes
+                                      * kRecorderTail.count() / 1000;
+    const std::uintmax_t wanted = fileSize(recording) + tail_bytes;
+    const auto deadline = Clock::now() + kStartTimeout;
+    while (alive(recorder_pid_) && fileSize(recording) < wanted && Clock::now() < deadline)
+        std::this_thread::sleep_for(kPollInterval);
     stopChildProcess(recorder_pid_);
-    const std::vector<std::uint8_t> bytes = readFileBytes(directory_ + "/recording.raw");
+    const std::vector<std::uint8_t> bytes = readFileBytes(recording);
     std::vector<std::int16_t> samples;
     // s16le: low byte first; a last odd byte is no sample.
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)

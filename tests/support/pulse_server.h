@@ -45,7 +45,8 @@ public:
     // waits until sound flows, so that the sink runs in real time; returns "" or why not.
     std::string startRecording(std::uint32_t rate_hz);
 
-    // Stops the recorder and returns what it captured.
+    // Lets the recorder take a little more after what has played (the sound still on its way
+    // through the server), stops it and returns what it captured.
     std::vector<std::int16_t> stopRecording();
 
     // What `pactl list sink-inputs` prints: the streams now playing, with their names.
@@ -60,6 +61,7 @@ private:
     std::string directory_;
     pid_t server_pid_ = -1;
     pid_t recorder_pid_ = -1;
+    std::uint32_t record_rate_hz_ = 0;
 };
 
 // Stops a process this test started: SIGTERM, then SIGKILL if it has not gone after a while.

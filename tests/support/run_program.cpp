@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/signal_cleanup.h"
 #include "support/file_content.h"
 
 std::string klaxmoorBinary()
@@ -65,8 +66,9 @@ void KlaxmoorCommand::exec(const std::string& folder, const Environment& env)
 
 void defaultSignalsForExec()
 {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
-                              SIGVTALRM, SIGPROF, SIGTSTP, SIGCONT, SIGWINCH})
+    for (int signal_number : kFatalSignals)
+        signal(signal_number, SIG_DFL);
+    for (int signal_number : {SIGTSTP, SIGCONT, SIGWINCH})
         signal(signal_number, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);

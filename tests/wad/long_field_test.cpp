@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/console_device.h"
@@ -137,6 +138,38 @@ TEST(DecodeLongFieldEndToEnd, OnATerminalTheHaltWaitsForAKey)
     EXPECT_EQ(session.output(), shownOnTerminal(kHaltMessage) + "\r\nHit any key to return to system\r\n\r\n");
     EXPECT_EQ(end.status, 0);
     EXPECT_TRUE(isUnchanged(wad));
+}
+
+struct HalfTerminalCase {
+    const char* label;
+    bool outputToPipe;                     // else standard output is the terminal
+    std::optional<std::string> pipedInput; // else standard input is the terminal
+};
+
+TEST(DecodeLongFieldEndToEnd, WithOneStreamRedirectedTheHaltEndsAtTheStopLine)
+{
+    // A key waits on the terminal, or in the pipe; the halt asks for none, so a key typed
+    // ahead on the terminal is neither read nor thrown away.
+    const HalfTerminalCase cases[] = {
+        {"input on the terminal, output into a pipe", true, std::nullopt},
+        {"output on the terminal, input from a pipe", false, "x"},
+    };
+    for (const HalfTerminalCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder folder;
+        PlacedFile wad = placeFile(folder, "DOOM2.WAD", "IWAD");
+        PtySession session({"-E1"}, {.folder = folder.path(),
+                                     .typedBeforeStart = c.pipedInput ? "" : "x",
+                                     .outputToPipe = c.outputToPipe,
+                                     .pipedInput = c.pipedInput});
+        PtyEnding end = session.waitForEnd();
+        EXPECT_EQ(end.status, 0) << "still waiting at the deadline";
+        EXPECT_EQ(session.output(), c.outputToPipe ? kHaltMessage : shownOnTerminal(kHaltMessage));
+        if (!c.pipedInput) {
+            EXPECT_EQ(session.unreadInput(), "x");
+        }
+        EXPECT_TRUE(isUnchanged(wad));
+    }
 }
 
 } // namespace

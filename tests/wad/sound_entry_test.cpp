@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/messages.h"
+#include "support/numbered_bytes.h"
 #include "support/placed_file.h"
 #include "support/play_counter.h"
 #include "support/run_program.h"
@@ -243,6 +245,8 @@ TEST(LocateSoundEntry, TheAnchorIsLookedForIn16BytesPerLumpUpTo32767)
         {2, 1 + kEntryBytes + kNameInEntry, true},
         {5000, kMaxBlock - kAnchorChars, true},
         {5000, kMaxBlock - kAnchorChars + 1, false},
+        // 16 x 2048 is 32768: the last byte of such a directory block is not read.
+        {2048, kMaxBlock - kAnchorChars + 1, false},
         {0xFFFFFFFF, kMaxBlock - kAnchorChars, true},
     };
     constexpr std::size_t kTargetLump = 7;
@@ -265,6 +269,60 @@ TEST(LocateSoundEntry, TheAnchorIsLookedForIn16BytesPerLumpUpTo32767)
         RunResult run = runIn(folder, {"-E1"});
         EXPECT_EQ(run.out, kNotDoom2Message);
         EXPECT_TRUE(isUnchanged(placed));
+    }
+}
+
+TEST(LocateSoundEntry, ADirectoryOf2048LumpsIsSearchedIn32767Bytes)
+{
+    // 16 bytes for each of 2048 lumps is one more than a read takes; the block is cut to
+    // 32767 bytes and the sounds in it play. The anchor stands where sound 107 is the last
+    // entry, so all the sounds lie inside the block.
+    constexpr std::size_t kLumps = 2048;
+    constexpr std::size_t kAnchor = kLumps - 1 - 263;
+    constexpr std::size_t kSoundBytes = 100;
+    WadBuilder wad(kLumps);
+    wad.anchor(kAnchor);
+    const std::pair<int, std::size_t> sounds[] = {{1, kAnchor + 16}, {107, kLumps - 1}};
+    for (const auto& [sound, entry] : sounds)
+        wad.entry(entry, "DS" + std::to_string(sound), numberedBytes(kSoundBytes));
+    TempFolder folder;
+    PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad.bytes());
+    for (const auto& [sound, entry] : sounds) {
+        SCOPED_TRACE(sound);
+        RunResult run = runKlaxmoor({"-P" + std::to_string(sound)},
+                                    {.folder = folder.path(), .env = {{"KLAXMOOR_DSP", "wav:out.wav"}}});
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.status, 0);
+        const auto offset = static_cast<std::uint32_t>(wad.lumpStart(entry));
+        std::vector<std::uint8_t> expected;
+        for (std::int64_t k = 0; k < framesFor(kSoundBytes); ++k)
+            expected.push_back(numberedByte(static_cast<long>(lumpByteOfFrame(offset, k)) + 1));
+        EXPECT_EQ(readWav(readFileBytes(folder.file("out.wav"))).frames, expected);
+    }
+    EXPECT_TRUE(isUnchanged(placed));
+}
+
+TEST(LocateSoundEntry, MapsBeforeMap32DoNotCount)
+{
+    // As in the game's file: MAP30 and MAP31, each with its ten lumps, come before MAP32.
+    constexpr std::size_t kMapLumps = 10;
+    const char* const map_lump_names[kMapLumps] = {"THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS",
+                                                   "SSECTORS", "NODES", "SECTORS", "REJECT", "BLOCKMAP"};
+    constexpr std::size_t kMap30 = 2;
+    constexpr std::size_t kMap32 = kMap30 + 2 * (kMapLumps + 1);
+    // Where each sound is read, counted from MAP32.
+    const std::pair<int, std::size_t> sounds[] = {
+        {1, kMap32 + 16}, {2, kMap32 + 18}, {67, kMap32 + 148}, {68, kMap32 + 185}, {107, kMap32 + 263}};
+    WadBuilder wad(kMap32 + 263 + 1);
+    std::size_t entry = kMap30;
+    for (const char* map : {"MAP30", "MAP31", "MAP32"}) {
+        wad.entry(entry++, map);
+        for (const char* name : map_lump_names)
+            wad.entry(entry++, name);
+    }
+    for (const auto& [sound, sound_entry] : sounds) {
+        SCOPED_TRACE(sound);
+        expectEntryRead(wad, {"-E" + std::to_string(sound)}, sound_entry);
     }
 }
 
