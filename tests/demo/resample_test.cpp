@@ -114,7 +114,8 @@ TEST(DemoWadResampling, EverySoundComesOutAt11025HzWithItsPitch)
             samples.push_back(static_cast<std::int16_t>(centred * 256));
             peak = std::max(peak, std::abs(centred));
         }
-        const ToneMeasure measure = measureTone(samples, kDoomRateHz, kToneAmplitude / 3 * 256);
+        const ToneMeasure measure = measureTone(samples, kDoomRateHz, kToneAmplitude / 3 * 256,
+                                                  1 / kToneHz);
         EXPECT_NEAR(measure.frequency_hz, kToneHz, kToneHz * 0.005);
         EXPECT_NEAR(peak, kToneAmplitude, 4);
     }
