@@ -318,11 +318,11 @@ TEST(UserFiles, ARefusedSystemCallIsNamedOnStandardError)
     };
     const Case cases[] = {
         {"-E1 into a read-only folder", {"-E1"}, "", kTrapMessage,
-         "klaxmoor: cannot create DSPISTOL.RAW: Permission denied\n"},
+         "klaxmoor: cannot create \"DSPISTOL.RAW\": Permission denied\n"},
         {"-R of a file that may not be read", {"-R"}, "secret.raw\n1\n", kPrompts + kTrapMessage,
-         "klaxmoor: cannot open secret.raw: Permission denied\n"},
+         "klaxmoor: cannot open \"secret.raw\": Permission denied\n"},
         {"-E1 past the file-size limit", {"-E1"}, "", "Extracting RAW sound to DSPISTOL.RAW...\n" + kTrapMessage,
-         "klaxmoor: cannot write DSPISTOL.RAW: File too large\n", 1000},
+         "klaxmoor: cannot write \"DSPISTOL.RAW\": File too large\n", 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
