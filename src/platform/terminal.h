@@ -15,7 +15,7 @@ bool isTerminal(int fd);
 class RawMode {
 public:
     // keep_signals: Ctrl+C still raises SIGINT (a key pause); false: it arrives as byte 3.
-    // Ctrl+\ and Ctrl+Z are always keys.
+    // Ctrl+\ and Ctrl+Z always arrive as bytes; suspendAtKey tells which stops.
     RawMode(int fd, bool keep_signals);
     ~RawMode();
     RawMode(const RawMode&) = delete;

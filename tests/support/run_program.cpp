@@ -66,7 +66,7 @@ void KlaxmoorCommand::exec(const std::string& folder, const Environment& env)
 void defaultSignalsForExec()
 {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
-                              SIGVTALRM, SIGPROF, SIGTSTP, SIGCONT, SIGWINCH})
+                              SIGVTALRM, SIGPROF, SIGTSTP, SIGCONT, SIGWINCH, SIGTTIN, SIGTTOU})
         signal(signal_number, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
