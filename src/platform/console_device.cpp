@@ -1,20 +1,18 @@
 #include "platform/console_device.h"
 
-#include <langinfo.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/line_editor.h"
 #include "platform/signal_cleanup.h"
 #include "platform/standard_input.h"
 #include "platform/terminal.h"
 #include "platform/terminal_type.h"
+#include "platform/utf8_text.h"
 #include "platform/write_all.h"
 
 namespace {
@@ -108,13 +106,6 @@ std::string colourSequence(int foreground, int background)
     sgr += std::to_string(40 + kAnsiOfPalette[background & 7]);
     sgr += 'm';
     return sgr;
-}
-
-bool localeIsUtf8()
-{
-    // The user's character set; the rest of the locale (numbers, messages) stays "C".
-    std::setlocale(LC_CTYPE, "");
-    return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
 } // namespace
