@@ -93,10 +93,11 @@ ssize_t readOnce(std::size_t count, const std::optional<BreakCatch>& breaks, boo
     }
 }
 
-// Takes the next message whole into message: its size is looked at first, so that no byte
-// of it is cut off. false at the end of input: an empty message, which is what a
-// sequenced-packet socket also gives once its peer has gone (the kernel tells a datagram
-// socket nothing when its peer closes, so an empty datagram is the one end it can carry).
+// Takes the next message whole into message, whose size is looked at first so that no byte
+// is cut off; it holds no more than the socket held. false at the end of input: an empty
+// message, which is what a sequenced-packet socket also gives once its peer has gone (the
+// kernel tells a datagram socket nothing when its peer closes, so an empty datagram is the
+// one end it can carry). The empty message stays queued: the next command sees the end too.
 bool takeMessage(const std::optional<BreakCatch>& breaks, bool& interrupted)
 {
     for (;;) {
