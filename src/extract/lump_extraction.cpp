@@ -3,7 +3,6 @@
 #include <string>
 
 #include "services/console.h"
-#include "services/error_trap.h"
 #include "services/files.h"
 #include "services/numbers.h"
 #include "services/program_end.h"
@@ -24,10 +23,12 @@ void extractLump()
     // The name field is filled up with NUL bytes to its 8 bytes.
     std::string lump_name = entry.lumpName.substr(0, entry.lumpName.find('\0'));
     std::string raw_file_name = lump_name + ".RAW";
-    // The name comes from the data file: it may only name a file in this folder, and not
-    // the hidden ".RAW" of an empty name.
-    if (lump_name.empty() || raw_file_name.find('/') != std::string::npos)
-        throw ErrorTrap("invalid file name");
+    // The name comes from the data file: it may only name a file in this folder, and no
+    // hidden one (".RAW" of an empty name, "..RAW" of ".").
+    if (raw_file_name.find('/') != std::string::npos)
+        refuseFile("cannot create", raw_file_name, "the name leads out of this folder");
+    if (lump_name.empty() || lump_name.front() == '.')
+        refuseFile("cannot create", raw_file_name, "it would be a hidden file");
     // The data file, still open for the copy, must never be the one emptied.
     openForWriting(raw_file_name, OutputFile, InputFile);
 

@@ -1,20 +1,18 @@
 #include "platform/console_device.h"
 
-#include <langinfo.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/line_editor.h"
 #include "platform/signal_cleanup.h"
 #include "platform/standard_input.h"
 #include "platform/terminal.h"
 #include "platform/terminal_type.h"
+#include "platform/utf8_text.h"
 #include "platform/write_all.h"
 
 namespace {
@@ -44,8 +42,10 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
 std::string pending;
 
 // What written text has put on the cursor's row since its last line end, for the line
-// editor to know what stands before an answer; escape sequences take no room.
+// editor to know what stands before an answer; escape sequences take no room. The row
+// that the last line end finished, for a pause to draw its line again.
 std::string rowText;
+std::string finishedRow;
 enum class Escape { none, started, sequence };
 Escape escapeAt = Escape::none;
 
@@ -71,7 +71,10 @@ void followRow(std::string_view bytes)
         }
         if (c == '\x1b')
             escapeAt = Escape::started;
-        else if (c == '\n' || c == '\r')
+        else if (c == '\n') {
+            finishedRow = rowText;
+            rowText.clear();
+        } else if (c == '\r')
             rowText.clear();
         else if (c == '\b') {
             if (!rowText.empty())
@@ -105,13 +108,6 @@ std::string colourSequence(int foreground, int background)
     return sgr;
 }
 
-bool localeIsUtf8()
-{
-    // The user's character set; the rest of the locale (numbers, messages) stays "C".
-    std::setlocale(LC_CTYPE, "");
-    return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-}
-
 } // namespace
 
 void openConsole(int in_fd, int out_fd)
@@ -131,6 +127,7 @@ void openConsole(int in_fd, int out_fd)
     outputLost = false;
     pending.clear();
     rowText.clear();
+    finishedRow.clear();
     escapeAt = Escape::none;
     openStandardInput(in_fd);
     static bool cleanupAdded = false;
@@ -213,11 +210,20 @@ void consoleWaitForKey()
     // Ctrl+C at a pause ends the program as it ends any other terminal program.
     RawMode raw(inFd, true);
     discardTypeAhead(inFd);
+    const std::string pause_line = finishedRow;
     int key;
-    do {
+    for (;;) {
+        // After a stop the shell has written below the page: the pause's line again, so
+        // that it says a key is awaited. A resize leaves the line as it stood.
+        if (takeScreenChange() == ScreenChange::resumed) {
+            consoleWrite("\r" + pause_line + "\n");
+            consoleFlush();
+        }
         key = readTerminalByte(inFd);
-        takeScreenChange(); // nothing of a pause is drawn that would need drawing again
-    } while (key == kScreenChanged);
+        // The user's own suspend key stops the program here as at a prompt; it is no key.
+        if (key != kScreenChanged && !suspendAtKey(key))
+            break;
+    }
     if (key == 0x1b)
         readEscapeTail(inFd);
 }

@@ -42,6 +42,8 @@ void consoleClear();
 // Waits for one key press (a terminal) or one byte (otherwise), discarding type-ahead on
 // a terminal; returns at once at the end of input, and when the keyboard is a terminal but
 // the screen is not (the page is not on show, and the keys belong to whoever reads next).
+// On a terminal the user's suspend key stops the program, and after a stop the line
+// written last before the pause is drawn again.
 void consoleWaitForKey();
 
 // How an answer line ended.

@@ -8,12 +8,20 @@
 #include <array>
 #include <cerrno>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/write_all.h"
 
 namespace {
 
 constexpr const char* kDataFileName = "doom2.wad";
+
+// The program's own reasons for a name or a file it does not take.
+constexpr const char* kControlCharacter = "the name holds a control character";
+constexpr const char* kFolder = "it is a folder";
+constexpr const char* kSymbolicLink = "it is a symbolic link";
+constexpr const char* kNoReader = "no process reads the FIFO";
 
 // The descriptors openExistingFile handed out and closeFile has not closed: the files
 // nothing may write to while they are read.
@@ -81,15 +89,44 @@ std::optional<std::string> matchIgnoringCase(const std::string& folder, const st
     return best;
 }
 
-// A name the file system can take: not empty, no byte below 0x20.
-bool isValidFileName(const std::string& name)
+// Why the file system cannot take a name, or "": it is empty or holds a byte below 0x20.
+std::string nameRefusal(const std::string& name)
 {
     if (name.empty())
-        return false;
+        return "the name is empty";
     for (char c : name)
         if (static_cast<unsigned char>(c) < 0x20)
-            return false;
-    return true;
+            return kControlCharacter;
+    return "";
+}
+
+OpenedFile outcome(OpenStatus status, const std::string& path)
+{
+    OpenedFile file;
+    file.status = status;
+    file.path = path;
+    return file;
+}
+
+OpenedFile refused(const std::string& path, const std::string& refusal)
+{
+    OpenedFile file = outcome(OpenStatus::failed, path);
+    file.refusal = refusal;
+    return file;
+}
+
+OpenedFile systemFailure(const std::string& path, int error)
+{
+    OpenedFile file = outcome(OpenStatus::failed, path);
+    file.error = error;
+    return file;
+}
+
+OpenedFile openedAs(const std::string& path, int fd)
+{
+    OpenedFile file = outcome(OpenStatus::opened, path);
+    file.fd = fd;
+    return file;
 }
 
 OpenedFile openNonFolderForReading(const std::string& path)
@@ -97,29 +134,29 @@ OpenedFile openNonFolderForReading(const std::string& path)
     // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared before any read.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return {errno == ENOENT ? OpenStatus::missing : OpenStatus::failed, -1, errno, path};
+        return errno == ENOENT ? outcome(OpenStatus::missing, path) : systemFailure(path, errno);
     struct stat info {};
     if (fstat(fd, &info) != 0) {
         const int error = errno;
         close(fd);
-        return {OpenStatus::failed, -1, error, path};
+        return systemFailure(path, error);
     }
     if (S_ISDIR(info.st_mode)) {
         close(fd);
-        return {OpenStatus::failed, -1, 0, path};
+        return refused(path, kFolder);
     }
     int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     rememberInput(fd);
-    return {OpenStatus::opened, fd, 0, path};
+    return openedAs(path, fd);
 }
 
 } // namespace
 
 OpenedFile openExistingFile(const std::string& name)
 {
-    if (!isValidFileName(name))
-        return {OpenStatus::failed, -1, 0, name};
+    if (std::string refusal = nameRefusal(name); !refusal.empty())
+        return refused(name, refusal);
     OpenedFile as_given = openNonFolderForReading(name);
     if (as_given.status != OpenStatus::missing)
         return as_given;
@@ -128,12 +165,12 @@ OpenedFile openExistingFile(const std::string& name)
     std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
     std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
     if (!folder.empty() && !isDirectory(folder))
-        return {OpenStatus::failed, -1, ENOENT, name};
+        return systemFailure(name, ENOENT);
     if (last.empty())
-        return {OpenStatus::failed, -1, 0, name};
+        return refused(name, kFolder);
     std::optional<std::string> match = matchIgnoringCase(folder, last);
     if (!match)
-        return {OpenStatus::missing, -1, 0, name};
+        return outcome(OpenStatus::missing, name);
     OpenedFile found = openNonFolderForReading(folder + *match);
     // The entry vanished between the listing and the open: it is missing.
     return found;
@@ -141,8 +178,8 @@ OpenedFile openExistingFile(const std::string& name)
 
 OpenedFile createFile(const std::string& name, int kept_fd)
 {
-    if (!isValidFileName(name))
-        return {OpenStatus::failed, -1, 0, name};
+    if (std::string refusal = nameRefusal(name); !refusal.empty())
+        return refused(name, refusal);
     // Opened without O_TRUNC first, so a name that leads to the kept file (a hard link to
     // the data file, say) is refused before a byte of it is lost. O_NOFOLLOW: the name
     // comes from the data file, and a link someone else left under it must not be followed.
@@ -154,25 +191,33 @@ OpenedFile createFile(const std::string& name, int kept_fd)
     }
     if (fd < 0) {
         // A link, dangling or not, is this program's own refusal, not the system's.
-        const int error = errno == ELOOP || errno == EEXIST ? 0 : errno;
-        return {OpenStatus::failed, -1, error, name};
+        const int error = errno;
+        if (error == ELOOP || error == EEXIST)
+            return refused(name, kSymbolicLink);
+        // Opening a FIFO without waiting is refused when no process reads it.
+        struct stat info {};
+        if (error == ENXIO && lstat(name.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
+            return refused(name, kNoReader);
+        return systemFailure(name, error);
     }
     struct stat info {};
     struct stat kept {};
     int error = 0;
-    bool refused = false;
+    bool is_kept = false;
     if (fstat(fd, &info) != 0)
         error = errno;
     else if (kept_fd >= 0 && fstat(kept_fd, &kept) == 0 && sameFile(info, kept))
-        refused = true;
+        is_kept = true;
     else if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
         error = errno;
-    if (error != 0 || refused) {
+    if (error != 0 || is_kept) {
         close(fd);
-        return {OpenStatus::failed, -1, error, name};
+        OpenedFile failed = systemFailure(name, error);
+        failed.isKept = is_kept;
+        return failed;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return {OpenStatus::opened, fd, 0, name};
+    return openedAs(name, fd);
 }
 
 bool isOpenInput(int fd)
@@ -201,33 +246,30 @@ bool isDataFileHere(int fd)
     struct stat info {};
     if (fstat(fd, &info) != 0)
         return false;
-    DIR* dir = opendir(".");
-    if (dir == nullptr)
-        return false;
-    bool found = false;
-    while (dirent* entry = readdir(dir)) {
-        struct stat entry_info {};
-        // stat, not lstat: a DOOM2.WAD that is itself a link stands for its target.
-        if (sameIgnoringCase(kDataFileName, entry->d_name) && stat(entry->d_name, &entry_info) == 0
-            && sameFile(info, entry_info)) {
-            found = true;
-            break;
+    // Each spelling is looked up by name, which needs only search permission on the folder:
+    // the letters' cases, one bit each, give 2^7 spellings of doom2.wad.
+    std::string spelling = kDataFileName;
+    std::vector<std::size_t> letters;
+    for (std::size_t i = 0; i < spelling.size(); ++i)
+        if (spelling[i] >= 'a' && spelling[i] <= 'z')
+            letters.push_back(i);
+    for (unsigned long uppers = 0; uppers < (1UL << letters.size()); ++uppers) {
+        for (std::size_t bit = 0; bit < letters.size(); ++bit) {
+            const char lower = kDataFileName[letters[bit]];
+            spelling[letters[bit]] = (uppers >> bit & 1) != 0 ? static_cast<char>(lower - 'a' + 'A') : lower;
         }
+        struct stat spelt {};
+        // stat, not lstat: a DOOM2.WAD that is itself a link stands for its target.
+        if (stat(spelling.c_str(), &spelt) == 0 && sameFile(info, spelt))
+            return true;
     }
-    closedir(dir);
-    return found;
+    return false;
 }
 
-bool namesDataFileHere(const std::string& path)
+bool namesDataFile(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
-    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (!sameIgnoringCase(last, kDataFileName))
-        return false;
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    struct stat here {};
-    struct stat there {};
-    return stat(".", &here) == 0 && stat(folder.c_str(), &there) == 0 && sameFile(here, there);
+    return sameIgnoringCase(slash == std::string::npos ? path : path.substr(slash + 1), kDataFileName);
 }
 
 long long fileSize(int fd)

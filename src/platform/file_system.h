@@ -8,11 +8,14 @@ enum class OpenStatus { opened, missing, failed };
 struct OpenedFile {
     OpenStatus status = OpenStatus::failed;
     int fd = -1;
-    // With failed: the system's errno when a call refused, 0 when the name or the file was
-    // not one this program takes.
+    // With failed: the system's errno when a call refused, else 0 and refusal says why the
+    // name or the file is not one this program takes.
     int error = 0;
     // The name the file was found under (another letter case, say); the one to report.
     std::string path;
+    std::string refusal;
+    // With failed: the file is the one kept_fd holds open.
+    bool isKept = false;
 };
 
 // Opens an existing file that is not a folder (a FIFO or a device will do) for reading. A
@@ -24,7 +27,7 @@ OpenedFile openExistingFile(const std::string& name);
 
 // Creates a file, or empties an existing one, for writing. failed: invalid name, a symbolic
 // link of that name (even one that leads somewhere), a FIFO nobody reads, a file that cannot
-// be created or emptied, or the same file as kept_fd (never emptied; -1 keeps none).
+// be created or emptied, or the same file as kept_fd (isKept; never emptied; -1 keeps none).
 OpenedFile createFile(const std::string& name, int kept_fd);
 
 // Whether fd is the same file (device and inode) as one opened by openExistingFile and not
@@ -35,11 +38,12 @@ bool isOpenInput(int fd);
 // after this one.
 bool isStandardInputFile(int fd);
 
-// Whether fd is the file that any spelling of doom2.wad names in the current folder.
+// Whether fd is the file that any spelling of doom2.wad names in the current folder; found
+// without listing the folder, so a folder that may be entered but not read hides nothing.
 bool isDataFileHere(int fd);
 
-// Whether path names doom2.wad, in any letter case, in the current folder.
-bool namesDataFileHere(const std::string& path);
+// Whether the last component of path is doom2.wad, in any letter case, in any folder.
+bool namesDataFile(const std::string& path);
 
 // Whole-file helpers for the file descriptors above; -1 on failure, with errno set.
 long long fileSize(int fd);

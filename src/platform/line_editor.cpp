@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/terminal.h"
+#include "platform/utf8_text.h"
 #include "platform/write_all.h"
 
 // Keys read (xterm and VT100):
@@ -96,18 +97,6 @@ Glyph glyphAt(std::string_view text, std::size_t place, bool utf8)
         return {}; // an invalid byte: one character, one column
     int width = wcwidth(wide);
     return {bytes, width < 0 ? 1 : static_cast<std::size_t>(width)};
-}
-
-// How many bytes a UTF-8 sequence has by its first byte; 0 for a byte that starts none.
-std::size_t sequenceLength(unsigned char lead)
-{
-    if (lead >= 0xc2 && lead <= 0xdf)
-        return 2;
-    if (lead >= 0xe0 && lead <= 0xef)
-        return 3;
-    if (lead >= 0xf0 && lead <= 0xf4)
-        return 4;
-    return 0;
 }
 
 // A place on the screen, counted from the start of the row the prompt stands on.

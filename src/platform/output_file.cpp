@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/file_system.h"
@@ -14,6 +15,44 @@ namespace {
 
 constexpr mode_t kNewFileMode = 0666;
 constexpr const char* kNotSeekable = "a WAV file must be seekable, not a pipe or terminal";
+constexpr const char* kDataFile = "it is DOOM2.WAD";
+
+// A WAD begins with "IWAD" or "PWAD", the lump count and the directory's offset, each four
+// bytes least significant first; the directory holds 16 bytes a lump.
+constexpr std::size_t kWadHeaderBytes = 12;
+constexpr std::uint64_t kWadEntryBytes = 16;
+
+std::uint64_t littleEndian32(const unsigned char* bytes)
+{
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint64_t>(bytes[3]) << 24;
+}
+
+// Whether the regular file open as fd begins as a WAD file does, with a directory that lies
+// within its length: game data, whatever its name. The output is open for writing only, so
+// the header is read through a descriptor of its own, checked to be the same file.
+bool isWadFile(int fd, const std::string& path)
+{
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
+        || info.st_size < static_cast<off_t>(kWadHeaderBytes))
+        return false;
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (reader < 0)
+        return false; // a file this user may not read holds nothing the user could play
+    struct stat read_info {};
+    unsigned char header[kWadHeaderBytes] = {};
+    const bool read = fstat(reader, &read_info) == 0 && read_info.st_dev == info.st_dev
+                      && read_info.st_ino == info.st_ino
+                      && readAt(reader, reinterpret_cast<char*>(header), kWadHeaderBytes, 0)
+                             == static_cast<long long>(kWadHeaderBytes);
+    close(reader);
+    if (!read || (std::memcmp(header, "IWAD", 4) != 0 && std::memcmp(header, "PWAD", 4) != 0))
+        return false;
+    const std::uint64_t count = littleEndian32(header + 4);
+    const std::uint64_t offset = littleEndian32(header + 8);
+    return offset >= kWadHeaderBytes
+           && offset + count * kWadEntryBytes <= static_cast<std::uint64_t>(info.st_size);
+}
 
 std::string folderOf(const std::string& path)
 {
@@ -54,9 +93,12 @@ std::string checkOutputFile(const std::string& path, bool must_seek, int& held_f
     if (fd < 0) {
         if (errno == ENOENT)
             return checkNewFile(path);
-        if (errno == ENXIO)
+        // Opening a FIFO without waiting is refused when no process reads it; a device
+        // refuses with the same error (/dev/tty without a controlling terminal).
+        const int error = errno;
+        if (error == ENXIO && stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
             return "no process reads the FIFO";
-        return std::strerror(errno);
+        return std::strerror(error);
     }
     if (must_seek && lseek(fd, 0, SEEK_CUR) < 0) {
         close(fd);
@@ -69,9 +111,10 @@ std::string checkOutputFile(const std::string& path, bool must_seek, int& held_f
 
 int claimOutputFile(const std::string& path, int held_fd, std::string& reason)
 {
-    if (namesDataFileHere(path)) {
+    // A copy of the game's data in another folder is game data as well.
+    if (namesDataFile(path)) {
         closeFile(held_fd);
-        reason = "it is DOOM2.WAD";
+        reason = kDataFile;
         return -1;
     }
     int fd = held_fd;
@@ -91,11 +134,13 @@ int claimOutputFile(const std::string& path, int held_fd, std::string& reason)
     if (fstat(fd, &info) != 0)
         reason = std::strerror(errno);
     else if (isDataFileHere(fd))
-        reason = "it is DOOM2.WAD";
+        reason = kDataFile;
     else if (isOpenInput(fd))
         reason = "it is the file being played";
     else if (isStandardInputFile(fd))
         reason = "it is standard input";
+    else if (!created && isWadFile(fd, path))
+        reason = "it is a WAD file";
     // Two runs recording into one file would interleave. A device such as /dev/null is
     // shared freely.
     bool locked_out = false;

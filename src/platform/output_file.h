@@ -11,7 +11,9 @@
 std::string checkOutputFile(const std::string& path, bool must_seek, int& held_fd);
 
 // At the card's first reset: creates path or takes held_fd, locks it for the rest of the
-// run and empties it. Refused, with held_fd closed, when it is a file being read or any
-// spelling of doom2.wad in the current folder, or when another program holds its lock.
+// run and empties it. Refused, with held_fd closed, when it is named doom2.wad in any
+// spelling and any folder, is the file any spelling of doom2.wad names in the current
+// folder, a file being read, standard input's file or a file that begins as a WAD does,
+// or when another program holds its lock.
 // Returns the descriptor, or -1 with the reason.
 int claimOutputFile(const std::string& path, int held_fd, std::string& reason);

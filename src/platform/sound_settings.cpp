@@ -1,9 +1,10 @@
 #include "platform/sound_settings.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
+
+#include "platform/quoted_text.h"
 
 namespace {
 
@@ -13,32 +14,12 @@ constexpr const char* kRateVariable = "KLAXMOOR_DSP_RATE";
 constexpr std::uint32_t kDefaultRateHz = 5011;
 constexpr std::uint32_t kMinRateHz = 1000;
 constexpr std::uint32_t kMaxRateHz = 192000;
-// ASCII's control characters: below the space, and DEL.
-constexpr unsigned char kFirstPrintable = 0x20;
-constexpr unsigned char kDelete = 0x7F;
 
 // An empty variable counts as unset, as NO_COLOR does.
 std::string readVariable(const char* name)
 {
     const char* value = std::getenv(name);
     return value == nullptr ? "" : value;
-}
-
-// The value in double quotes, with control characters escaped so the message stays one line.
-std::string quoted(const std::string& value)
-{
-    std::string text = "\"";
-    for (char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < kFirstPrintable || byte == kDelete) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-            text += escape;
-        } else {
-            text += c;
-        }
-    }
-    return text + "\"";
 }
 
 std::string parseOutput(const std::string& value, SoundSettings& settings)
@@ -53,9 +34,9 @@ std::string parseOutput(const std::string& value, SoundSettings& settings)
         settings.kind = value.starts_with(wav_prefix) ? OutputKind::wav : OutputKind::log;
         settings.path = value.substr(wav_prefix.size());
         if (settings.path.empty())
-            return std::string(kOutputVariable) + ": " + quoted(value) + " names no file";
+            return std::string(kOutputVariable) + ": " + quotedText(value) + " names no file";
     } else {
-        return std::string(kOutputVariable) + ": " + quoted(value) + " is not audio, none, wav:FILE or log:FILE";
+        return std::string(kOutputVariable) + ": " + quotedText(value) + " is not audio, none, wav:FILE or log:FILE";
     }
     return "";
 }
@@ -72,7 +53,7 @@ std::string parseRate(const std::string& value, std::uint32_t& rate_hz)
     const char* end = value.data() + value.size();
     const auto [stop, error] = std::from_chars(value.data(), end, number);
     if (error != std::errc{} || stop != end || number < kMinRateHz || number > kMaxRateHz)
-        return std::string(kRateVariable) + ": " + quoted(value) + " is not a whole number from "
+        return std::string(kRateVariable) + ": " + quotedText(value) + " is not a whole number from "
                + std::to_string(kMinRateHz) + " to " + std::to_string(kMaxRateHz);
     rate_hz = number;
     return "";
@@ -91,5 +72,5 @@ std::string readSoundSettings(SoundSettings& settings)
 
 std::string outputFileMessage(const std::string& action, const std::string& path, const std::string& reason)
 {
-    return std::string(kOutputVariable) + ": " + action + " " + quoted(path) + ": " + reason;
+    return std::string(kOutputVariable) + ": " + action + " " + quotedText(path) + ": " + reason;
 }

@@ -112,6 +112,17 @@ void removeJobHandlers()
     jobHandlersIn = false;
 }
 
+// Sets the terminal, again where a signal cut the call short: a run in the background is
+// stopped by SIGTTOU inside the call, and the SIGCONT of fg then interrupts it.
+bool setSettings(int fd, const struct termios& settings)
+{
+    int result;
+    do {
+        result = tcsetattr(fd, TCSANOW, &settings);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
 // A key's escape sequence arrives in one burst; a lone ESC is followed by silence.
 constexpr int kEscapeGapMs = 30;
 
@@ -155,7 +166,7 @@ RawMode::RawMode(int fd, bool keep_signals) : fd_(fd)
     if (!keep_signals)
         raw.c_lflag &= ~static_cast<tcflag_t>(ISIG); // Ctrl+C, Ctrl+\ and Ctrl+Z arrive as bytes
     // Only Ctrl+C may signal: Ctrl+\ (SIGQUIT) would end the program behind a core dump,
-    // and at a pause Ctrl+Z is a key like any other; here they are keys.
+    // and the suspend key arrives as a byte that suspendAtKey turns into the stop.
     raw.c_cc[VQUIT] = _POSIX_VDISABLE;
     raw.c_cc[VSUSP] = _POSIX_VDISABLE;
     raw.c_cc[VMIN] = 1; // a read returns after one byte
@@ -166,13 +177,13 @@ RawMode::RawMode(int fd, bool keep_signals) : fd_(fd)
     stoppedSince = 0;
     resizedSince = 0;
     installJobHandlers();
-    active_ = tcsetattr(fd, TCSANOW, &raw) == 0;
+    active_ = setSettings(fd, raw);
 }
 
 RawMode::~RawMode()
 {
     if (active_)
-        tcsetattr(fd_, TCSANOW, &savedSettings);
+        setSettings(fd_, savedSettings);
     savedFd = -1;
     removeJobHandlers();
 }
@@ -238,7 +249,8 @@ EscapeTail readEscapeTail(int fd)
 
 void discardTypeAhead(int fd)
 {
-    tcflush(fd, TCIFLUSH);
+    while (tcflush(fd, TCIFLUSH) != 0 && errno == EINTR) {
+    }
 }
 
 bool suspendAtKey(int byte)

@@ -9,11 +9,12 @@
 
 bool isTerminal(int fd);
 
-// Puts the terminal behind fd in raw mode for as long as it lives.
+// Puts the terminal behind fd in raw mode for as long as it lives. A program in the
+// background is stopped there (SIGTTOU) until fg brings it back, and raw mode goes on then.
 class RawMode {
 public:
     // keep_signals: Ctrl+C still raises SIGINT (a key pause); false: it arrives as byte 3.
-    // Ctrl+\ and Ctrl+Z are always keys.
+    // Ctrl+\ and Ctrl+Z always arrive as bytes; suspendAtKey tells which stops.
     RawMode(int fd, bool keep_signals);
     ~RawMode();
     RawMode(const RawMode&) = delete;

@@ -10,11 +10,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A failure that the system reported, such as a full disk: the trap also names it on
-// standard error, in reason(), as "cannot write DSPISTOL.RAW: No space left on device".
-class SystemRefusal : public ErrorTrap {
+// A file operation refused by the system (a full disk) or by the program's own rules (a
+// symbolic link where the raw file goes): the trap also names it on standard error, in
+// reason(), as "cannot write \"DSPISTOL.RAW\": No space left on device".
+class FileRefusal : public ErrorTrap {
 public:
-    explicit SystemRefusal(const std::string& reason) : ErrorTrap(reason) {}
+    explicit FileRefusal(const std::string& reason) : ErrorTrap(reason) {}
     std::string reason() const { return what(); }
 };
 

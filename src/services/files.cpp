@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/file_system.h"
+#include "platform/quoted_text.h"
 #include "services/error_trap.h"
 
 namespace {
@@ -31,21 +32,11 @@ struct OpenFileSlot {
 
 std::array<OpenFileSlot, kHighestNumber + 1> slots;
 
-// What the system said, in words a user can act on.
-std::string systemReason(int error)
+// Goes to the trap, which also says what and why: the system's reason for error, else the
+// program's own refusal.
+[[noreturn]] void fail(int error, const char* action, const std::string& name, const std::string& refusal = "")
 {
-    // Opening a FIFO without waiting is refused when no process reads it.
-    if (error == ENXIO)
-        return "no process reads the FIFO";
-    return std::strerror(error);
-}
-
-// Goes to the trap; where the system refused, the trap also says what and why.
-[[noreturn]] void fail(const char* what, int error, const char* action, const std::string& name)
-{
-    if (error == 0)
-        throw ErrorTrap(what);
-    throw SystemRefusal(std::string(action) + " " + name + ": " + systemReason(error));
+    refuseFile(action, name, error != 0 ? std::strerror(error) : refusal);
 }
 
 OpenFileSlot& openSlot(int number)
@@ -81,7 +72,7 @@ std::pair<const char*, long long> readThroughWindow(OpenFileSlot& slot, long lon
         long long got = readAt(slot.fd, slot.window.get(), kWindowBytes, offset);
         if (got < 0) {
             slot.windowBytes = 0;
-            fail("read error", errno, "cannot read", slot.name);
+            fail(errno, "cannot read", slot.name);
         }
         slot.windowOffset = offset;
         slot.windowBytes = got;
@@ -116,7 +107,7 @@ bool openForReading(const std::string& name, int number)
     if (opened.status == OpenStatus::missing)
         return false;
     if (opened.status == OpenStatus::failed)
-        fail("cannot open file", opened.error, "cannot open", opened.path);
+        fail(opened.error, "cannot open", opened.path, opened.refusal);
     slot = OpenFileSlot{};
     slot.fd = opened.fd;
     slot.name = opened.path;
@@ -126,9 +117,12 @@ bool openForReading(const std::string& name, int number)
 void openForWriting(const std::string& name, int number, int kept)
 {
     OpenFileSlot& slot = freeSlot(number);
-    OpenedFile opened = createFile(name, openSlot(kept).fd);
+    const OpenFileSlot& kept_slot = openSlot(kept);
+    OpenedFile opened = createFile(name, kept_slot.fd);
+    if (opened.isKept)
+        fail(0, "cannot create", opened.path, "it is " + quotedText(kept_slot.name) + ", the file being read");
     if (opened.status != OpenStatus::opened)
-        fail("cannot create file", opened.error, "cannot create", opened.path);
+        fail(opened.error, "cannot create", opened.path, opened.refusal);
     slot = OpenFileSlot{};
     slot.fd = opened.fd;
     slot.writing = true;
@@ -140,7 +134,7 @@ std::int64_t fileLength(int number)
     OpenFileSlot& slot = openSlot(number);
     long long size = fileSize(slot.fd);
     if (size < 0)
-        fail("file length unknown", errno, "cannot read", slot.name);
+        fail(errno, "cannot read", slot.name);
     return size;
 }
 
@@ -164,7 +158,7 @@ std::string readBytes(int number, int count)
         std::string bytes(static_cast<std::size_t>(count), '\0');
         long long got = readAt(slot.fd, bytes.data(), count, offset);
         if (got < 0)
-            fail("read error", errno, "cannot read", slot.name);
+            fail(errno, "cannot read", slot.name);
         bytes.resize(static_cast<std::size_t>(got));
         slot.position += got;
         return bytes;
@@ -205,7 +199,7 @@ void writeBytes(int number, std::string_view bytes)
         return;
     const int error = writeAt(slot.fd, bytes.data(), static_cast<long long>(bytes.size()), slot.position - 1);
     if (error != 0)
-        fail("write failed", error, "cannot write", slot.name);
+        fail(error, "cannot write", slot.name);
     slot.position += static_cast<long long>(bytes.size());
     // What was written must not be hidden by an older window of the same file.
     slot.windowBytes = 0;
@@ -217,4 +211,9 @@ void closeAll()
         closeFile(slot.fd);
         slot = OpenFileSlot{};
     }
+}
+
+void refuseFile(const std::string& action, const std::string& name, const std::string& reason)
+{
+    throw FileRefusal(action + " " + quotedText(name) + ": " + reason);
 }

@@ -11,8 +11,8 @@ constexpr int OutputFile = 2;
 // The largest count one read may move.
 constexpr int MaxReadBytes = 32767;
 
-// Every operation below that fails throws ErrorTrap, a SystemRefusal where the system
-// refused a call. Positions count from 1.
+// Every operation below that fails throws ErrorTrap, a FileRefusal where the system refused
+// a call or the file is not one the program takes. Positions count from 1.
 
 // Opens an existing file for reading; false, with nothing created, when there is none.
 // Fails for a number in use, an invalid name, a missing folder or an unreadable file.
@@ -49,3 +49,6 @@ void writeBytes(int number, std::string_view bytes);
 
 // Closes every open file; files written keep what was written.
 void closeAll();
+
+// Fails with the line that says which file and why: "cannot create \"NAME\": reason".
+[[noreturn]] void refuseFile(const std::string& action, const std::string& name, const std::string& reason);

@@ -85,7 +85,7 @@ void runProgram(const std::vector<std::string>& arguments)
         } catch (const ErrorTrap& trap) {
             // The recording is whole before anything more is written, which may fail.
             closeSoundOutput();
-            if (const auto* refusal = dynamic_cast<const SystemRefusal*>(&trap))
+            if (const auto* refusal = dynamic_cast<const FileRefusal*>(&trap))
                 std::fprintf(stderr, "klaxmoor: %s\n", refusal->reason().c_str());
             printLine("An error has occurred.");
             printLine("");

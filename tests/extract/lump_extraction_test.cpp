@@ -147,16 +147,35 @@ TEST(ExtractLump, AnExistingLongerFileEndsHoldingOnlyTheLump)
     EXPECT_EQ(folder.read("SND.RAW"), lump);
 }
 
-TEST(ExtractLump, AnEmptyNameOrOneThatLeavesTheFolderOrHoldsAControlByteIsTrapped)
+TEST(ExtractLump, AHiddenNameOrOneThatLeavesTheFolderOrHoldsAControlByteIsTrapped)
 {
-    // An empty name would make the hidden file ".RAW".
-    for (const std::string& name : std::initializer_list<std::string>{
-             "A/B", "/TMP/X", "A\x01" "B", "\x1F", "A\nB", std::string(kEntryNameBytes, '\0')}) {
-        SCOPED_TRACE(testing::PrintToString(name));
+    struct NameCase {
+        std::string field;
+        std::string err; // the line that says which file and why
+    };
+    const std::string hidden = "it would be a hidden file\n";
+    const std::string leaves = "the name leads out of this folder\n";
+    const std::string control = "the name holds a control character\n";
+    const NameCase cases[] = {
+        {"A/B", "klaxmoor: cannot create \"A/B.RAW\": " + leaves},
+        {"/TMP/X", "klaxmoor: cannot create \"/TMP/X.RAW\": " + leaves},
+        {"A\x01" "B", "klaxmoor: cannot create \"A\\x01B.RAW\": " + control},
+        {"\x1F", "klaxmoor: cannot create \"\\x1f.RAW\": " + control},
+        // A line end in the name must not break the message's one line.
+        {"A\nB", "klaxmoor: cannot create \"A\\x0aB.RAW\": " + control},
+        // An empty name would make ".RAW"; a leading dot "..RAW" or ".RAW.RAW".
+        {std::string(kEntryNameBytes, '\0'), "klaxmoor: cannot create \".RAW\": " + hidden},
+        {".", "klaxmoor: cannot create \"..RAW\": " + hidden},
+        {"..", "klaxmoor: cannot create \"...RAW\": " + hidden},
+        {".RAW", "klaxmoor: cannot create \".RAW.RAW\": " + hidden},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.field));
         TempFolder folder;
         // A folder A would let "A/B.RAW" be written if the name were taken.
-        Extraction done = extract(folder, soundWad(name, lumpBytes(1)).bytes(),
-                                  [&] { mkdir(folder.file("A").c_str(), 0777); });
+        Extraction done = extract(
+            folder, soundWad(c.field, lumpBytes(1)).bytes(), [&] { mkdir(folder.file("A").c_str(), 0777); }, -1,
+            c.err);
         EXPECT_EQ(done.run.out, kTrapMessage);
         EXPECT_EQ(done.names, (Names{"A", "DOOM2.WAD"}));
         EXPECT_TRUE(folderNames(folder.file("A")).empty());
@@ -198,7 +217,7 @@ TEST(ExtractLump, AFullDiskIsTrappedAndKeepsWhatWasWritten)
         SCOPED_TRACE(limit);
         TempFolder folder;
         Extraction done = extract(folder, soundWad("SND", lump).bytes(), [] {},
-                                  static_cast<long>(limit), "klaxmoor: cannot write SND.RAW: File too large\n");
+                                  static_cast<long>(limit), "klaxmoor: cannot write \"SND.RAW\": File too large\n");
         EXPECT_EQ(done.run.out, std::string(kExtracting) + kTrapMessage);
         EXPECT_EQ(folder.read("SND.RAW"), lump.substr(0, limit));
     }
@@ -209,16 +228,24 @@ TEST(ExtractLump, ARawFileThatIsDoom2WadIsTrappedWithoutEmptyingIt)
     struct LinkCase {
         const char* label;
         bool symbolic;
+        const char* err;
     };
-    for (const LinkCase& c : {LinkCase{"symbolic link", true}, LinkCase{"hard link", false}}) {
+    const LinkCase cases[] = {
+        {"symbolic link", true, "klaxmoor: cannot create \"SND.RAW\": it is a symbolic link\n"},
+        {"hard link", false,
+         "klaxmoor: cannot create \"SND.RAW\": it is \"DOOM2.WAD\", the file being read\n"},
+    };
+    for (const LinkCase& c : cases) {
         SCOPED_TRACE(c.label);
         TempFolder folder;
-        Extraction done = extract(folder, soundWad("SND", lumpBytes(1)).bytes(), [&] {
-            int made = c.symbolic ? symlink("DOOM2.WAD", folder.file("SND.RAW").c_str())
-                                  : link(folder.file("DOOM2.WAD").c_str(),
-                                         folder.file("SND.RAW").c_str());
-            ASSERT_EQ(made, 0);
-        });
+        Extraction done = extract(
+            folder, soundWad("SND", lumpBytes(1)).bytes(),
+            [&] {
+                int made = c.symbolic ? symlink("DOOM2.WAD", folder.file("SND.RAW").c_str())
+                                      : link(folder.file("DOOM2.WAD").c_str(), folder.file("SND.RAW").c_str());
+                ASSERT_EQ(made, 0);
+            },
+            -1, c.err);
         EXPECT_EQ(done.run.out, kTrapMessage);
         EXPECT_EQ(done.names, (Names{"DOOM2.WAD", "SND.RAW"}));
     }
@@ -228,9 +255,10 @@ TEST(ExtractLump, ALinkToAnotherSpellingOfDoom2WadMakesNoNewOne)
 {
     // "doom2.wad" names the data file for this program, though the disk holds DOOM2.WAD.
     TempFolder folder;
-    Extraction done = extract(folder, soundWad("SND", lumpBytes(1)).bytes(), [&] {
-        ASSERT_EQ(symlink("doom2.wad", folder.file("SND.RAW").c_str()), 0);
-    });
+    Extraction done = extract(
+        folder, soundWad("SND", lumpBytes(1)).bytes(),
+        [&] { ASSERT_EQ(symlink("doom2.wad", folder.file("SND.RAW").c_str()), 0); }, -1,
+        "klaxmoor: cannot create \"SND.RAW\": it is a symbolic link\n");
     EXPECT_EQ(done.run.out, kTrapMessage);
     EXPECT_EQ(done.names, (Names{"DOOM2.WAD", "SND.RAW"}));
 }
@@ -250,9 +278,10 @@ TEST(ExtractLump, AnExistingLinkOfThatNameIsNeverFollowed)
         if (c.target_exists)
             target = placeFile(elsewhere, "precious", "keep me");
         TempFolder folder;
-        Extraction done = extract(folder, soundWad("SND", lumpBytes(kBlockBytes)).bytes(), [&] {
-            ASSERT_EQ(symlink(elsewhere.file("precious").c_str(), folder.file("SND.RAW").c_str()), 0);
-        });
+        Extraction done = extract(
+            folder, soundWad("SND", lumpBytes(kBlockBytes)).bytes(),
+            [&] { ASSERT_EQ(symlink(elsewhere.file("precious").c_str(), folder.file("SND.RAW").c_str()), 0); }, -1,
+            "klaxmoor: cannot create \"SND.RAW\": it is a symbolic link\n");
         EXPECT_EQ(done.run.out, kTrapMessage);
         EXPECT_EQ(done.names, (Names{"DOOM2.WAD", "SND.RAW"}));
         if (c.target_exists) {
@@ -299,10 +328,10 @@ TEST(ExtractLump, ARawFileThatIsNoPlainFileIsTrapped)
     };
     const OddCase cases[] = {
         {"folder", [](const char* path) { return mkdir(path, 0777); },
-         "klaxmoor: cannot create SND.RAW: Is a directory\n"},
+         "klaxmoor: cannot create \"SND.RAW\": Is a directory\n"},
         // Nobody reads the pipe: opening it must not wait for a reader.
         {"named pipe", [](const char* path) { return mkfifo(path, 0666); },
-         "klaxmoor: cannot create SND.RAW: no process reads the FIFO\n"},
+         "klaxmoor: cannot create \"SND.RAW\": no process reads the FIFO\n"},
     };
     for (const OddCase& c : cases) {
         SCOPED_TRACE(c.label);

@@ -163,20 +163,41 @@ TEST(TerminalRestore, OnFatalSignals)
 
 namespace {
 
+enum class Stop {
+    ctrlZ,      // the suspend key typed
+    sigtstp,    // kill -TSTP from outside
+    sigstop,    // kill -STOP, which no program can catch, then kill -CONT
+    background, // started in the background, stopped at its first change to the terminal
+};
+
 struct StopCase {
     const char* what;
     std::vector<std::string> arguments;
-    bool ctrlZ; // typed at the editor, else SIGTSTP from outside
+    Stop stop;
 };
 
+// The listing as a terminal shows it with the line of its first pause drawn again.
+std::string listingDrawnAgainAtFirstPause()
+{
+    std::string shown = shownOnTerminal(goldenFile("listing.txt"));
+    const std::string more = "(more)\r\n";
+    return shown.insert(shown.find(more) + more.size(), "\r" + more);
+}
+
 // A stop while the terminal is raw gives the user's settings back to the shell; going on
-// enters raw mode again, draws the answer's row again, and the keys work as before.
+// enters raw mode again, draws the prompt and answer or the pause's line again, and the
+// keys work as before.
 TEST(JobControl, StopAndContinueAtAPromptAndAtAPause)
 {
     const StopCase cases[] = {
-        {"SIGTSTP at a prompt", {"-R"}, false},
-        {"Ctrl+Z at a prompt", {"-R"}, true},
-        {"SIGTSTP at a pause", {"-L"}, false},
+        {"SIGTSTP at a prompt", {"-R"}, Stop::sigtstp},
+        {"Ctrl+Z at a prompt", {"-R"}, Stop::ctrlZ},
+        {"SIGSTOP and SIGCONT at a prompt", {"-R"}, Stop::sigstop},
+        {"started in the background, at a prompt", {"-R"}, Stop::background},
+        {"SIGTSTP at a pause", {"-L"}, Stop::sigtstp},
+        {"Ctrl+Z at a pause", {"-L"}, Stop::ctrlZ},
+        {"SIGSTOP and SIGCONT at a pause", {"-L"}, Stop::sigstop},
+        {"started in the background, at a pause", {"-L"}, Stop::background},
     };
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -184,31 +205,39 @@ TEST(JobControl, StopAndContinueAtAPromptAndAtAPause)
         TempFolder folder;
         folder.write("abc", "A");
         PtyOptions options = silentIn(folder.path());
-        options.stoppable = true;
+        options.stoppable = c.stop != Stop::background;
+        options.inBackground = c.stop == Stop::background;
         PtySession session(c.arguments, options);
-        if (prompt) {
-            ASSERT_TRUE(session.waitUntilReading());
-            session.type("ab");
-            ASSERT_TRUE(session.waitFor("ab"));
+        std::string typed;
+        if (c.stop == Stop::background) {
+            // Its shell has brought it to the foreground, and it has drawn its line again.
+            ASSERT_TRUE(session.waitFor(prompt ? kNamePrompt : "(more)\r\n"));
         } else {
-            ASSERT_TRUE(session.waitFor("(more)\r\n"));
+            if (prompt) {
+                ASSERT_TRUE(session.waitUntilReading());
+                session.type("ab");
+                typed = "ab";
+                ASSERT_TRUE(session.waitFor("ab"));
+            } else {
+                ASSERT_TRUE(session.waitFor("(more)\r\n"));
+            }
+            ASSERT_TRUE(session.waitUntilReading());
+            if (c.stop == Stop::ctrlZ)
+                session.type("\x1a");
+            else
+                session.sendSignal(c.stop == Stop::sigstop ? SIGSTOP : SIGTSTP);
+            ASSERT_TRUE(session.waitUntilStopped());
+            // SIGSTOP leaves no time to give the settings back.
+            if (c.stop != Stop::sigstop) {
+                EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
+            }
+            session.sendSignal(SIGCONT);
         }
-        ASSERT_TRUE(session.waitUntilReading());
-        if (c.ctrlZ)
-            session.type("\x1a");
-        else
-            session.sendSignal(SIGTSTP);
-        ASSERT_TRUE(session.waitUntilStopped());
-        EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
-
-        session.sendSignal(SIGCONT);
-        if (prompt) {
-            ASSERT_TRUE(session.waitFor(kNamePrompt + "ab"));
-        }
+        ASSERT_TRUE(session.waitFor(prompt ? kNamePrompt + typed : "(more)\r\n"));
         ASSERT_TRUE(session.waitUntilReading());
         EXPECT_EQ(session.settings().c_lflag & (ICANON | ECHO), 0u) << "not in raw mode again";
         if (prompt) {
-            session.type("c\r");
+            session.type(typed.empty() ? "abc\r" : "c\r");
             ASSERT_TRUE(session.waitFor(kSpeedPrompt));
             ASSERT_TRUE(session.waitUntilReading());
             session.type("\r");
@@ -226,7 +255,7 @@ TEST(JobControl, StopAndContinueAtAPromptAndAtAPause)
         if (prompt) {
             EXPECT_EQ(session.output().find("does not exist"), std::string::npos);
         } else {
-            EXPECT_EQ(session.output(), shownOnTerminal(goldenFile("listing.txt")));
+            EXPECT_EQ(session.output(), listingDrawnAgainAtFirstPause());
         }
         EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
     }

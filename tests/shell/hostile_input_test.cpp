@@ -32,6 +32,7 @@ struct Row {
     std::vector<std::string> arguments;
     std::string input;
     std::string out;
+    std::string err = "";                  // the line that says why the trap was reached
     std::vector<std::string> written = {}; // files the run may add to its folder
     bool closeInput = false;
     bool folder_named_raw = false; // a folder stands where the raw file would be read
@@ -49,20 +50,23 @@ std::vector<Row> rows()
     std::string far_entries = WadBuilder(kSound1 + 1).anchor(kAnchor).lumpCount(0x7FFFFFFF).bytes();
     return {
         {"lump count beyond the file", far_entries, {"-E1"}, "",
-         "Extracting RAW sound to L16.RAW...\n  Done writing.\n", {"L16.RAW"}},
+         "Extracting RAW sound to L16.RAW...\n  Done writing.\n", "", {"L16.RAW"}},
         {"4 GiB lump extracted", huge.bytes(), {"-E1"}, "",
-         "Extracting RAW sound to DSPISTOL.RAW...\n  Done writing.\n", {"DSPISTOL.RAW"}},
+         "Extracting RAW sound to DSPISTOL.RAW...\n  Done writing.\n", "", {"DSPISTOL.RAW"}},
         {"4 GiB lump played", huge.bytes(), {"-P1"}, "", kTrapMessage},
-        {"lump name with a slash", slash.bytes(), {"-E1"}, "", kTrapMessage},
-        {"lump name with control bytes", control.bytes(), {"-E1"}, "", kTrapMessage},
-        {"raw file name that is a folder", whole, {"-R"}, "sub\n1\n", kPrompts + kTrapMessage, {}, false, true},
+        {"lump name with a slash", slash.bytes(), {"-E1"}, "", kTrapMessage,
+         "klaxmoor: cannot create \"../EVIL.RAW\": the name leads out of this folder\n"},
+        {"lump name with control bytes", control.bytes(), {"-E1"}, "", kTrapMessage,
+         "klaxmoor: cannot create \"BAD\\x1b[2J.RAW\": the name holds a control character\n"},
+        {"raw file name that is a folder", whole, {"-R"}, "sub\n1\n", kPrompts + kTrapMessage,
+         "klaxmoor: cannot open \"sub\": it is a folder\n", {}, false, true},
         {"answer of 300 characters", whole, {"-R"}, std::string(300, 'q') + "\n1\n",
          kPrompts + kNoRawFileMessage},
         {"binary bytes on the command line", whole, {"-E\x01\xff\x7f", "\x80-"}, "", kOutOfRangeMessage},
         {"binary bytes as the sound number", whole, {std::string("-P\t\xfe\x02", 5)}, "", kOutOfRangeMessage},
-        {"standard input closed at a prompt", whole, {"-R"}, "", kNamePrompt + "\n" + kTrapMessage,
+        {"standard input closed at a prompt", whole, {"-R"}, "", kNamePrompt + "\n" + kTrapMessage, "",
          {}, true},
-        {"standard input closed at the pages", whole, {"-L"}, "", goldenFile("listing.txt"), {}, true},
+        {"standard input closed at the pages", whole, {"-L"}, "", goldenFile("listing.txt"), "", {}, true},
     };
 }
 
@@ -84,7 +88,7 @@ TEST(HostileInput, EachEndsWithItsMessageAndHarmsNothing)
         EXPECT_EQ(run.out, row.out) << row.name;
         EXPECT_EQ(run.status, 0) << row.name;
         EXPECT_EQ(run.signal, 0) << row.name;
-        EXPECT_EQ(run.err, "") << row.name;
+        EXPECT_EQ(run.err, row.err) << row.name;
         EXPECT_TRUE(isUnchanged(wad)) << row.name;
         EXPECT_EQ(folderNames(outer.path()), before) << row.name;
 

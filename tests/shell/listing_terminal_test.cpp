@@ -46,9 +46,9 @@ void pageThrough(PtySession& session, const std::vector<std::string>& keys,
 TEST(ListingOnTerminal, PagesEndCrLfAndEachPauseTakesOneKey)
 {
     PtySession session({"-L"});
-    // Ctrl+\, Ctrl+Z and Ctrl+S are keys here like any other; an arrow key's three bytes
+    // Ctrl+\, Ctrl+Q and Ctrl+S are keys here like any other; an arrow key's three bytes
     // are one key.
-    ASSERT_NO_FATAL_FAILURE(pageThrough(session, {"\x1c", "\x1a", "\x13", "\x1b[B"}));
+    ASSERT_NO_FATAL_FAILURE(pageThrough(session, {"\x1c", "\x11", "\x13", "\x1b[B"}));
     PtyEnding ending = session.waitForEnd();
     EXPECT_EQ(ending.status, 0);
     EXPECT_EQ(session.output(), shownUpTo(kPauses + 1));
@@ -57,6 +57,31 @@ TEST(ListingOnTerminal, PagesEndCrLfAndEachPauseTakesOneKey)
     // The last key's tail was taken with its ESC, not left for the shell.
     EXPECT_EQ(session.unreadInput(), "");
     EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
+}
+
+// Ctrl+Z stops the program only where the user's settings make it the suspend key and let
+// it signal; elsewhere it ends a pause as any key does.
+TEST(ListingOnTerminal, CtrlZIsAKeyWhereTheUsersSettingsDoNotSuspend)
+{
+    struct SettingsCase {
+        const char* what;
+        void (*userSettings)(termios&);
+    };
+    const SettingsCase cases[] = {
+        {"susp undef", [](termios& t) { t.c_cc[VSUSP] = _POSIX_VDISABLE; }},
+        {"-isig", [](termios& t) { t.c_lflag &= ~static_cast<tcflag_t>(ISIG); }},
+        {"susp ^Y", [](termios& t) { t.c_cc[VSUSP] = 0x19; }},
+    };
+    for (const SettingsCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtyOptions options;
+        options.userSettings = c.userSettings;
+        PtySession session({"-L"}, options);
+        ASSERT_NO_FATAL_FAILURE(pageThrough(session, {"\x1a", "\x1a", "\x1a", "\x1a"}));
+        EXPECT_EQ(session.waitForEnd().status, 0);
+        EXPECT_EQ(session.output(), shownUpTo(kPauses + 1));
+        EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
+    }
 }
 
 TEST(ListingOnTerminal, TypeAheadIsDiscarded)

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/card_ports.h"
@@ -40,10 +42,10 @@ constexpr std::size_t kRawBytes = 2000;
 
 const std::string kExtracted = "Extracting RAW sound to DSPISTOL.RAW...\n  Done writing.\n";
 
-WadBuilder soundWad()
+WadBuilder soundWad(const std::string& lump_name = "DSPISTOL")
 {
     WadBuilder wad(kSound1 + 1);
-    wad.anchor(kAnchor).entry(kSound1, "DSPISTOL", numberedBytes(kLumpBytes));
+    wad.anchor(kAnchor).entry(kSound1, lump_name, numberedBytes(kLumpBytes));
     return wad;
 }
 
@@ -155,6 +157,17 @@ struct Row {
     bool fifo_reader = false;   // output_name is a FIFO read through the run
     bool closedOutput = false;  // standard output a pipe whose reader has gone
     int signal = 0;             // the signal that ends the run
+    std::string data_file = "DOOM2.WAD"; // the name the data file is placed under
+    std::string lump_name = "DSPISTOL";  // the sound's lump in it
+    // More files placed before prepare, each of which must keep its bytes and time; their
+    // folders are made.
+    std::vector<std::pair<std::string, std::string>> placed = {};
+    bool no_raw_file = false;   // DSPISTOL.RAW is taken away, for prepare to put something there
+    bool unlistable = false;    // run as nobody in a folder it may enter but not list
+    bool new_session = false;   // without a controlling terminal
+    std::string locale = "";    // LC_ALL, when set
+    int socket_type = 0;        // standard input a socket whose peer sends messages
+    std::vector<std::string> messages = {};
 };
 
 std::vector<Row> rows()
@@ -169,6 +182,13 @@ std::vector<Row> rows()
     };
     const auto fifo = [](const TempFolder& folder) { ASSERT_EQ(mkfifo(folder.file("f").c_str(), 0666), 0); };
     const std::string not_seekable = "a WAV file must be seekable, not a pipe or terminal";
+    const auto folder_o = [](const TempFolder& folder) { ASSERT_EQ(mkdir(folder.file("o").c_str(), 0777), 0); };
+    const std::string wad_bytes = soundWad().bytes();
+    const std::string pwad_bytes = soundWad().identification("PWAD").bytes();
+    const std::string raw_bytes = numberedBytes(kRawBytes);
+    const std::string long_name(254, 'a');
+    const std::string han = "\xe6\x97\xa5"; // U+65E5, three bytes in UTF-8
+    const std::string trapped_raw = "klaxmoor: cannot create \"DSPISTOL.RAW\": ";
     return {
         {"usage screen, wav: DOOM2.WAD", {}, "wav:DOOM2.WAD", "", goldenFile("usage.txt"), ""},
         {"-L, log: DOOM2.WAD", {"-L"}, "log:DOOM2.WAD", "", goldenFile("listing.txt"), ""},
@@ -221,6 +241,87 @@ std::vector<Row> rows()
          {}, false, false, false, false, true, SIGPIPE},
         {"-P1 to a closed pipe, log:", {"-P1"}, "log:b.log", "", "", "", Output::log, "b.log", past_end_frames, -1,
          {}, false, false, false, false, true, SIGPIPE},
+        // Game data is never an output, whether the folder can be listed or not, and however
+        // the output reaches it.
+        {.name = "-R in a folder it may not list, wav: a hard link to doom2.wad",
+         .arguments = {"-R"}, .dsp = "wav:o/h.wav", .input = "DSPISTOL.RAW\n1\n", .out = kPrompts,
+         .err = dspLine("o/h.wav", "it is DOOM2.WAD"),
+         .prepare = [=](const TempFolder& folder) {
+             folder_o(folder);
+             ASSERT_EQ(link(folder.file("doom2.wad").c_str(), folder.file("o/h.wav").c_str()), 0);
+             // Nobody may write to it, as its owner could.
+             ASSERT_EQ(chmod(folder.file("doom2.wad").c_str(), 0666), 0);
+         },
+         .data_file = "doom2.wad", .unlistable = true},
+        {.name = "-R in a folder it may not list, log: a symbolic link to doom2.wad",
+         .arguments = {"-R"}, .dsp = "log:o/h.log", .input = "DSPISTOL.RAW\n1\n", .out = kPrompts,
+         .err = dspLine("o/h.log", "it is DOOM2.WAD"),
+         .prepare = [=](const TempFolder& folder) {
+             folder_o(folder);
+             ASSERT_EQ(symlink("../doom2.wad", folder.file("o/h.log").c_str()), 0);
+             ASSERT_EQ(chmod(folder.file("doom2.wad").c_str(), 0666), 0);
+         },
+         .data_file = "doom2.wad", .unlistable = true},
+        {.name = "-P1, wav: a copy of DOOM2.WAD in another folder", .arguments = {"-P1"},
+         .dsp = "wav:sub/DOOM2.WAD", .err = dspLine("sub/DOOM2.WAD", "it is DOOM2.WAD"),
+         .placed = {{"sub/DOOM2.WAD", wad_bytes}}},
+        {.name = "-P1, wav: a new Doom2.wad in another folder", .arguments = {"-P1"}, .dsp = "wav:o/Doom2.wad",
+         .err = dspLine("o/Doom2.wad", "it is DOOM2.WAD"), .output = Output::absent, .output_name = "o/Doom2.wad",
+         .prepare = folder_o},
+        {.name = "-P1, wav: an IWAD under another name", .arguments = {"-P1"}, .dsp = "wav:sub/game.dat",
+         .err = dspLine("sub/game.dat", "it is a WAD file"), .placed = {{"sub/game.dat", wad_bytes}}},
+        {.name = "-P1, log: a PWAD", .arguments = {"-P1"}, .dsp = "log:mod.wad",
+         .err = dspLine("mod.wad", "it is a WAD file"), .placed = {{"mod.wad", pwad_bytes}}},
+        {.name = "-P1, wav: a file that only begins with IWAD", .arguments = {"-P1"}, .dsp = "wav:notes.txt",
+         .output = Output::wav, .output_name = "notes.txt", .frames = lump_frames,
+         .prepare = [](const TempFolder& folder) { folder.write("notes.txt", "IWAD and what it was like"); }},
+        // Each refusal of the program's own says on standard error which file and why.
+        {.name = "-E1, DSPISTOL.RAW a symbolic link to DOOM2.WAD", .arguments = {"-E1"}, .dsp = "none",
+         .out = kTrapMessage, .err = trapped_raw + "it is a symbolic link\n",
+         .prepare = link_to("DOOM2.WAD", "DSPISTOL.RAW"), .no_raw_file = true},
+        {.name = "-E1, DSPISTOL.RAW a hard link to DOOM2.WAD", .arguments = {"-E1"}, .dsp = "none",
+         .out = kTrapMessage, .err = trapped_raw + "it is \"DOOM2.WAD\", the file being read\n",
+         .prepare = [](const TempFolder& folder) {
+             ASSERT_EQ(link(folder.file("DOOM2.WAD").c_str(), folder.file("DSPISTOL.RAW").c_str()), 0);
+         },
+         .no_raw_file = true},
+        {.name = "-E1, DSPISTOL.RAW a link that leads nowhere", .arguments = {"-E1"}, .dsp = "none",
+         .out = kTrapMessage, .err = trapped_raw + "it is a symbolic link\n", .output = Output::absent,
+         .output_name = "nowhere", .prepare = link_to("nowhere", "DSPISTOL.RAW"), .no_raw_file = true},
+        {.name = "-E1, a folder named DSPISTOL.RAW", .arguments = {"-E1"}, .dsp = "none", .out = kTrapMessage,
+         .err = trapped_raw + "Is a directory\n",
+         .prepare = [](const TempFolder& folder) { ASSERT_EQ(mkdir(folder.file("DSPISTOL.RAW").c_str(), 0777), 0); },
+         .no_raw_file = true},
+        {.name = "-P1, a folder named DOOM2.WAD", .arguments = {"-P1"}, .dsp = "wav:rec.wav", .out = kTrapMessage,
+         .err = "klaxmoor: cannot open \"DOOM2.WAD\": it is a folder\n", .output = Output::untouched,
+         .prepare = [](const TempFolder& folder) { ASSERT_EQ(mkdir(folder.file("DOOM2.WAD").c_str(), 0777), 0); },
+         .no_data_file = true},
+        {.name = "-E1 of a lump named ..", .arguments = {"-E1"}, .dsp = "none", .out = kTrapMessage,
+         .err = "klaxmoor: cannot create \"...RAW\": it would be a hidden file\n", .output = Output::absent,
+         .output_name = "...RAW", .lump_name = ".."},
+        {.name = "-E1 of a lump named .RAW", .arguments = {"-E1"}, .dsp = "none", .out = kTrapMessage,
+         .err = "klaxmoor: cannot create \".RAW.RAW\": it would be a hidden file\n", .output = Output::absent,
+         .output_name = ".RAW.RAW", .lump_name = ".RAW"},
+        // The system's own reason.
+        {.name = "log: /dev/tty without a controlling terminal", .arguments = {"-P1"}, .dsp = "log:/dev/tty",
+         .err = startLine("/dev/tty", "No such device or address"), .status = 2, .new_session = true},
+        // An answer cut at 255 bytes keeps whole characters in UTF-8, bytes in the C locale.
+        {.name = "-R in a UTF-8 locale, a name cut before a character", .arguments = {"-R"}, .dsp = "log:new.log",
+         .input = long_name + han + "\n\n", .out = kPrompts, .output = Output::log, .output_name = "new.log",
+         .frames = raw_frames, .placed = {{long_name, raw_bytes}}, .locale = "C.UTF-8"},
+        {.name = "-R in the C locale, a name cut inside a character", .arguments = {"-R"}, .dsp = "log:new.log",
+         .input = long_name + han + "\n\n", .out = kPrompts + kNoRawFileMessage, .output = Output::absent,
+         .output_name = long_name + "\xe6", .placed = {{long_name, raw_bytes}}, .locale = "C"},
+        // Answers as messages, each taken whole; the peer's end is the end of input.
+        {.name = "-R, a datagram an answer", .arguments = {"-R"}, .dsp = "log:new.log", .out = kPrompts,
+         .output = Output::log, .output_name = "new.log", .frames = raw_frames, .socket_type = SOCK_DGRAM,
+         .messages = {"DSPISTOL.RAW\n", "\n"}},
+        {.name = "-R, both answers in one sequenced packet", .arguments = {"-R"}, .dsp = "log:new.log",
+         .out = kPrompts, .output = Output::log, .output_name = "new.log", .frames = raw_frames,
+         .socket_type = SOCK_SEQPACKET, .messages = {"DSPISTOL.RAW\n\n"}},
+        {.name = "-R, the datagram peer ends after one answer", .arguments = {"-R"}, .dsp = "log:new.log",
+         .out = kPrompts + kTrapMessage, .output = Output::absent, .output_name = "new.log",
+         .socket_type = SOCK_DGRAM, .messages = {"DSPISTOL.RAW\n"}},
     };
 }
 
@@ -231,14 +332,28 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
         TempFolder folder;
-        const PlacedFile wad = placeFile(folder, "DOOM2.WAD", row.closedOutput ? past_end : soundWad().bytes());
+        const PlacedFile wad =
+            placeFile(folder, row.data_file, row.closedOutput ? past_end : soundWad(row.lump_name).bytes());
         const PlacedFile raw = placeFile(folder, "DSPISTOL.RAW", numberedBytes(kRawBytes));
         const PlacedFile recording = placeFile(folder, "rec.wav", "an earlier recording");
         if (row.no_data_file) {
             ASSERT_EQ(unlink(wad.path.c_str()), 0);
         }
+        if (row.no_raw_file) {
+            ASSERT_EQ(unlink(raw.path.c_str()), 0);
+        }
+        std::vector<PlacedFile> placed;
+        for (const auto& [name, bytes] : row.placed) {
+            if (const std::size_t slash = name.rfind('/'); slash != std::string::npos)
+                mkdir(folder.file(name.substr(0, slash)).c_str(), 0777);
+            placed.push_back(placeFile(folder, name, bytes));
+        }
         if (row.prepare)
             row.prepare(folder);
+        // Enter, yes; list, no: a run as nobody cannot read the folder's names.
+        if (row.unlistable) {
+            ASSERT_EQ(chmod(folder.path().c_str(), 0311), 0);
+        }
         int lock_fd = -1;
         if (row.lock_output) {
             lock_fd = open(recording.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -253,14 +368,22 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
         if (row.fifo_reader)
             reader.emplace(folder.file(row.output_name));
 
+        Environment env{{"KLAXMOOR_DSP", row.dsp}};
+        if (!row.locale.empty())
+            env["LC_ALL"] = row.locale;
         const RunResult run = runKlaxmoor(row.arguments, {.folder = folder.path(),
                                                           .input = input_file ? "" : row.input,
-                                                          .env = {{"KLAXMOOR_DSP", row.dsp}},
+                                                          .env = env,
                                                           .inputFile = input_file ? answers->path : "",
-                                                          .outputUnread = row.closedOutput});
+                                                          .outputUnread = row.closedOutput,
+                                                          .unprivileged = row.unlistable,
+                                                          .newSession = row.new_session,
+                                                          .inputSocketType = row.socket_type,
+                                                          .inputMessages = row.messages});
         const std::string through_fifo = reader ? reader->stop() : "";
         if (lock_fd >= 0)
             close(lock_fd);
+        chmod(folder.path().c_str(), 0755);
 
         EXPECT_EQ(run.out, row.out);
         EXPECT_EQ(run.err, row.err);
@@ -272,9 +395,12 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
         if (answers) {
             EXPECT_TRUE(isUnchanged(*answers));
         }
+        for (const PlacedFile& file : placed) {
+            EXPECT_TRUE(isUnchanged(file));
+        }
         if (row.extracts) {
             EXPECT_EQ(folder.read("DSPISTOL.RAW"), numberedBytes(kLumpBytes));
-        } else {
+        } else if (!row.no_raw_file) {
             EXPECT_TRUE(isUnchanged(raw));
         }
         if (row.output != Output::log || row.output_name != "rec.wav") {
@@ -282,6 +408,10 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
         }
         if (reader && row.output != Output::log) {
             EXPECT_EQ(through_fifo, "");
+        }
+        if ((row.output == Output::wav || row.output == Output::log) && !reader && !folder.exists(row.output_name)) {
+            ADD_FAILURE() << "no output " << row.output_name;
+            continue;
         }
         switch (row.output) {
         case Output::none:
@@ -318,11 +448,11 @@ TEST(UserFiles, ARefusedSystemCallIsNamedOnStandardError)
     };
     const Case cases[] = {
         {"-E1 into a read-only folder", {"-E1"}, "", kTrapMessage,
-         "klaxmoor: cannot create DSPISTOL.RAW: Permission denied\n"},
+         "klaxmoor: cannot create \"DSPISTOL.RAW\": Permission denied\n"},
         {"-R of a file that may not be read", {"-R"}, "secret.raw\n1\n", kPrompts + kTrapMessage,
-         "klaxmoor: cannot open secret.raw: Permission denied\n"},
+         "klaxmoor: cannot open \"secret.raw\": Permission denied\n"},
         {"-E1 past the file-size limit", {"-E1"}, "", "Extracting RAW sound to DSPISTOL.RAW...\n" + kTrapMessage,
-         "klaxmoor: cannot write DSPISTOL.RAW: File too large\n", 1000},
+         "klaxmoor: cannot write \"DSPISTOL.RAW\": File too large\n", 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

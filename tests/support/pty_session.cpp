@@ -95,6 +95,44 @@ std::optional<bool> blockedReadingInput(pid_t pid)
     return number == SYS_read && fd == 0;
 }
 
+// In the forked session leader, as a job-control shell: starts the program in a group of its
+// own, left in the background, tells the test its process id on report_fd, brings it to
+// the foreground whenever it stops, and ends as the program ends.
+template <typename Exec>
+[[noreturn]] void runAsBackgroundJob(const Exec& exec_program, int terminal, int report_fd)
+{
+    const pid_t program = fork();
+    if (program < 0)
+        _exit(127);
+    if (program == 0) {
+        setpgid(0, 0);
+        exec_program();
+    }
+    setpgid(program, program);
+    // The shell hands the terminal over from the background too.
+    signal(SIGTTOU, SIG_IGN);
+    if (write(report_fd, &program, sizeof program) != sizeof program)
+        _exit(127);
+    for (;;) {
+        int status = 0;
+        if (waitpid(program, &status, WUNTRACED) < 0) {
+            if (errno == EINTR)
+                continue;
+            _exit(127);
+        }
+        if (WIFSTOPPED(status)) {
+            tcsetpgrp(terminal, program);
+            kill(-program, SIGCONT);
+            continue;
+        }
+        if (WIFEXITED(status))
+            _exit(WEXITSTATUS(status));
+        signal(WTERMSIG(status), SIG_DFL);
+        kill(getpid(), WTERMSIG(status));
+        _exit(127);
+    }
+}
+
 PtyEnding endingFrom(int status)
 {
     PtyEnding ending;
@@ -141,6 +179,21 @@ PtySession::PtySession(const std::vector<std::string>& arguments, const PtyOptio
     writeAll(master_, options.typedBeforeStart);
 
     KlaxmoorCommand command(arguments);
+    const auto exec_program = [&] {
+        int in = options.pipedInput ? in_pipe[0] : slave_;
+        int out = options.outputToPipe ? out_pipe[1] : slave_;
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        unsetenv("NO_COLOR");
+        setenv("TERM", "xterm", 1);
+        // What the test runner ignored or blocked must not decide how the program ends.
+        defaultSignalsForExec();
+        command.exec(options.folder, options.env);
+    };
+    int program_pipe[2] = {-1, -1};
+    if (options.inBackground && pipe2(program_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
 
     pid_ = fork();
     if (pid_ < 0)
@@ -153,16 +206,16 @@ PtySession::PtySession(const std::vector<std::string>& arguments, const PtyOptio
             setsid();
             ioctl(slave_, TIOCSCTTY, 0);
         }
-        int in = options.pipedInput ? in_pipe[0] : slave_;
-        int out = options.outputToPipe ? out_pipe[1] : slave_;
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        unsetenv("NO_COLOR");
-        setenv("TERM", "xterm", 1);
-        // What the test runner ignored or blocked must not decide how the program ends.
-        defaultSignalsForExec();
-        command.exec(options.folder, options.env);
+        if (options.inBackground)
+            runAsBackgroundJob(exec_program, slave_, program_pipe[1]);
+        exec_program();
+    }
+    program_ = pid_;
+    if (options.inBackground) {
+        close(program_pipe[1]);
+        if (read(program_pipe[0], &program_, sizeof program_) != sizeof program_)
+            throw std::runtime_error("no background job started");
+        close(program_pipe[0]);
     }
     // Both sides, so that no signal can reach it before it has its own group.
     if (options.stoppable)
@@ -183,6 +236,8 @@ PtySession::PtySession(const std::vector<std::string>& arguments, const PtyOptio
 PtySession::~PtySession()
 {
     if (!ending_ && pid_ > 0) {
+        if (program_ != pid_)
+            kill(program_, SIGKILL);
         kill(pid_, SIGKILL);
         while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -194,7 +249,7 @@ PtySession::~PtySession()
 
 void PtySession::type(std::string_view keys)
 {
-    readsBeforeTyping_ = completedReads(pid_);
+    readsBeforeTyping_ = completedReads(program_);
     while (!keys.empty()) {
         ssize_t put = write(master_, keys.data(), keys.size());
         if (put > 0) {
@@ -288,11 +343,11 @@ bool PtySession::waitUntilReading()
         // A read may still show as blocked after the keys came, until it wakes up; so the
         // blocked read must have begun after a read that took some of them, the counts
         // taken around the look agreeing that nothing was read in between.
-        long reads_before = completedReads(pid_);
-        std::optional<bool> reading = blockedReadingInput(pid_);
+        long reads_before = completedReads(program_);
+        std::optional<bool> reading = blockedReadingInput(program_);
         int queued = 0;
         bool drained = ioctl(slave_, FIONREAD, &queued) == 0 && queued == 0;
-        long reads_after = completedReads(pid_);
+        long reads_after = completedReads(program_);
         if (!reading) {
             auto settled = Clock::now() + std::chrono::milliseconds(kSettleMs);
             while (Clock::now() < settled)
@@ -324,7 +379,7 @@ PtyEnding PtySession::waitForEnd()
 void PtySession::sendSignal(int signal_number)
 {
     if (!ending_)
-        kill(pid_, signal_number);
+        kill(program_, signal_number);
 }
 
 bool PtySession::waitUntilStopped()

@@ -23,6 +23,10 @@ struct PtyOptions {
     // stop signals. The terminal is then not its controlling terminal: Ctrl+C and resizes
     // raise no signal, the test sends them.
     bool stoppable = false;
+    // Started as a shell's background job, the terminal being its controlling terminal, so
+    // that its first change to the terminal stops it (SIGTTOU); the shell then brings it to
+    // the foreground, as fg does, each time it stops.
+    bool inBackground = false;
     // Changes the terminal's settings before the program starts, as stty would.
     void (*userSettings)(termios&) = nullptr;
 };
@@ -70,6 +74,7 @@ public:
     void sendSignal(int signal_number);
 
     // Waits until the program has stopped (SIGTSTP); false at the deadline or at its end.
+    // Not with inBackground, where the shell waits for it.
     bool waitUntilStopped();
 
     // Gives the terminal a new size; the kernel tells the program with SIGWINCH.
@@ -94,7 +99,8 @@ private:
     bool pump(int timeout_ms);
     bool ended();
 
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;     // the child this process waits for: the program, or its shell
+    pid_t program_ = -1; // the program itself
     int master_ = -1;
     int slave_ = -1;
     int pipe_ = -1;

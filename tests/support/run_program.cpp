@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,7 +69,7 @@ void defaultSignalsForExec()
 {
     for (int signal_number : kFatalSignals)
         signal(signal_number, SIG_DFL);
-    for (int signal_number : {SIGTSTP, SIGCONT, SIGWINCH})
+    for (int signal_number : {SIGTSTP, SIGCONT, SIGWINCH, SIGTTIN, SIGTTOU})
         signal(signal_number, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -91,6 +92,22 @@ struct Child {
 
 constexpr uid_t kNobody = 65534;
 
+// One end of a UNIX socket pair of this type whose peer has sent the messages and ended.
+int messageSocket(int type, const std::vector<std::string>& messages)
+{
+    int ends[2] = {-1, -1};
+    if (socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, ends) != 0)
+        throw std::runtime_error("socketpair failed");
+    for (const std::string& message : messages)
+        if (send(ends[1], message.data(), message.size(), MSG_DONTWAIT) != static_cast<ssize_t>(message.size()))
+            throw std::runtime_error("a message does not fit in the socket");
+    // A datagram socket hears nothing of its peer's close; an empty datagram is its end.
+    if (type == SOCK_DGRAM && send(ends[1], "", 0, MSG_DONTWAIT) != 0)
+        throw std::runtime_error("the end does not fit in the socket");
+    close(ends[1]);
+    return ends[0];
+}
+
 // Forks and execs the command; with input_up_front the input is in the pipe before the
 // program starts, and in_fd is closed.
 Child startCommand(KlaxmoorCommand& command, const RunOptions& options, bool input_up_front)
@@ -111,6 +128,8 @@ Child startCommand(KlaxmoorCommand& command, const RunOptions& options, bool inp
     if (!options.inputFile.empty()
         && (in_file = open(options.inputFile.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
         throw std::runtime_error("cannot open " + options.inputFile);
+    if (options.inputSocketType != 0)
+        in_file = messageSocket(options.inputSocketType, options.inputMessages);
     int out_file = -1;
     if (!options.outputFile.empty()
         && (out_file = open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0)
@@ -147,6 +166,8 @@ Child startCommand(KlaxmoorCommand& command, const RunOptions& options, bool inp
         }
         if (options.pipeSignalIgnored)
             signal(SIGPIPE, SIG_IGN);
+        if (options.newSession)
+            setsid();
         if (options.unprivileged && geteuid() == 0
             && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
             _exit(126);

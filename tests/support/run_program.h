@@ -48,6 +48,12 @@ struct RunOptions {
     bool outputUnread = false; // standard output a pipe already closed at its other end
     bool pipeSignalIgnored = false; // SIGPIPE ignored, as a parent may leave it
     bool unprivileged = false; // as root, run as nobody, so that permission bits count
+    bool newSession = false;   // in a session of its own, without a controlling terminal
+    // Standard input a UNIX socket of this type (SOCK_DGRAM or SOCK_SEQPACKET), instead of
+    // input, holding these messages; then its peer ends it: a sequenced-packet peer closes,
+    // a datagram peer sends an empty datagram and closes.
+    int inputSocketType = 0;
+    std::vector<std::string> inputMessages;
 };
 
 // A run of build/klaxmoor that goes on while the test acts on it.
