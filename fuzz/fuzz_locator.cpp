@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_device.h"
+#include "platform/console/console_device.h"
 #include "shell/program_driver.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "services/console.h"
 
-#include "platform/console_device.h"
+#include "platform/console/console_device.h"
 #include "services/answer.h"
 #include "services/error_trap.h"
 #include "services/program_end.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/file_system.h"
+#include "platform/files/file_system.h"
 #include "platform/quoted_text.h"
 #include "services/error_trap.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/console_device.h"
+#include "platform/console/console_device.h"
 #include "services/console.h"
 #include "services/error_trap.h"
 #include "services/files.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "extract/lump_extraction.h"
-#include "platform/console_device.h"
-#include "platform/sound_output.h"
+#include "platform/console/console_device.h"
+#include "platform/card/sound_output.h"
 #include "services/console.h"
 #include "services/error_trap.h"
 #include "services/files.h"

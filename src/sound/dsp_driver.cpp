@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "platform/dsp_registers.h"
-#include "platform/sound_output.h"
+#include "platform/card/dsp_registers.h"
+#include "platform/card/sound_output.h"
 #include "services/numbers.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/dsp_registers.h"
+#include "platform/card/dsp_registers.h"
 #include "services/files.h"
 #include "services/numbers.h"
 #include "services/program_values.h"

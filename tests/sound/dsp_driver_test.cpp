@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/sound_output.h"
+#include "platform/card/sound_output.h"
 #include "services/error_trap.h"
 #include "support/card_ports.h"
 #include "support/recording_port.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sound_output.h"
+#include "platform/card/sound_output.h"
 #include "services/error_trap.h"
 #include "services/files.h"
 #include "services/program_values.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/dsp_registers.h"
+#include "platform/card/dsp_registers.h"
 
 // The DSP's ports at the card's default base, as the driver reaches them.
 constexpr std::uint16_t kResetPort = kCardBasePort + kDspResetOffset;

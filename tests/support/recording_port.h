@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "platform/dsp_port.h"
+#include "platform/card/dsp_port.h"
 
 // One access to the port space: a write of value to port, or a read of port.
 struct PortAccess {

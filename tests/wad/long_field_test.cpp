@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/console_device.h"
+#include "platform/console/console_device.h"
 #include "services/error_trap.h"
 #include "support/messages.h"
 #include "support/placed_file.h"

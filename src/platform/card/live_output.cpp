@@ -1,0 +1,72 @@
+#include "platform/card/live_output.h"
+
+#include <cstdio>
+#include <string>
+
+#include "platform/card/alsa_device.h"
+#include "platform/card/pulse_device.h"
+
+namespace {
+
+constexpr std::uint32_t kMsPerSecond = 1000;
+
+void reportNoOutput(const std::string& reason)
+{
+    std::fprintf(stderr, "klaxmoor: no sound output: %s\n", reason.c_str());
+}
+
+} // namespace
+
+LiveOutput::LiveOutput(std::uint32_t rate_hz)
+    : rateHz_(rate_hz), chunk_(rate_hz * kChunkMs / kMsPerSecond)
+{
+}
+
+LiveOutput::~LiveOutput()
+{
+    drain();
+}
+
+void LiveOutput::cardReset()
+{
+    if (!triedOpen_) {
+        triedOpen_ = true;
+        open();
+    }
+}
+
+void LiveOutput::open()
+{
+    const auto chunk_frames = static_cast<std::uint32_t>(chunk_.size());
+    std::string pulse_reason;
+    device_ = openPulseDevice(rateHz_, kLatencyMs, chunk_frames, pulse_reason);
+    if (device_)
+        return;
+    std::string alsa_reason;
+    device_ = openAlsaDevice(rateHz_, kLatencyMs, alsa_reason);
+    if (device_)
+        return;
+    reportNoOutput("PulseAudio: " + pulse_reason + "; ALSA: " + alsa_reason);
+}
+
+void LiveOutput::writeChunk()
+{
+    const std::string reason = device_->write(chunk_.data(), chunkUsed_);
+    chunkUsed_ = 0;
+    if (!reason.empty()) {
+        // The server went away mid-sound: go on silently, as without a card.
+        reportNoOutput(reason);
+        device_.reset();
+    }
+}
+
+void LiveOutput::drain()
+{
+    if (!device_)
+        return;
+    if (chunkUsed_ > 0)
+        writeChunk();
+    if (device_)
+        device_->drain();
+    device_.reset();
+}

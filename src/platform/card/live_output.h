@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/card/frame_sink.h"
+#include "platform/card/sound_device.h"
+
+// Plays the card's frames on the machine's sound server (PulseAudio, which PipeWire also
+// serves), else on ALSA's default device. The library is loaded when the card is first reset.
+// Where neither opens, one line on standard error says so and frames are dropped unpaced.
+class LiveOutput : public FrameSink {
+public:
+    // About what a player notices as immediate, with room for a busy machine.
+    static constexpr std::uint32_t kLatencyMs = 50;
+    // Each blocking write carries this much sound: half the latency, so that the server wakes
+    // the program seldom and still has 25 ms queued when it asks for more.
+    static constexpr std::uint32_t kChunkMs = 25;
+
+    explicit LiveOutput(std::uint32_t rate_hz);
+    ~LiveOutput() override;
+    // The first call opens the stream.
+    void cardReset() override;
+    void putFrame(std::uint8_t frame) override
+    {
+        if (!device_)
+            return;
+        chunk_[chunkUsed_++] = frame;
+        if (chunkUsed_ == chunk_.size())
+            writeChunk();
+    }
+    // Plays out what is queued, waits until it has been heard, and closes the stream.
+    void drain();
+
+private:
+    void open();
+    void writeChunk();
+
+    std::uint32_t rateHz_;
+    bool triedOpen_ = false;
+    std::unique_ptr<SoundDevice> device_;
+    std::vector<std::uint8_t> chunk_;
+    std::size_t chunkUsed_ = 0;
+};

@@ -1,0 +1,97 @@
+#include "platform/card/pulse_device.h"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include "platform/dynamic_library.h"
+
+namespace {
+
+constexpr const char* kLibraryName = "libpulse-simple.so.0";
+constexpr const char* kClientName = "klaxmoor";
+constexpr std::uint32_t kMsPerSecond = 1000;
+// pa_buffer_attr: (uint32_t)-1 lets the server choose (PulseAudio simple API documentation).
+constexpr std::uint32_t kServerDefault = static_cast<std::uint32_t>(-1);
+
+// The library's entry points, found with dlsym so that the program does not link against it.
+struct PulseLibrary {
+    decltype(&pa_simple_new) simple_new = nullptr;
+    decltype(&pa_simple_write) simple_write = nullptr;
+    decltype(&pa_simple_drain) simple_drain = nullptr;
+    decltype(&pa_simple_free) simple_free = nullptr;
+    decltype(&pa_strerror) strerror = nullptr;
+};
+
+// Loads the library once; it stays loaded for the life of the program, because its client
+// threads and atexit handlers may outlive a stream.
+const PulseLibrary* loadLibrary(std::string& reason)
+{
+    return loadLibraryOnce<PulseLibrary>(
+        kLibraryName,
+        [](SymbolFinder& find, PulseLibrary& library) {
+            find("pa_simple_new", library.simple_new);
+            find("pa_simple_write", library.simple_write);
+            find("pa_simple_drain", library.simple_drain);
+            find("pa_simple_free", library.simple_free);
+            // pa_strerror lives in libpulse.so.0, which dlsym reaches as a dependency.
+            find("pa_strerror", library.strerror);
+        },
+        reason);
+}
+
+class PulseDevice : public SoundDevice {
+public:
+    PulseDevice(const PulseLibrary& library, pa_simple* stream) : library_(library), stream_(stream) {}
+
+    ~PulseDevice() override { library_.simple_free(stream_); }
+
+    std::string write(const std::uint8_t* frames, std::size_t count) override
+    {
+        int error = 0;
+        if (library_.simple_write(stream_, frames, count, &error) < 0)
+            return std::string("PulseAudio: ") + library_.strerror(error);
+        return "";
+    }
+
+    void drain() override
+    {
+        int error = 0;
+        library_.simple_drain(stream_, &error);
+    }
+
+private:
+    const PulseLibrary& library_;
+    pa_simple* stream_;
+};
+
+} // namespace
+
+std::unique_ptr<SoundDevice> openPulseDevice(std::uint32_t rate_hz, std::uint32_t latency_ms,
+                                             std::uint32_t chunk_frames, std::string& reason)
+{
+    const PulseLibrary* library = loadLibrary(reason);
+    if (library == nullptr)
+        return nullptr;
+
+    pa_sample_spec sample_format{};
+    sample_format.format = PA_SAMPLE_U8;
+    sample_format.rate = rate_hz;
+    sample_format.channels = 1;
+    // One byte per frame: tlength in bytes is the latency in frames. The server asks for
+    // more once a chunk has played, so each blocking write is one chunk.
+    pa_buffer_attr attributes{};
+    attributes.maxlength = kServerDefault;
+    attributes.tlength = rate_hz * latency_ms / kMsPerSecond;
+    attributes.prebuf = kServerDefault;
+    attributes.minreq = chunk_frames;
+    attributes.fragsize = kServerDefault;
+
+    int error = 0;
+    pa_simple* stream = library->simple_new(nullptr, kClientName, PA_STREAM_PLAYBACK, nullptr,
+                                            kClientName, &sample_format, nullptr, &attributes, &error);
+    if (stream == nullptr) {
+        reason = library->strerror(error);
+        return nullptr;
+    }
+    return std::make_unique<PulseDevice>(*library, stream);
+}

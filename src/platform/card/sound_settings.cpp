@@ -1,0 +1,76 @@
+#include "platform/card/sound_settings.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/quoted_text.h"
+
+namespace {
+
+constexpr const char* kOutputVariable = "KLAXMOOR_DSP";
+constexpr const char* kRateVariable = "KLAXMOOR_DSP_RATE";
+// 11025 Hz / 2.2: a sound recorded at 11025 Hz and played with the step 2.2 keeps its pitch.
+constexpr std::uint32_t kDefaultRateHz = 5011;
+constexpr std::uint32_t kMinRateHz = 1000;
+constexpr std::uint32_t kMaxRateHz = 192000;
+
+// An empty variable counts as unset, as NO_COLOR does.
+std::string readVariable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value == nullptr ? "" : value;
+}
+
+std::string parseOutput(const std::string& value, SoundSettings& settings)
+{
+    const std::string wav_prefix = "wav:";
+    const std::string log_prefix = "log:";
+    if (value.empty() || value == "audio") {
+        settings.kind = OutputKind::audio;
+    } else if (value == "none") {
+        settings.kind = OutputKind::none;
+    } else if (value.starts_with(wav_prefix) || value.starts_with(log_prefix)) {
+        settings.kind = value.starts_with(wav_prefix) ? OutputKind::wav : OutputKind::log;
+        settings.path = value.substr(wav_prefix.size());
+        if (settings.path.empty())
+            return std::string(kOutputVariable) + ": " + quotedText(value) + " names no file";
+    } else {
+        return std::string(kOutputVariable) + ": " + quotedText(value) + " is not audio, none, wav:FILE or log:FILE";
+    }
+    return "";
+}
+
+std::string parseRate(const std::string& value, std::uint32_t& rate_hz)
+{
+    if (value.empty()) {
+        rate_hz = kDefaultRateHz;
+        return "";
+    }
+    // Digits only: from_chars takes no sign, blank or base prefix into an unsigned number,
+    // and a value past 32 bits is out of range.
+    std::uint32_t number = 0;
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, number);
+    if (error != std::errc{} || stop != end || number < kMinRateHz || number > kMaxRateHz)
+        return std::string(kRateVariable) + ": " + quotedText(value) + " is not a whole number from "
+               + std::to_string(kMinRateHz) + " to " + std::to_string(kMaxRateHz);
+    rate_hz = number;
+    return "";
+}
+
+} // namespace
+
+std::string readSoundSettings(SoundSettings& settings)
+{
+    settings = SoundSettings{};
+    const std::string message = parseOutput(readVariable(kOutputVariable), settings);
+    if (!message.empty())
+        return message;
+    return parseRate(readVariable(kRateVariable), settings.rateHz);
+}
+
+std::string outputFileMessage(const std::string& action, const std::string& path, const std::string& reason)
+{
+    return std::string(kOutputVariable) + ": " + action + " " + quotedText(path) + ": " + reason;
+}

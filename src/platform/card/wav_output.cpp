@@ -1,0 +1,121 @@
+#include "platform/card/wav_output.h"
+
+#include <array>
+#include <limits>
+
+namespace {
+
+// WAV/RIFF format: field offsets of the canonical 44-byte header.
+constexpr std::size_t kRiffTagAt = 0;
+constexpr std::size_t kRiffSizeAt = 4;
+constexpr std::size_t kWaveTagAt = 8;
+constexpr std::size_t kFmtTagAt = 12;
+constexpr std::size_t kFmtSizeAt = 16;
+constexpr std::size_t kFormatAt = 20;
+constexpr std::size_t kChannelsAt = 22;
+constexpr std::size_t kRateAt = 24;
+constexpr std::size_t kByteRateAt = 28;
+constexpr std::size_t kBlockAlignAt = 32;
+constexpr std::size_t kBitsAt = 34;
+constexpr std::size_t kDataTagAt = 36;
+constexpr std::size_t kDataSizeAt = 40;
+constexpr std::uint32_t kFmtChunkBytes = 16;
+constexpr std::uint16_t kPcmFormat = 1;
+constexpr std::uint16_t kChannels = 1;
+constexpr std::uint16_t kBitsPerSample = 8;
+constexpr std::uint16_t kBlockAlignBytes = kChannels * kBitsPerSample / 8;
+// The RIFF size counts everything after its own field: "WAVE", the fmt chunk, the data chunk head.
+constexpr std::uint32_t kRiffOverheadBytes = kWavHeaderBytes - kWaveTagAt;
+// RIFF sizes are 32-bit; a longer recording keeps the largest sizes the header can hold.
+constexpr std::uint64_t kMaxDataBytes = std::numeric_limits<std::uint32_t>::max() - kRiffOverheadBytes - 1;
+
+void putTag(WavOutput::Header& header, std::size_t at, const char (&tag)[5])
+{
+    for (std::size_t i = 0; i < 4; ++i)
+        header[at + i] = static_cast<std::uint8_t>(tag[i]);
+}
+
+void putLittle16(WavOutput::Header& header, std::size_t at, std::uint16_t value)
+{
+    header[at] = static_cast<std::uint8_t>(value);
+    header[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void putLittle32(WavOutput::Header& header, std::size_t at, std::uint32_t value)
+{
+    putLittle16(header, at, static_cast<std::uint16_t>(value));
+    putLittle16(header, at + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+} // namespace
+
+WavOutput::WavOutput(std::uint32_t rate_hz) : rateHz_(rate_hz) {}
+
+std::string WavOutput::start(int fd)
+{
+    file_.adopt(fd);
+    return writeFirstHeader();
+}
+
+std::string WavOutput::writeFirstHeader()
+{
+    // The sizes are written last, over the header: a pipe cannot take them.
+    if (!file_.seekable()) {
+        file_.close();
+        return "a WAV file must be seekable, not a pipe or terminal";
+    }
+    // On disk at once, so that even a program killed outright leaves a valid file.
+    const Header header = makeHeader(0);
+    file_.append(header.data(), header.size());
+    file_.flush();
+    const std::string reason = file_.error();
+    if (!reason.empty())
+        file_.close();
+    return reason;
+}
+
+std::string WavOutput::finish()
+{
+    file_.flush();
+    finishFromSignal();
+    return file_.close();
+}
+
+void WavOutput::finishFromSignal()
+{
+    const std::uint64_t size = file_.flushFromSignal();
+    if (size < kWavHeaderBytes)
+        return;
+    std::uint64_t frames = size - kWavHeaderBytes;
+    // A chunk of odd length is followed by a pad byte that its size does not count (RIFF format).
+    // On a full disk the last frame gives way to it.
+    const std::uint8_t pad = 0;
+    if (frames % 2 != 0 && !file_.writeAt(size, &pad, 1)) {
+        --frames;
+        file_.truncate(kWavHeaderBytes + frames);
+    }
+    const Header header = makeHeader(frames);
+    file_.writeAt(0, header.data(), header.size());
+}
+
+WavOutput::Header WavOutput::makeHeader(std::uint64_t frames) const
+{
+    const std::uint64_t data_bytes = frames < kMaxDataBytes ? frames : kMaxDataBytes;
+    const std::uint32_t data_size = static_cast<std::uint32_t>(data_bytes);
+    const std::uint32_t padded = data_size + (data_size % 2);
+    Header header{};
+    putTag(header, kRiffTagAt, "RIFF");
+    putLittle32(header, kRiffSizeAt, kRiffOverheadBytes + padded);
+    putTag(header, kWaveTagAt, "WAVE");
+    putTag(header, kFmtTagAt, "fmt ");
+    putLittle32(header, kFmtSizeAt, kFmtChunkBytes);
+    putLittle16(header, kFormatAt, kPcmFormat);
+    putLittle16(header, kChannelsAt, kChannels);
+    putLittle32(header, kRateAt, rateHz_);
+    putLittle32(header, kByteRateAt, rateHz_ * kBlockAlignBytes);
+    putLittle16(header, kBlockAlignAt, kBlockAlignBytes);
+    putLittle16(header, kBitsAt, kBitsPerSample);
+    putTag(header, kDataTagAt, "data");
+    putLittle32(header, kDataSizeAt, data_size);
+    return header;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/files/appending_file.h"
+#include "platform/card/frame_sink.h"
+
+// The canonical RIFF/WAVE PCM header: RIFF chunk head, 16-byte fmt chunk, data chunk head.
+constexpr std::size_t kWavHeaderBytes = 44;
+
+// Writes the card's frames as an 8-bit mono PCM WAV file, as fast as they come.
+class WavOutput : public FrameSink {
+public:
+    explicit WavOutput(std::uint32_t rate_hz);
+    // Writes a header for no frames to fd, open for writing and already emptied, so that it
+    // is a valid file from the start; returns "" or the reason, with fd closed.
+    std::string start(int fd);
+    void putFrame(std::uint8_t frame) override { file_.appendByte(frame); }
+    void putFrames(const std::uint8_t* frames, std::size_t count) override
+    {
+        file_.appendBytes(frames, count);
+    }
+    // Writes the last frames, the pad byte and the final sizes, and closes the file;
+    // returns "" or the reason a write failed. Does nothing once closed; frames put after
+    // that are dropped.
+    std::string finish();
+    // The same from a signal handler, leaving the file open; async-signal-safe.
+    void finishFromSignal();
+
+    using Header = std::array<std::uint8_t, kWavHeaderBytes>;
+
+private:
+    std::string writeFirstHeader();
+    // The header for a data chunk of frames bytes (WAV/RIFF format, little-endian fields).
+    Header makeHeader(std::uint64_t frames) const;
+
+    std::uint32_t rateHz_;
+    AppendingFile file_;
+};

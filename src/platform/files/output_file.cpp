@@ -1,0 +1,162 @@
+#include "platform/files/output_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/files/file_system.h"
+
+namespace {
+
+constexpr mode_t kNewFileMode = 0666;
+constexpr const char* kNotSeekable = "a WAV file must be seekable, not a pipe or terminal";
+constexpr const char* kDataFile = "it is DOOM2.WAD";
+
+// A WAD begins with "IWAD" or "PWAD", the lump count and the directory's offset, each four
+// bytes least significant first; the directory holds 16 bytes a lump.
+constexpr std::size_t kWadHeaderBytes = 12;
+constexpr std::uint64_t kWadEntryBytes = 16;
+
+std::uint64_t littleEndian32(const unsigned char* bytes)
+{
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint64_t>(bytes[3]) << 24;
+}
+
+// Whether the regular file open as fd begins as a WAD file does, with a directory that lies
+// within its length: game data, whatever its name. The output is open for writing only, so
+// the header is read through a descriptor of its own, checked to be the same file.
+bool isWadFile(int fd, const std::string& path)
+{
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
+        || info.st_size < static_cast<off_t>(kWadHeaderBytes))
+        return false;
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (reader < 0)
+        return false; // a file this user may not read holds nothing the user could play
+    struct stat read_info {};
+    unsigned char header[kWadHeaderBytes] = {};
+    const bool read = fstat(reader, &read_info) == 0 && read_info.st_dev == info.st_dev
+                      && read_info.st_ino == info.st_ino
+                      && readAt(reader, reinterpret_cast<char*>(header), kWadHeaderBytes, 0)
+                             == static_cast<long long>(kWadHeaderBytes);
+    close(reader);
+    if (!read || (std::memcmp(header, "IWAD", 4) != 0 && std::memcmp(header, "PWAD", 4) != 0))
+        return false;
+    const std::uint64_t count = littleEndian32(header + 4);
+    const std::uint64_t offset = littleEndian32(header + 8);
+    return offset >= kWadHeaderBytes
+           && offset + count * kWadEntryBytes <= static_cast<std::uint64_t>(info.st_size);
+}
+
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A new file in the folder of path: the folder must exist and take new names.
+std::string checkNewFile(const std::string& path)
+{
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0)
+        return "it is a link to a file that does not exist";
+    const std::string folder = folderOf(path);
+    if (stat(folder.c_str(), &info) != 0)
+        return std::strerror(errno);
+    if (!S_ISDIR(info.st_mode))
+        return std::strerror(ENOTDIR);
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return std::strerror(errno);
+    return "";
+}
+
+} // namespace
+
+std::string checkOutputFile(const std::string& path, bool must_seek, int& held_fd)
+{
+    held_fd = -1;
+    struct stat info {};
+    // Opening a FIFO for the check would hand its reader an end of file.
+    if (must_seek && stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
+        return kNotSeekable;
+    // No O_CREAT, no O_TRUNC: the check changes nothing. O_NONBLOCK: a FIFO without a
+    // reader is refused at once instead of waiting for one.
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return checkNewFile(path);
+        // Opening a FIFO without waiting is refused when no process reads it; a device
+        // refuses with the same error (/dev/tty without a controlling terminal).
+        const int error = errno;
+        if (error == ENXIO && stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
+            return "no process reads the FIFO";
+        return std::strerror(error);
+    }
+    if (must_seek && lseek(fd, 0, SEEK_CUR) < 0) {
+        close(fd);
+        return kNotSeekable;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    held_fd = fd;
+    return "";
+}
+
+int claimOutputFile(const std::string& path, int held_fd, std::string& reason)
+{
+    // A copy of the game's data in another folder is game data as well.
+    if (namesDataFile(path)) {
+        closeFile(held_fd);
+        reason = kDataFile;
+        return -1;
+    }
+    int fd = held_fd;
+    bool created = false;
+    if (fd < 0) {
+        // O_EXCL: a link that appeared since the start and leads nowhere is not followed.
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, kNewFileMode);
+        created = fd >= 0;
+        if (fd < 0 && errno == EEXIST)
+            fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            reason = std::strerror(errno);
+            return -1;
+        }
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0)
+        reason = std::strerror(errno);
+    else if (isDataFileHere(fd))
+        reason = kDataFile;
+    else if (isOpenInput(fd))
+        reason = "it is the file being played";
+    else if (isStandardInputFile(fd))
+        reason = "it is standard input";
+    else if (!created && isWadFile(fd, path))
+        reason = "it is a WAD file";
+    // Two runs recording into one file would interleave. A device such as /dev/null is
+    // shared freely.
+    bool locked_out = false;
+    if (reason.empty() && (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))
+        && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        locked_out = errno == EWOULDBLOCK;
+        reason = locked_out ? "another program has it locked" : std::strerror(errno);
+    }
+    if (reason.empty() && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
+        reason = std::strerror(errno);
+    if (reason.empty())
+        return fd;
+    close(fd);
+    // What this run made and then could not use goes again; but a lock held on it means a
+    // run that opened it just after it was made is recording there now.
+    if (created && !locked_out)
+        unlink(path.c_str());
+    return -1;
+}

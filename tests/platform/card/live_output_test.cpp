@@ -1,0 +1,277 @@
+#include "platform/card/sound_output.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <sys/wait.h>
+
+#include "support/card_ports.h"
+#include "support/child_process.h"
+#include "support/pulse_server.h"
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+#include "support/tone_measure.h"
+
+namespace {
+
+constexpr std::uint32_t kCardRateHz = 5011;
+constexpr std::uint32_t kRecordRateHz = 44100;
+// A sine of 20 frames per cycle: 250.55 Hz at the card's default rate.
+constexpr int kFramesPerCycle = 20;
+constexpr double kAmplitude = 100;
+constexpr double kToneHz = static_cast<double>(kCardRateHz) / kFramesPerCycle;
+
+// Distinct exit codes for what a child found wrong before the parent looks at the sound.
+enum ChildFailure {
+    kOpenFailed = 10,
+    kLoadedAtStart,
+    kNotLoadedAtReset,
+    kNoReadyByte,
+    kStreamUnnamed,
+};
+
+bool libraryLoaded(const char* name)
+{
+    void* handle = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr)
+        return false;
+    dlclose(handle);
+    return true;
+}
+
+// Resets the card as the DSP driver does and turns the speaker on; false without the ready byte.
+bool startCard(DspPort& port)
+{
+    port.outByte(kResetPort, 1);
+    port.outByte(kResetPort, 0);
+    const bool ready = port.inByte(kReadDataPort) == kDspReadyByte;
+    port.outByte(kWritePort, kDspSpeakerOn);
+    return ready;
+}
+
+void playTone(DspPort& port, int frames)
+{
+    for (int i = 0; i < frames; ++i) {
+        const double phase = 2 * std::numbers::pi * i / kFramesPerCycle;
+        port.outByte(kWritePort, kDspDirectOutput8);
+        port.outByte(kWritePort, static_cast<std::uint8_t>(std::lround(128 + kAmplitude * std::sin(phase))));
+    }
+}
+
+// A private server with a recorder on its sink, for a child that plays through it.
+class LiveOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!PulseServer::installed())
+            GTEST_SKIP() << "pulseaudio is not installed";
+        ASSERT_EQ(server_.start(), "");
+        ASSERT_EQ(server_.startRecording(kRecordRateHz), "");
+    }
+
+    // The sound the recorder captured; the threshold well above resampling ripple and well
+    // below the tone's peaks (100/128 of full scale). A cycle without a loud sample is a
+    // silence the server played while the player was not scheduled, not part of the tone.
+    ToneMeasure recordedTone()
+    {
+        constexpr std::int16_t kThreshold = 4000;
+        const ToneMeasure tone = measureTone(server_.stopRecording(), kRecordRateHz, kThreshold, 1 / kToneHz);
+        RecordProperty("seconds", std::to_string(tone.sound_seconds));
+        RecordProperty("hz", std::to_string(tone.frequency_hz));
+        RecordProperty("gaps", std::to_string(tone.gaps));
+        RecordProperty("gap_seconds", std::to_string(tone.gap_seconds));
+        return tone;
+    }
+
+    PulseServer server_;
+};
+
+TEST_F(LiveOutputTest, PlaysTheCardsToneThroughTheSoundServer)
+{
+    const ChildResult child = runInChild([&]() -> int {
+        server_.useInThisProcess();
+        unsetenv("KLAXMOOR_DSP");
+        unsetenv("KLAXMOOR_DSP_RATE");
+        if (!openSoundOutput().empty())
+            return kOpenFailed;
+        // The sound library waits for the card's first reset.
+        if (libraryLoaded("libpulse-simple.so.0"))
+            return kLoadedAtStart;
+        if (!startCard(dspPort()))
+            return kNoReadyByte;
+        if (!libraryLoaded("libpulse-simple.so.0"))
+            return kNotLoadedAtReset;
+        playTone(dspPort(), static_cast<int>(kCardRateHz));
+        // The last 50 ms are still queued: the stream is there to be seen.
+        const std::string streams = server_.listPlayingStreams();
+        if (streams.find("application.name = \"klaxmoor\"") == std::string::npos
+            || streams.find("media.name = \"klaxmoor\"") == std::string::npos) {
+            std::fprintf(stderr, "%s", streams.c_str());
+            return kStreamUnnamed;
+        }
+        closeSoundOutput();
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
+    ASSERT_EQ(WEXITSTATUS(child.wait_status), 0) << child.stderr_text;
+    EXPECT_EQ(child.stderr_text, "");
+
+    const ToneMeasure tone = recordedTone();
+    // One second of frames: within 10%, and not short by the ~30 ms queued tail that closing
+    // without draining cuts off (the server itself trims a few ms at the ends).
+    EXPECT_GT(tone.sound_seconds, 0.98);
+    EXPECT_LT(tone.sound_seconds, 1.10);
+    EXPECT_NEAR(tone.frequency_hz, kToneHz, kToneHz * 0.02);
+}
+
+// Ctrl+C mid-sound: the program dies of the signal and the sound stops with it, having kept
+// pace until then (a large buffer would have taken the frames at once and been cut off).
+TEST_F(LiveOutputTest, SoundStopsWhenASignalEndsTheProgram)
+{
+    const ChildResult child = runInChild([&]() -> int {
+        server_.useInThisProcess();
+        unsetenv("KLAXMOOR_DSP");
+        unsetenv("KLAXMOOR_DSP_RATE");
+        if (!openSoundOutput().empty() || !startCard(dspPort()))
+            return kOpenFailed;
+        playTone(dspPort(), static_cast<int>(kCardRateHz / 2));
+        std::raise(SIGINT);
+        return 0;
+    });
+    ASSERT_TRUE(WIFSIGNALED(child.wait_status)) << child.stderr_text;
+    EXPECT_EQ(WTERMSIG(child.wait_status), SIGINT);
+
+    const ToneMeasure tone = recordedTone();
+    EXPECT_GT(tone.sound_seconds, 0.40);
+    EXPECT_LT(tone.sound_seconds, 0.56);
+}
+
+TEST(LiveOutput, WithoutServerOrDeviceSaysSoOnceAndPlaysOnSilently)
+{
+    TempFolder dir;
+    const std::string empty_config = dir.file("alsa.conf");
+    std::ofstream(empty_config).close();
+    const std::string client_config = dir.file("client.conf");
+    std::ofstream(client_config) << "autospawn = no\n";
+
+    const ChildResult child = runInChild([&]() -> int {
+        setenv("PULSE_SERVER", ("unix:" + dir.file("no-such-socket")).c_str(), 1);
+        setenv("PULSE_CLIENTCONFIG", client_config.c_str(), 1);
+        // An ALSA configuration that defines no devices, so "default" cannot open.
+        setenv("ALSA_CONFIG_PATH", empty_config.c_str(), 1);
+        unsetenv("KLAXMOOR_DSP");
+        if (!openSoundOutput().empty())
+            return kOpenFailed;
+        if (libraryLoaded("libpulse-simple.so.0") || libraryLoaded("libasound.so.2"))
+            return kLoadedAtStart;
+        // The card answers as ever; only the sound goes nowhere.
+        if (!startCard(dspPort()))
+            return kNoReadyByte;
+        playTone(dspPort(), static_cast<int>(kCardRateHz));
+        // A later reset does not try, or complain, again.
+        if (!startCard(dspPort()))
+            return kNoReadyByte;
+        playTone(dspPort(), static_cast<int>(kCardRateHz));
+        closeSoundOutput();
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
+    EXPECT_EQ(WEXITSTATUS(child.wait_status), 0) << child.stderr_text;
+    EXPECT_TRUE(child.stderr_text.starts_with("klaxmoor: no sound output: ")) << child.stderr_text;
+    // Both outputs say why; ALSA names the device it tried.
+    EXPECT_NE(child.stderr_text.find("PulseAudio: "), std::string::npos) << child.stderr_text;
+    EXPECT_NE(child.stderr_text.find("; ALSA: device \"default\": "), std::string::npos)
+        << child.stderr_text;
+    EXPECT_EQ(std::count(child.stderr_text.begin(), child.stderr_text.end(), '\n'), 1) << child.stderr_text;
+    EXPECT_TRUE(child.stderr_text.ends_with("\n")) << child.stderr_text;
+}
+
+// The configuration makes "default" a file device whose file cannot be made, which ALSA
+// finds only when the first frames arrive: the message names the device and its kind.
+TEST(LiveOutput, AlsaFailureNamesTheDeviceAndWhatTheConfigurationMadeOfIt)
+{
+    TempFolder dir;
+    const std::string alsa_config = dir.file("alsa.conf");
+    std::ofstream(alsa_config) << "pcm.!default {\n"
+                                  "    type file\n"
+                                  "    slave.pcm { type null }\n"
+                                  "    file \"" << dir.file("no-such-folder/out-%r.raw") << "\"\n"
+                                  "    format \"raw\"\n"
+                                  "}\n";
+    const std::string client_config = dir.file("client.conf");
+    std::ofstream(client_config) << "autospawn = no\n";
+
+    const ChildResult child = runInChild([&]() -> int {
+        setenv("PULSE_SERVER", ("unix:" + dir.file("no-such-socket")).c_str(), 1);
+        setenv("PULSE_CLIENTCONFIG", client_config.c_str(), 1);
+        setenv("ALSA_CONFIG_PATH", alsa_config.c_str(), 1);
+        unsetenv("KLAXMOOR_DSP");
+        if (!openSoundOutput().empty() || !startCard(dspPort()))
+            return kOpenFailed;
+        playTone(dspPort(), static_cast<int>(kCardRateHz / 10));
+        closeSoundOutput();
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
+    EXPECT_EQ(WEXITSTATUS(child.wait_status), 0) << child.stderr_text;
+    EXPECT_TRUE(child.stderr_text.starts_with("klaxmoor: no sound output: ALSA: device \"default\" (FILE): "))
+        << child.stderr_text;
+    EXPECT_EQ(std::count(child.stderr_text.begin(), child.stderr_text.end(), '\n'), 1) << child.stderr_text;
+}
+
+TEST(LiveOutput, FallsBackToAlsaWhenNoSoundServerAnswers)
+{
+    TempFolder dir;
+    // ALSA's "default" as a file plugin over a null device: the frames land in a file as sent.
+    const std::string raw_path = dir.file("alsa-out.raw");
+    const std::string alsa_config = dir.file("alsa.conf");
+    std::ofstream(alsa_config) << "pcm.!default {\n"
+                                  "    type file\n"
+                                  "    slave.pcm { type null }\n"
+                                  "    file \"" << raw_path << "\"\n"
+                                  "    format \"raw\"\n"
+                                  "}\n";
+    const std::string client_config = dir.file("client.conf");
+    std::ofstream(client_config) << "autospawn = no\n";
+
+    std::vector<std::uint8_t> expected;
+    for (int i = 0; i < 1234; ++i)
+        expected.push_back(static_cast<std::uint8_t>(i * 5));
+    const ChildResult child = runInChild([&]() -> int {
+        setenv("PULSE_SERVER", ("unix:" + dir.file("no-such-socket")).c_str(), 1);
+        setenv("PULSE_CLIENTCONFIG", client_config.c_str(), 1);
+        setenv("ALSA_CONFIG_PATH", alsa_config.c_str(), 1);
+        unsetenv("KLAXMOOR_DSP");
+        setenv("KLAXMOOR_DSP_RATE", "8000", 1);
+        if (!openSoundOutput().empty() || !startCard(dspPort()))
+            return kOpenFailed;
+        for (std::uint8_t sample : expected) {
+            dspPort().outByte(kWritePort, kDspDirectOutput8);
+            dspPort().outByte(kWritePort, sample);
+        }
+        closeSoundOutput();
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
+    EXPECT_EQ(WEXITSTATUS(child.wait_status), 0) << child.stderr_text;
+    EXPECT_EQ(child.stderr_text, "");
+    EXPECT_EQ(readFileBytes(raw_path), expected);
+}
+
+TEST(LiveOutput, ProgramIsNotLinkedAgainstASoundLibrary)
+{
+    RunResult ldd = runShell("ldd \"$KLAXMOOR\" 2>&1", RunOptions{});
+    const std::string& listing = ldd.out;
+    ASSERT_EQ(ldd.status, 0) << listing;
+    EXPECT_EQ(listing.find("libpulse"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("libasound"), std::string::npos) << listing;
+}
+
+} // namespace

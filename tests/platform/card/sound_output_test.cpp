@@ -1,0 +1,495 @@
+#include "platform/card/sound_output.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/card_ports.h"
+#include "support/child_process.h"
+#include "support/placed_file.h"
+#include "support/recording_port.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+#include "support/wav_reader.h"
+
+namespace {
+
+// What the DSP driver does to start: reset, then the speaker on.
+void resetAndSpeakerOn(DspPort& port)
+{
+    port.outByte(kResetPort, 1);
+    port.outByte(kResetPort, 0);
+    port.outByte(kWritePort, kDspSpeakerOn);
+}
+
+void playSample(DspPort& port, std::uint8_t sample)
+{
+    port.outByte(kWritePort, kDspDirectOutput8);
+    port.outByte(kWritePort, sample);
+}
+
+// Sets both variables for one test and closes whatever it opened.
+class SoundOutputTest : public ::testing::Test {
+protected:
+    void choose(const std::optional<std::string>& dsp, const std::optional<std::string>& rate = std::nullopt)
+    {
+        env_.set("KLAXMOOR_DSP", dsp);
+        env_.set("KLAXMOOR_DSP_RATE", rate);
+    }
+
+    void TearDown() override
+    {
+        closeSoundOutput();
+        setDspPort(nullptr);
+    }
+
+    TempFolder dir_;
+    ScopedEnv env_;
+};
+
+bool isEmptyFolder(const std::string& path)
+{
+    return std::filesystem::is_empty(path);
+}
+
+// Puts the test folder's path where a case says @DIR.
+std::string inFolder(std::string text, const std::string& folder)
+{
+    const std::string mark = "@DIR";
+    for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
+        text.replace(at, mark.size(), folder);
+    return text;
+}
+
+TEST_F(SoundOutputTest, RejectsUnusableSettingsNamingTheVariableAndCreatesNothing)
+{
+    const std::string not_a_word = " is not audio, none, wav:FILE or log:FILE";
+    const std::string not_a_rate = " is not a whole number from 1000 to 192000";
+    struct Case {
+        std::string dsp;
+        std::optional<std::string> rate;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"Audio", std::nullopt, R"(KLAXMOOR_DSP: "Audio")" + not_a_word},
+        {"NONE", std::nullopt, R"(KLAXMOOR_DSP: "NONE")" + not_a_word},
+        {" audio", std::nullopt, R"(KLAXMOOR_DSP: " audio")" + not_a_word},
+        {"wav", std::nullopt, R"(KLAXMOOR_DSP: "wav")" + not_a_word},
+        {"WAV:@DIR/out.wav", std::nullopt, R"(KLAXMOOR_DSP: "WAV:@DIR/out.wav")" + not_a_word},
+        {"pipe:@DIR/out", std::nullopt, R"(KLAXMOOR_DSP: "pipe:@DIR/out")" + not_a_word},
+        {"none\n", std::nullopt, R"(KLAXMOOR_DSP: "none\x0a")" + not_a_word},
+        {"wav:", std::nullopt, R"(KLAXMOOR_DSP: "wav:" names no file)"},
+        {"log:", std::nullopt, R"(KLAXMOOR_DSP: "log:" names no file)"},
+        {"wav:@DIR/out.wav", "44x", R"(KLAXMOOR_DSP_RATE: "44x")" + not_a_rate},
+        {"wav:@DIR/out.wav", "999", R"(KLAXMOOR_DSP_RATE: "999")" + not_a_rate},
+        {"wav:@DIR/out.wav", "192001", R"(KLAXMOOR_DSP_RATE: "192001")" + not_a_rate},
+        {"log:@DIR/out.log", "0", R"(KLAXMOOR_DSP_RATE: "0")" + not_a_rate},
+        {"log:@DIR/out.log", "+5011", R"(KLAXMOOR_DSP_RATE: "+5011")" + not_a_rate},
+        {"log:@DIR/out.log", "-5011", R"(KLAXMOOR_DSP_RATE: "-5011")" + not_a_rate},
+        {"wav:@DIR/out.wav", " 5011", R"(KLAXMOOR_DSP_RATE: " 5011")" + not_a_rate},
+        {"wav:@DIR/out.wav", "5011 ", R"(KLAXMOOR_DSP_RATE: "5011 ")" + not_a_rate},
+        {"wav:@DIR/out.wav", "5011.0", R"(KLAXMOOR_DSP_RATE: "5011.0")" + not_a_rate},
+        {"wav:@DIR/out.wav", "0x1393", R"(KLAXMOOR_DSP_RATE: "0x1393")" + not_a_rate},
+        {"wav:@DIR/out.wav", "4294972307", R"(KLAXMOOR_DSP_RATE: "4294972307")" + not_a_rate},
+        {"none", "44x", R"(KLAXMOOR_DSP_RATE: "44x")" + not_a_rate},
+        {"audio", "192001", R"(KLAXMOOR_DSP_RATE: "192001")" + not_a_rate},
+        {"wav:@DIR/missing/out.wav", std::nullopt,
+         R"(KLAXMOOR_DSP: cannot create "@DIR/missing/out.wav": No such file or directory)"},
+        {"log:@DIR", std::nullopt, R"(KLAXMOOR_DSP: cannot create "@DIR": Is a directory)"},
+        {"wav:/dev/null/out.wav", std::nullopt, R"(KLAXMOOR_DSP: cannot create "/dev/null/out.wav": Not a directory)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("KLAXMOOR_DSP=" + c.dsp + " KLAXMOOR_DSP_RATE=" + c.rate.value_or("(unset)"));
+        choose(inFolder(c.dsp, dir_.path()), c.rate);
+        EXPECT_EQ(openSoundOutput(), inFolder(c.message, dir_.path()));
+        EXPECT_TRUE(isEmptyFolder(dir_.path()));
+        // A refused setting leaves the port space empty: no card answers a reset.
+        resetAndSpeakerOn(dspPort());
+        EXPECT_EQ(dspPort().inByte(kReadDataPort), 0xFF);
+        closeSoundOutput();
+    }
+}
+
+TEST_F(SoundOutputTest, AcceptsEachOutputAndRate)
+{
+    struct Case {
+        std::optional<std::string> dsp;
+        std::optional<std::string> rate;
+        std::string file;                    // what it creates in the folder, if anything
+        std::optional<std::uint8_t> ready;   // what 0x22A reads after a reset; not tried for
+                                             // live output, which would open the sound server
+        std::uint32_t wav_rate_hz;           // the rate a WAV file records
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, "", std::nullopt, 0},
+        {"", "", "", std::nullopt, 0},
+        {"audio", "1000", "", std::nullopt, 0},
+        {"none", std::nullopt, "", 0xFF, 0},
+        {"none", "192000", "", 0xFF, 0},
+        {"log:@DIR/out.log", std::nullopt, "out.log", 0xFF, 0},
+        {"wav:@DIR/out.wav", std::nullopt, "out.wav", 0xAA, 5011},
+        {"wav:@DIR/out.wav", "", "out.wav", 0xAA, 5011},
+        {"wav:@DIR/out.wav", "11025", "out.wav", 0xAA, 11025},
+        {"wav:@DIR/out.wav", "1000", "out.wav", 0xAA, 1000},
+        {"wav:@DIR/out.wav", "192000", "out.wav", 0xAA, 192000},
+        {"wav:@DIR/out.wav", "05011", "out.wav", 0xAA, 5011},
+        {"wav:@DIR/a:b.wav", std::nullopt, "a:b.wav", 0xAA, 5011},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("KLAXMOOR_DSP=" + c.dsp.value_or("(unset)") + " KLAXMOOR_DSP_RATE="
+                     + c.rate.value_or("(unset)"));
+        choose(c.dsp ? std::optional(inFolder(*c.dsp, dir_.path())) : std::nullopt, c.rate);
+        ASSERT_EQ(openSoundOutput(), "");
+        // Nothing is made before a sound is played.
+        EXPECT_TRUE(isEmptyFolder(dir_.path()));
+        if (c.ready) {
+            dspPort().outByte(kResetPort, 1);
+            dspPort().outByte(kResetPort, 0);
+            EXPECT_EQ(dspPort().inByte(kReadDataPort), *c.ready);
+        }
+        if (!c.file.empty()) {
+            EXPECT_TRUE(pathExists(dir_.file(c.file)));
+        }
+        closeSoundOutput();
+        if (c.wav_rate_hz != 0) {
+            const WavContents wav = readWav(readFileBytes(dir_.file(c.file)));
+            EXPECT_EQ(wav.problem, "");
+            EXPECT_EQ(wav.rate_hz, c.wav_rate_hz);
+        }
+        if (!c.file.empty())
+            std::filesystem::remove(dir_.file(c.file));
+    }
+}
+
+TEST_F(SoundOutputTest, WavFileHoldsTheCardsFramesAfterClose)
+{
+    const std::string path = dir_.file("out.wav");
+    choose("wav:" + path);
+    ASSERT_EQ(openSoundOutput(), "");
+    DspPort& port = dspPort();
+    // Before the speaker is on, a sample is a silent frame.
+    port.outByte(kResetPort, 1);
+    port.outByte(kResetPort, 0);
+    playSample(port, 0x11);
+    port.outByte(kWritePort, kDspSpeakerOn);
+    std::vector<std::uint8_t> expected = {0x80};
+    for (int i = 0; i < 70001; ++i) {
+        const auto sample = static_cast<std::uint8_t>(i * 13);
+        playSample(port, sample);
+        expected.push_back(sample);
+    }
+    closeSoundOutput();
+    // A second close, as when the error trap runs after the normal end, changes nothing.
+    const std::vector<std::uint8_t> bytes = readFileBytes(path);
+    closeSoundOutput();
+    EXPECT_EQ(readFileBytes(path), bytes);
+
+    const WavContents wav = readWav(bytes);
+    EXPECT_EQ(wav.problem, "");
+    EXPECT_EQ(wav.frames, expected);
+}
+
+TEST_F(SoundOutputTest, CreatedFileHonoursTheUmaskStaysOutOfChildrenAndReplacesAnOldOne)
+{
+    const std::string path = dir_.file("new.wav");
+    const mode_t old_umask = umask(027);
+    choose("wav:" + path);
+    const std::string message = openSoundOutput();
+    resetAndSpeakerOn(dspPort());
+    umask(old_umask);
+    ASSERT_EQ(message, "");
+
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+    int open_descriptors = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) != path)
+            continue;
+        ++open_descriptors;
+        const int fd = std::stoi(entry.path().filename().string());
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "a program run from here would inherit the file";
+    }
+    EXPECT_EQ(open_descriptors, 1);
+    closeSoundOutput();
+
+    // An existing file is emptied, not appended to.
+    const std::string old_path = dir_.file("old.wav");
+    std::ofstream(old_path) << std::string(1000, 'x');
+    choose("wav:" + old_path);
+    ASSERT_EQ(openSoundOutput(), "");
+    resetAndSpeakerOn(dspPort());
+    closeSoundOutput();
+    const WavContents wav = readWav(readFileBytes(old_path));
+    EXPECT_EQ(wav.problem, "");
+    EXPECT_TRUE(wav.frames.empty());
+}
+
+// The usage screen, -L and -E reset no card: an old recording must survive them.
+TEST_F(SoundOutputTest, AnExistingFileIsEmptiedOnlyAtTheFirstReset)
+{
+    for (const std::string kind : {"wav", "log"}) {
+        SCOPED_TRACE(kind);
+        const PlacedFile old = placeFile(dir_, "old." + kind, "an earlier recording");
+        choose(kind + ":" + old.path);
+        ASSERT_EQ(openSoundOutput(), "");
+        closeSoundOutput();
+        EXPECT_TRUE(isUnchanged(old));
+
+        ASSERT_EQ(openSoundOutput(), "");
+        resetAndSpeakerOn(dspPort());
+        closeSoundOutput();
+        const std::string now = fileContent(old.path);
+        if (kind == "wav")
+            EXPECT_EQ(readWav(readFileBytes(old.path)).problem, "");
+        else
+            EXPECT_TRUE(now.starts_with("out 0x226 0x01\n")) << now;
+    }
+}
+
+// What only writing shows, such as a full device, costs the recording and not the sound.
+TEST_F(SoundOutputTest, AFileThatFailsAtTheFirstResetIsReportedAndPlayingGoesOn)
+{
+    const ChildResult child = runInChild([&] {
+        setenv("KLAXMOOR_DSP", "wav:/dev/full", 1);
+        if (!openSoundOutput().empty())
+            return 1;
+        resetAndSpeakerOn(dspPort());
+        for (int i = 0; i < 100000; ++i)
+            playSample(dspPort(), static_cast<std::uint8_t>(i));
+        closeSoundOutput();
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
+    EXPECT_EQ(WEXITSTATUS(child.wait_status), 0);
+    EXPECT_EQ(child.stderr_text, "klaxmoor: KLAXMOOR_DSP: cannot write \"/dev/full\": No space left on device\n");
+}
+
+TEST_F(SoundOutputTest, LogWritesOneLinePerAccessAndReadsNothing)
+{
+    const std::string path = dir_.file("ports.log");
+    choose("log:" + path);
+    ASSERT_EQ(openSoundOutput(), "");
+    DspPort& port = dspPort();
+    port.outByte(0x226, 0x01);
+    port.outByte(0x226, 0x00);
+    EXPECT_EQ(port.inByte(0x22E), 0xFF);
+    EXPECT_EQ(port.inByte(0x22A), 0xFF);
+    port.outByte(0x22C, 0xD1);
+    port.outByte(0x22C, 0x10);
+    port.outByte(0x22C, 0xAB);
+    port.outByte(0x000, 0x0F);
+    EXPECT_EQ(port.inByte(0x00A), 0xFF);
+    port.outByte(0xFFFF, 0xFF);
+    closeSoundOutput();
+    EXPECT_EQ(fileContent(path), "out 0x226 0x01\n"
+                              "out 0x226 0x00\n"
+                              "in 0x22e\n"
+                              "in 0x22a\n"
+                              "out 0x22c 0xd1\n"
+                              "out 0x22c 0x10\n"
+                              "out 0x22c 0xab\n"
+                              "out 0x000 0x0f\n"
+                              "in 0x00a\n"
+                              "out 0xffff 0xff\n");
+}
+
+TEST_F(SoundOutputTest, LogKeepsEveryLineOfALongRun)
+{
+    const std::string path = dir_.file("ports.log");
+    choose("log:" + path);
+    ASSERT_EQ(openSoundOutput(), "");
+    std::string expected;
+    char line[32];
+    for (int i = 0; i < 20000; ++i) {
+        const auto sample = static_cast<std::uint8_t>(i);
+        playSample(dspPort(), sample);
+        std::snprintf(line, sizeof line, "out 0x22c 0x10\nout 0x22c 0x%02x\n", sample);
+        expected += line;
+    }
+    closeSoundOutput();
+    EXPECT_EQ(fileContent(path), expected);
+}
+
+TEST_F(SoundOutputTest, WithoutACardWritesVanishAndReadsGive0xFF)
+{
+    struct Case {
+        std::string name;
+        std::optional<std::string> dsp; // nullopt: openSoundOutput is not called
+        bool close_first;
+    };
+    const Case cases[] = {
+        {"before openSoundOutput", std::nullopt, false},
+        {"KLAXMOOR_DSP=none", "none", false},
+        {"after closeSoundOutput", "wav:" + dir_.file("out.wav"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.dsp) {
+            choose(c.dsp);
+            ASSERT_EQ(openSoundOutput(), "");
+        }
+        if (c.close_first)
+            closeSoundOutput();
+        resetAndSpeakerOn(dspPort());
+        playSample(dspPort(), 0x42);
+        for (std::uint16_t port : {kResetPort, kReadDataPort, kWritePort, std::uint16_t{0x22E}, std::uint16_t{0x388}})
+            EXPECT_EQ(dspPort().inByte(port), 0xFF) << "port 0x" << std::hex << port;
+        closeSoundOutput();
+    }
+    // Nothing played after the close reached the file.
+    EXPECT_TRUE(readWav(readFileBytes(dir_.file("out.wav"))).frames.empty());
+}
+
+TEST_F(SoundOutputTest, SetDspPortRoutesAccessesAwayAndBack)
+{
+    const std::string path = dir_.file("out.wav");
+    choose("wav:" + path);
+    ASSERT_EQ(openSoundOutput(), "");
+    RecordingPort recorder;
+    setDspPort(&recorder);
+    resetAndSpeakerOn(dspPort());
+    EXPECT_EQ(dspPort().inByte(kReadDataPort), 0xFF);
+    playSample(dspPort(), 0x42);
+    EXPECT_EQ(recorder.accesses,
+              (std::vector<PortAccess>{outAccess(kResetPort, 1), outAccess(kResetPort, 0), outAccess(kWritePort, 0xD1),
+                                       inAccess(kReadDataPort), outAccess(kWritePort, 0x10), outAccess(kWritePort, 0x42)}));
+
+    setDspPort(nullptr);
+    resetAndSpeakerOn(dspPort());
+    EXPECT_EQ(dspPort().inByte(kReadDataPort), 0xAA);
+    playSample(dspPort(), 0x43);
+    closeSoundOutput();
+    EXPECT_EQ(readWav(readFileBytes(path)).frames, std::vector<std::uint8_t>{0x43});
+}
+
+// A program ended by Ctrl+C, kill or a closed terminal mid-sound still leaves a whole file.
+TEST_F(SoundOutputTest, FileIsWholeWhenASignalEndsTheProgram)
+{
+    struct Case {
+        std::string output; // "wav" or "log"
+        int signal_number;
+        int samples;        // odd, and past one buffer, so a pad byte and a buffered tail are due
+    };
+    const Case cases[] = {
+        {"wav", SIGINT, 70001},
+        {"wav", SIGTERM, 3},
+        {"wav", SIGHUP, 0},
+        {"log", SIGINT, 9001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output + " ended by signal " + std::to_string(c.signal_number));
+        const std::string path = dir_.file("out." + c.output);
+        const ChildResult child = runInChild([&] {
+            setenv("KLAXMOOR_DSP", (c.output + ":" + path).c_str(), 1);
+            if (!openSoundOutput().empty())
+                return 1;
+            resetAndSpeakerOn(dspPort());
+            for (int i = 0; i < c.samples; ++i)
+                playSample(dspPort(), static_cast<std::uint8_t>(i));
+            std::raise(c.signal_number);
+            return 2;
+        });
+        ASSERT_TRUE(WIFSIGNALED(child.wait_status)) << "status " << child.wait_status << ": " << child.stderr_text;
+        EXPECT_EQ(WTERMSIG(child.wait_status), c.signal_number);
+
+        if (c.output == "wav") {
+            const WavContents wav = readWav(readFileBytes(path));
+            EXPECT_EQ(wav.problem, "");
+            ASSERT_EQ(wav.frames.size(), static_cast<std::size_t>(c.samples));
+            for (int i = 0; i < c.samples; ++i)
+                ASSERT_EQ(wav.frames[static_cast<std::size_t>(i)], static_cast<std::uint8_t>(i)) << "frame " << i;
+        } else {
+            const std::string text = fileContent(path);
+            const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+            EXPECT_EQ(lines, 3 + 2 * static_cast<std::size_t>(c.samples));
+            char last[32];
+            std::snprintf(last, sizeof last, "out 0x22c 0x%02x\n", static_cast<std::uint8_t>(c.samples - 1));
+            EXPECT_TRUE(text.ends_with(last)) << text.substr(text.size() - 40);
+        }
+        std::filesystem::remove(path);
+    }
+}
+
+// A pipe, as for KLAXMOOR_DSP=log:/dev/stdout | less, reopened through /proc like a shell does.
+class Pipe {
+public:
+    Pipe() { EXPECT_EQ(pipe(fds_), 0); }
+    ~Pipe()
+    {
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    std::string writePath() const { return "/proc/self/fd/" + std::to_string(fds_[1]); }
+    std::string readAvailable()
+    {
+        close(fds_[1]);
+        fds_[1] = -1;
+        std::string text;
+        char chunk[256];
+        for (ssize_t got; (got = read(fds_[0], chunk, sizeof chunk)) > 0;)
+            text.append(chunk, static_cast<std::size_t>(got));
+        return text;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+TEST_F(SoundOutputTest, LogCanGoToAPipeButAWavFileCannot)
+{
+    Pipe log_pipe;
+    choose("log:" + log_pipe.writePath());
+    ASSERT_EQ(openSoundOutput(), "");
+    dspPort().outByte(kResetPort, 1);
+    EXPECT_EQ(dspPort().inByte(kReadDataPort), 0xFF);
+    closeSoundOutput();
+    EXPECT_EQ(log_pipe.readAvailable(), "out 0x226 0x01\nin 0x22a\n");
+
+    Pipe wav_pipe;
+    choose("wav:" + wav_pipe.writePath());
+    EXPECT_EQ(openSoundOutput(), "KLAXMOOR_DSP: cannot create \"" + wav_pipe.writePath()
+                                     + "\": a WAV file must be seekable, not a pipe or terminal");
+    EXPECT_EQ(wav_pipe.readAvailable(), "");
+}
+
+TEST_F(SoundOutputTest, FullDiskMidSoundIsReportedAndTheWavFileStaysWhole)
+{
+    const std::string path = dir_.file("out.wav");
+    // Small enough to hit mid-sound, odd so that the pad byte has no room.
+    constexpr rlim_t kFileLimitBytes = 100001;
+    const ChildResult child = runInChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{kFileLimitBytes, kFileLimitBytes};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        setenv("KLAXMOOR_DSP", ("wav:" + path).c_str(), 1);
+        if (!openSoundOutput().empty())
+            return 1;
+        resetAndSpeakerOn(dspPort());
+        for (int i = 0; i < 300000; ++i)
+            playSample(dspPort(), static_cast<std::uint8_t>(i));
+        closeSoundOutput();
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
+    EXPECT_EQ(WEXITSTATUS(child.wait_status), 0);
+    EXPECT_EQ(child.stderr_text, "klaxmoor: KLAXMOOR_DSP: cannot write \"" + path + "\": File too large\n");
+
+    const WavContents wav = readWav(readFileBytes(path));
+    EXPECT_EQ(wav.problem, "");
+    EXPECT_GT(wav.frames.size(), 0u);
+    for (std::size_t i = 0; i < wav.frames.size(); ++i)
+        ASSERT_EQ(wav.frames[i], static_cast<std::uint8_t>(i)) << "frame " << i;
+}
+
+} // namespace

@@ -1,0 +1,129 @@
+#include "platform/card/wav_output.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <algorithm>
+
+#include "support/temp_folder.h"
+#include "support/wav_reader.h"
+
+namespace {
+
+// A new file for a WavOutput to start on, as the output file is handed over at the first reset.
+int newFile(const std::string& path)
+{
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+std::vector<std::uint8_t> someFrames(std::size_t count)
+{
+    std::vector<std::uint8_t> frames(count);
+    for (std::size_t i = 0; i < count; ++i)
+        frames[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    return frames;
+}
+
+TEST(WavOutput, WritesTheCanonicalHeaderFramesAndPadByte)
+{
+    TempFolder dir;
+    WavOutput wav(5011);
+    ASSERT_EQ(wav.start(newFile(dir.file("out.wav"))), "");
+    for (std::uint8_t frame : {std::uint8_t{0x01}, std::uint8_t{0x80}, std::uint8_t{0xFF}})
+        wav.putFrame(frame);
+    ASSERT_EQ(wav.finish(), "");
+
+    const std::vector<std::uint8_t> expected = {
+        'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E',
+        'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
+        0x93, 0x13, 0, 0,  // 5011 Hz
+        0x93, 0x13, 0, 0,  // bytes per second
+        1, 0, 8, 0,        // block align, bits per sample
+        'd', 'a', 't', 'a', 3, 0, 0, 0,
+        0x01, 0x80, 0xFF, 0x00, // three frames and the pad byte
+    };
+    EXPECT_EQ(readFileBytes(dir.file("out.wav")), expected);
+}
+
+TEST(WavOutput, SizesMatchTheFramesForEveryCount)
+{
+    struct Case {
+        std::size_t frames;
+        std::uint32_t rate_hz;
+    };
+    // Around the 64 KiB buffer, where frames are written out in pieces.
+    const std::size_t buffer = AppendingFile::kBufferBytes;
+    const Case cases[] = {
+        {0, 5011},          {1, 5011},          {2, 1000},
+        {buffer - kWavHeaderBytes, 5011},        {buffer - kWavHeaderBytes + 1, 5011},
+        {buffer, 11025},    {buffer + 1, 11025}, {3 * buffer + 7, 192000},
+    };
+    for (const Case& c : cases)
+    for (bool in_runs : {false, true}) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames at " + std::to_string(c.rate_hz) + " Hz"
+                     + (in_runs ? ", in runs" : ", one by one"));
+        TempFolder dir;
+        const std::vector<std::uint8_t> frames = someFrames(c.frames);
+        WavOutput wav(c.rate_hz);
+        ASSERT_EQ(wav.start(newFile(dir.file("out.wav"))), "");
+        if (in_runs) {
+            // Runs that do not divide the buffer, so that some straddle a flush.
+            constexpr std::size_t kRun = 5003;
+            for (std::size_t at = 0; at < frames.size(); at += kRun)
+                wav.putFrames(frames.data() + at, std::min(kRun, frames.size() - at));
+        } else {
+            for (std::uint8_t frame : frames)
+                wav.putFrame(frame);
+        }
+        ASSERT_EQ(wav.finish(), "");
+
+        const WavContents contents = readWav(readFileBytes(dir.file("out.wav")));
+        EXPECT_EQ(contents.problem, "");
+        EXPECT_EQ(contents.rate_hz, c.rate_hz);
+        EXPECT_EQ(contents.channels, 1);
+        EXPECT_EQ(contents.bits_per_sample, 8);
+        EXPECT_EQ(contents.frames, frames);
+    }
+}
+
+TEST(WavOutput, IsAValidEmptyFileFromCreationAndFinishesOnce)
+{
+    TempFolder dir;
+    const std::string path = dir.file("out.wav");
+    WavOutput wav(5011);
+    ASSERT_EQ(wav.start(newFile(path)), "");
+    // Even a program killed outright, before any cleanup, leaves this.
+    EXPECT_EQ(readWav(readFileBytes(path)).problem, "");
+
+    wav.putFrame(0x42);
+    ASSERT_EQ(wav.finish(), "");
+    const std::vector<std::uint8_t> finished = readFileBytes(path);
+    // More than a buffer's worth after the close: dropped, and never past the buffer.
+    for (std::size_t i = 0; i < AppendingFile::kBufferBytes + 4464; ++i)
+        wav.putFrame(0x43);
+    const std::vector<std::uint8_t> run(AppendingFile::kBufferBytes + 4464, 0x44);
+    wav.putFrames(run.data(), run.size());
+    EXPECT_EQ(wav.finish(), "");
+    EXPECT_EQ(readFileBytes(path), finished);
+    EXPECT_EQ(readWav(finished).frames, std::vector<std::uint8_t>{0x42});
+}
+
+TEST(WavOutput, FinishFromSignalCompletesAFileStillBeingWritten)
+{
+    TempFolder dir;
+    const std::string path = dir.file("out.wav");
+    const std::vector<std::uint8_t> frames = someFrames(AppendingFile::kBufferBytes + 3);
+    WavOutput wav(5011);
+    ASSERT_EQ(wav.start(newFile(path)), "");
+    for (std::uint8_t frame : frames)
+        wav.putFrame(frame);
+    wav.finishFromSignal();
+    // Twice, as when a second signal lands in the cleanup: the same file.
+    wav.finishFromSignal();
+
+    const WavContents contents = readWav(readFileBytes(path));
+    EXPECT_EQ(contents.problem, "");
+    EXPECT_EQ(contents.frames, frames);
+}
+
+} // namespace

@@ -1,0 +1,221 @@
+#include "platform/console/console_device.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+// A pseudo-terminal for the console in this process; what reached it is read at the master.
+class Screen {
+public:
+    Screen()
+    {
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        // The colours follow the screen being a terminal that takes them, unless NO_COLOR
+        // says otherwise.
+        env_.set("NO_COLOR", std::nullopt);
+        env_.set("TERM", "xterm");
+    }
+    ~Screen()
+    {
+        close(master_);
+        close(slave_);
+    }
+    int slave() const { return slave_; }
+    // The terminal goes away: writes to the slave fail with EIO from now on.
+    void hangUp()
+    {
+        close(master_);
+        master_ = -1;
+    }
+    std::string shown() const
+    {
+        std::string bytes;
+        char buffer[256];
+        ssize_t got;
+        while ((got = read(master_, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        return bytes;
+    }
+
+private:
+    ScopedEnv env_;
+    int master_ = -1;
+    int slave_ = -1;
+};
+
+struct ColourCase {
+    int foreground;
+    int background;
+    const char* sgr;
+};
+
+TEST(ConsoleOnTerminal, PaletteToAnsi)
+{
+    const ColourCase cases[] = {
+        {7, 0, "\x1b[0m"},
+        {14, 9, "\x1b[0;93;44m"},
+        {0, 0, "\x1b[0;30;40m"},
+        {1, 0, "\x1b[0;34;40m"},
+        {2, 0, "\x1b[0;32;40m"},
+        {3, 0, "\x1b[0;36;40m"},
+        {4, 0, "\x1b[0;31;40m"},
+        {5, 0, "\x1b[0;35;40m"},
+        {6, 0, "\x1b[0;33;40m"},
+        {8, 0, "\x1b[0;90;40m"},
+        {9, 0, "\x1b[0;94;40m"},
+        {12, 0, "\x1b[0;91;40m"},
+        {15, 0, "\x1b[0;97;40m"},
+        {16, 0, "\x1b[0;5;30;40m"},
+        {23, 0, "\x1b[0;5;37;40m"},
+        {31, 4, "\x1b[0;5;97;41m"},
+        {7, 1, "\x1b[0;37;44m"},
+        {0, 7, "\x1b[0;30;47m"},
+        {7, 8, "\x1b[0;37;40m"},
+        {0, 15, "\x1b[0;30;47m"},
+        {0, 12, "\x1b[0;30;41m"},
+    };
+    for (const ColourCase& c : cases) {
+        Screen screen;
+        openConsole(screen.slave(), screen.slave());
+        consoleColours(c.foreground, c.background);
+        consoleFlush();
+        EXPECT_EQ(screen.shown(), c.sgr) << c.foreground << " on " << c.background;
+        closeConsole();
+    }
+}
+
+struct EndingCase {
+    std::vector<std::pair<int, int>> colours;
+    const char* shown;
+};
+
+TEST(ConsoleOnTerminal, ColoursAreBackToDefaultAtClose)
+{
+    const EndingCase cases[] = {
+        {{{14, 9}}, "\x1b[0;93;44mx\x1b[0m"},
+        {{{14, 9}, {7, 0}}, "\x1b[0;93;44m\x1b[0mx"},
+        {{{7, 8}}, "\x1b[0;37;40mx\x1b[0m"},
+        {{}, "x"},
+    };
+    for (const EndingCase& c : cases) {
+        Screen screen;
+        openConsole(screen.slave(), screen.slave());
+        for (auto [foreground, background] : c.colours)
+            consoleColours(foreground, background);
+        consoleWrite("x");
+        closeConsole();
+        EXPECT_EQ(screen.shown(), c.shown) << c.colours.size() << " colour changes";
+    }
+}
+
+// The reset is the program's very last write: a screen that has gone by then is reported
+// like any lost output, not thrown past the end.
+TEST(ConsoleOnTerminal, AResetTheScreenRefusesIsReported)
+{
+    Screen screen;
+    openConsole(screen.slave(), screen.slave());
+    consoleColours(14, 9);
+    consoleFlush();
+    screen.hangUp();
+    int error = 0;
+    EXPECT_NO_THROW(error = closeConsole());
+    EXPECT_EQ(error, EIO);
+}
+
+TEST(ConsoleOnTerminal, ColoursAreBackToDefaultWhenKilled)
+{
+    Screen screen;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        openConsole(screen.slave(), screen.slave());
+        consoleColours(14, 9);
+        consoleFlush();
+        raise(SIGTERM);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(screen.shown(), "\x1b[0;93;44m\x1b[0m");
+}
+
+// Nothing a terminal would read as a control sequence, and LF alone ends a line.
+TEST(PipedOutput, NoEscapeBytes)
+{
+    const std::vector<std::string> runs[] = {{}, {"-L"}};
+    for (const std::vector<std::string>& arguments : runs) {
+        SCOPED_TRACE(arguments.empty() ? "usage" : arguments[0]);
+        RunOptions options;
+        options.env["NO_COLOR"] = std::nullopt;
+        RunResult result = runKlaxmoor(arguments, options);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out.find_first_of("\x1b\r"), std::string::npos);
+    }
+    RunResult usage = runKlaxmoor({}, RunOptions{});
+    EXPECT_TRUE(usage.out.starts_with("Klaxmoor\n\nSwitches:\n"));
+    RunResult listing = runKlaxmoor({"-L"}, RunOptions{});
+    EXPECT_EQ(std::count(listing.out.begin(), listing.out.end(), '\n'), 112);
+}
+
+struct LostOutputCase {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool toFullDisk; // else a pipe nobody reads, SIGPIPE ignored
+    std::string input;
+    std::string err;
+};
+
+// Output that never arrived is not reported as success: one line says why, status 1.
+TEST(LostOutput, AFailedWriteEndsWithStatus1AndOneLine)
+{
+    const std::string full = "klaxmoor: cannot write standard output: No space left on device\n";
+    const std::string broken = "klaxmoor: cannot write standard output: Broken pipe\n";
+    const LostOutputCase cases[] = {
+        {"the listing onto a full disk", {"-L"}, true, "", full},
+        {"the usage screen onto a full disk", {}, true, "", full},
+        {"a prompt onto a full disk", {"-R"}, true, "x.raw\n1\n", full},
+        {"the listing into a closed pipe", {"-L"}, false, "", broken},
+        {"the prompts into a closed pipe", {"-R"}, false, "x.raw\n1\n", broken},
+    };
+    TempFolder folder;
+    folder.write("x.raw", "12345678A");
+    for (const LostOutputCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOptions options;
+        options.folder = folder.path();
+        options.input = c.input;
+        options.env["KLAXMOOR_DSP"] = "none";
+        if (c.toFullDisk)
+            options.outputFile = "/dev/full";
+        else
+            options.outputUnread = options.pipeSignalIgnored = true;
+        RunResult result = runKlaxmoor(c.arguments, options);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
+} // namespace
