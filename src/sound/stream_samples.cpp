@@ -10,6 +10,10 @@
 #include <limits>
 #include <span>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/dsp_registers.h"
 #include "services/files.h"
 #include "services/numbers.h"
@@ -148,48 +152,120 @@ private:
     std::size_t count_ = 0;
 };
 
-// Every other byte, as a step of 2 from 2^22 on reads them. Sixteen at a time: SSE2 does it
-// with two masks and a pack.
-void gatherEveryOther(const std::uint8_t* __restrict src, std::size_t src_bytes, std::uint8_t* __restrict dst,
-                      std::size_t count)
+// Positions that repeat every period samples (a power of two), advance bytes further on.
+struct Pattern {
+    int periodBits = 0;
+    std::size_t period = 1;
+    std::size_t advance = 0;
+    std::array<std::size_t, kLongestPattern> index{}; // window indices of the first period samples
+
+    std::size_t indexOf(std::size_t k) const { return (k >> periodBits) * advance + index[k & (period - 1)]; }
+};
+
+void gatherPattern(const Pattern& pattern, const std::uint8_t* __restrict src, std::uint8_t* __restrict dst,
+                   std::size_t first, std::size_t count)
 {
-    using Bytes = std::uint8_t __attribute__((vector_size(16)));
-    std::size_t k = 0;
-    for (; k + 16 <= count && 2 * k + 32 <= src_bytes; k += 16) {
-        Bytes low;
-        Bytes high;
-        std::memcpy(&low, src + 2 * k, sizeof low);
-        std::memcpy(&high, src + 2 * k + 16, sizeof high);
-        const Bytes even = __builtin_shufflevector(low, high, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24,
-                                                   26, 28, 30);
-        std::memcpy(dst + k, &even, sizeof even);
+    for (std::size_t k = first; k < count; ++k)
+        dst[k] = src[pattern.indexOf(k)];
+}
+
+#if defined(__x86_64__)
+
+// Sixteen samples at a time: PSHUFB picks each from its 16-byte block of the window, an index
+// with bit 7 set giving 0, and OR joins the blocks (Intel SDM, PSHUFB). It came with SSSE3,
+// which the first x86-64 processors lack, so the processor is asked at run time.
+constexpr std::size_t kShuffleBytes = 16;
+constexpr std::size_t kMostBlocks = 4;
+constexpr std::size_t kMostGroups = kLongestPattern / kShuffleBytes;
+constexpr std::uint8_t kPickNothing = 0x80;
+// Shorter stretches are not worth the planning.
+constexpr std::size_t kFewestShuffled = 4 * kShuffleBytes;
+
+// Which byte of which block each of sixteen samples takes, for each group of sixteen in one
+// turn of the pattern, and where each group starts.
+struct ShufflePlan {
+    std::size_t groups = 1;
+    std::size_t blocks = 1;
+    std::size_t turnAdvance = 0;
+    std::array<std::size_t, kMostGroups> start{};
+    std::array<std::array<std::array<std::uint8_t, kShuffleBytes>, kMostBlocks>, kMostGroups> picks{};
+};
+
+// False when sixteen samples spread over more than the blocks a group may read.
+bool planShuffle(const Pattern& pattern, ShufflePlan& plan)
+{
+    const std::size_t turn = std::max(pattern.period, kShuffleBytes);
+    plan.groups = turn / kShuffleBytes;
+    plan.turnAdvance = (turn >> pattern.periodBits) * pattern.advance;
+    for (std::size_t g = 0; g < plan.groups; ++g) {
+        plan.start[g] = pattern.indexOf(g * kShuffleBytes);
+        for (std::size_t j = 0; j < kShuffleBytes; ++j) {
+            const std::size_t offset = pattern.indexOf(g * kShuffleBytes + j) - plan.start[g];
+            const std::size_t block = offset / kShuffleBytes;
+            if (block >= kMostBlocks)
+                return false;
+            plan.blocks = std::max(plan.blocks, block + 1);
+            for (std::size_t b = 0; b < kMostBlocks; ++b)
+                plan.picks[g][b][j] = b == block ? static_cast<std::uint8_t>(offset % kShuffleBytes) : kPickNothing;
+        }
     }
-    for (; k < count; ++k)
-        dst[k] = src[2 * k];
+    return true;
 }
 
-void gatherStride(const std::uint8_t* __restrict src, std::size_t stride, std::uint8_t* __restrict dst,
-                  std::size_t count)
+template <std::size_t Blocks>
+[[gnu::target("ssse3")]] std::size_t shuffleGroups(const ShufflePlan& plan, const std::uint8_t* src,
+                                                   std::size_t src_bytes, std::uint8_t* dst, std::size_t count)
 {
-    for (std::size_t k = 0; k < count; ++k)
-        dst[k] = src[k * stride];
-}
-
-// Positions that repeat every N samples, advance bytes further on each time.
-template <std::size_t N>
-void gatherPattern(const std::uint8_t* __restrict src, const std::size_t* pattern, std::size_t advance,
-                   std::uint8_t* __restrict dst, std::size_t count)
-{
-    std::array<std::size_t, N> at;
-    std::copy_n(pattern, N, at.begin());
+    __m128i picks[kMostGroups][Blocks];
+    for (std::size_t g = 0; g < plan.groups; ++g)
+        for (std::size_t b = 0; b < Blocks; ++b)
+            picks[g][b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan.picks[g][b].data()));
     std::size_t k = 0;
-    std::size_t from = 0;
-    for (; k + N <= count; k += N, from += advance)
-        for (std::size_t j = 0; j < N; ++j)
-            dst[k + j] = src[from + at[j]];
-    for (std::size_t j = 0; k < count; ++k, ++j)
-        dst[k] = src[from + at[j]];
+    for (std::size_t turn = 0;; turn += plan.turnAdvance) {
+        for (std::size_t g = 0; g < plan.groups; ++g) {
+            const std::size_t from = turn + plan.start[g];
+            if (k + kShuffleBytes > count || from + Blocks * kShuffleBytes > src_bytes)
+                return k;
+            __m128i samples = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + from)), picks[g][0]);
+            for (std::size_t b = 1; b < Blocks; ++b) {
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + from + b * kShuffleBytes));
+                samples = _mm_or_si128(samples, _mm_shuffle_epi8(block, picks[g][b]));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), samples);
+            k += kShuffleBytes;
+        }
+    }
 }
+
+// The first samples of the stretch, sixteen at a time, as far as the window lets blocks be
+// read whole; returns how many.
+std::size_t gatherByShuffle(const Pattern& pattern, std::span<const std::uint8_t> window, std::uint8_t* dst,
+                            std::size_t count)
+{
+    static const bool has_shuffle = __builtin_cpu_supports("ssse3");
+    ShufflePlan plan;
+    if (!has_shuffle || count < kFewestShuffled || !planShuffle(pattern, plan))
+        return 0;
+    switch (plan.blocks) {
+    case 1:
+        return shuffleGroups<1>(plan, window.data(), window.size(), dst, count);
+    case 2:
+        return shuffleGroups<2>(plan, window.data(), window.size(), dst, count);
+    case 3:
+        return shuffleGroups<3>(plan, window.data(), window.size(), dst, count);
+    default:
+        return shuffleGroups<kMostBlocks>(plan, window.data(), window.size(), dst, count);
+    }
+}
+
+#else
+
+std::size_t gatherByShuffle(const Pattern&, std::span<const std::uint8_t>, std::uint8_t*, std::size_t)
+{
+    return 0;
+}
+
+#endif
 
 // Any stretch, each index worked out from the sum as it goes.
 void gatherBySum(const Stretch& stretch, const std::uint8_t* __restrict src, std::uint8_t* __restrict dst,
@@ -224,43 +300,22 @@ std::size_t takeStretch(const Stretch& stretch, std::span<const std::uint8_t> wi
         run.grow(count);
         return count;
     }
-    const std::size_t period = std::size_t{1} << period_bits;
-    const auto advance = static_cast<std::size_t>((stretch.increment << period_bits) >> stretch.fractionBits);
-    std::array<std::size_t, kLongestPattern> pattern{};
-    for (std::size_t j = 0; j < period && j < count; ++j)
-        pattern[j] = static_cast<std::size_t>(stretch.indexAt(stretch.fromEven + static_cast<std::int64_t>(j) * stretch.increment));
-    if (period == 2 && advance == 2 && pattern[1] == 1) {
+    Pattern pattern;
+    pattern.periodBits = period_bits;
+    pattern.period = std::size_t{1} << period_bits;
+    pattern.advance = static_cast<std::size_t>((stretch.increment << period_bits) >> stretch.fractionBits);
+    for (std::size_t j = 0; j < pattern.period; ++j)
+        pattern.index[j] = static_cast<std::size_t>(
+            stretch.indexAt(stretch.fromEven + static_cast<std::int64_t>(j) * stretch.increment));
+    if (pattern.period == 2 && pattern.advance == 2 && pattern.index[1] == 1) {
         // Every byte once, in turn: the window's own bytes go.
         run.send();
         writeDspSamples(window.data(), count);
         return count;
     }
     count = std::min(count, run.room());
-    const std::uint8_t* src = window.data();
-    std::uint8_t* dst = run.end();
-    switch (period) {
-    case 1:
-        if (advance == 2)
-            gatherEveryOther(src, window.size(), dst, count);
-        else
-            gatherStride(src, advance, dst, count);
-        break;
-    case 2:
-        gatherPattern<2>(src, pattern.data(), advance, dst, count);
-        break;
-    case 4:
-        gatherPattern<4>(src, pattern.data(), advance, dst, count);
-        break;
-    case 8:
-        gatherPattern<8>(src, pattern.data(), advance, dst, count);
-        break;
-    case 16:
-        gatherPattern<16>(src, pattern.data(), advance, dst, count);
-        break;
-    default:
-        gatherPattern<kLongestPattern>(src, pattern.data(), advance, dst, count);
-        break;
-    }
+    const std::size_t shuffled = gatherByShuffle(pattern, window, run.end(), count);
+    gatherPattern(pattern, window.data(), run.end(), shuffled, count);
     run.grow(count);
     return count;
 }
