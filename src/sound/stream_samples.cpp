@@ -212,28 +212,48 @@ bool planShuffle(const Pattern& pattern, ShufflePlan& plan)
     return true;
 }
 
-template <std::size_t Blocks>
-[[gnu::target("ssse3")]] std::size_t shuffleGroups(const ShufflePlan& plan, const std::uint8_t* src,
-                                                   std::size_t src_bytes, std::uint8_t* dst, std::size_t count)
+// Whole turns of the pattern, as many as the samples and the window hold; returns how many
+// samples that makes.
+template <std::size_t Groups, std::size_t Blocks>
+[[gnu::target("ssse3")]] std::size_t shuffleTurns(const ShufflePlan& plan, const std::uint8_t* src,
+                                                  std::size_t src_bytes, std::uint8_t* dst, std::size_t count)
 {
-    __m128i picks[kMostGroups][Blocks];
-    for (std::size_t g = 0; g < plan.groups; ++g)
+    constexpr std::size_t kTurnSamples = Groups * kShuffleBytes;
+    __m128i picks[Groups][Blocks];
+    for (std::size_t g = 0; g < Groups; ++g)
         for (std::size_t b = 0; b < Blocks; ++b)
             picks[g][b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan.picks[g][b].data()));
-    std::size_t k = 0;
-    for (std::size_t turn = 0;; turn += plan.turnAdvance) {
-        for (std::size_t g = 0; g < plan.groups; ++g) {
-            const std::size_t from = turn + plan.start[g];
-            if (k + kShuffleBytes > count || from + Blocks * kShuffleBytes > src_bytes)
-                return k;
-            __m128i samples = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + from)), picks[g][0]);
+    const std::size_t reach = plan.start[Groups - 1] + Blocks * kShuffleBytes;
+    if (src_bytes < reach)
+        return 0;
+    const std::size_t turns = std::min(count / kTurnSamples, (src_bytes - reach) / plan.turnAdvance + 1);
+    for (std::size_t t = 0; t < turns; ++t) {
+        for (std::size_t g = 0; g < Groups; ++g) {
+            const std::uint8_t* from = src + t * plan.turnAdvance + plan.start[g];
+            __m128i samples = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), picks[g][0]);
             for (std::size_t b = 1; b < Blocks; ++b) {
-                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + from + b * kShuffleBytes));
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + b * kShuffleBytes));
                 samples = _mm_or_si128(samples, _mm_shuffle_epi8(block, picks[g][b]));
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), samples);
-            k += kShuffleBytes;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + t * kTurnSamples + g * kShuffleBytes), samples);
         }
+    }
+    return turns * kTurnSamples;
+}
+
+template <std::size_t Groups>
+std::size_t shuffleTurns(const ShufflePlan& plan, const std::uint8_t* src, std::size_t src_bytes,
+                         std::uint8_t* dst, std::size_t count)
+{
+    switch (plan.blocks) {
+    case 1:
+        return shuffleTurns<Groups, 1>(plan, src, src_bytes, dst, count);
+    case 2:
+        return shuffleTurns<Groups, 2>(plan, src, src_bytes, dst, count);
+    case 3:
+        return shuffleTurns<Groups, 3>(plan, src, src_bytes, dst, count);
+    default:
+        return shuffleTurns<Groups, kMostBlocks>(plan, src, src_bytes, dst, count);
     }
 }
 
@@ -246,16 +266,9 @@ std::size_t gatherByShuffle(const Pattern& pattern, std::span<const std::uint8_t
     ShufflePlan plan;
     if (!has_shuffle || count < kFewestShuffled || !planShuffle(pattern, plan))
         return 0;
-    switch (plan.blocks) {
-    case 1:
-        return shuffleGroups<1>(plan, window.data(), window.size(), dst, count);
-    case 2:
-        return shuffleGroups<2>(plan, window.data(), window.size(), dst, count);
-    case 3:
-        return shuffleGroups<3>(plan, window.data(), window.size(), dst, count);
-    default:
-        return shuffleGroups<kMostBlocks>(plan, window.data(), window.size(), dst, count);
-    }
+    if (plan.groups == 1)
+        return shuffleTurns<1>(plan, window.data(), window.size(), dst, count);
+    return shuffleTurns<kMostGroups>(plan, window.data(), window.size(), dst, count);
 }
 
 #else

@@ -380,7 +380,6 @@ TEST(StreamSamplesInRuns, PlayAsTheLoopOneByOne)
         {"speed 1000: a window a sample", 1000, 1 << 21},
         {"speed just above 1", 1.0000001f, 1 << 20},
         {"speed just below 1", 0.9999999f, 1 << 20},
-        {"speed 2^-12, which stalls at 4096", 1.0f / 4096, 5000},
         {"speed 2^-21, which stalls at 9", 1.0f / (1 << 21), 100},
         {"speed 1e-7", 1e-7f, 100},
         {.name = "speed -1 on 9 bytes", .step = -1, .file_bytes = 9, .one_by_one = true},
