@@ -235,6 +235,9 @@ INSTANTIATE_TEST_SUITE_P(Ports, StreamSamples, testing::Values(false, true),
 class AccessDigest : public DspPort {
 public:
     static constexpr std::size_t kKept = 4;
+    // The 64-bit FNV-1a offset basis and prime.
+    static constexpr std::uint64_t kFnvOffsetBasis = 14695981039346656037u;
+    static constexpr std::uint64_t kFnvPrime = 1099511628211u;
 
     explicit AccessDigest(bool takes_runs) : takesRuns_(takes_runs) {}
     void outByte(std::uint16_t port, std::uint8_t value) override { add(outAccess(port, value)); }
@@ -263,13 +266,13 @@ public:
     }
 
     std::int64_t accesses = 0;
-    std::uint64_t hash = 14695981039346656037u;
+    std::uint64_t hash = kFnvOffsetBasis;
     int runs = 0;
 
 private:
     void mix(std::uint8_t byte)
     {
-        hash = (hash ^ byte) * 1099511628211u;
+        hash = (hash ^ byte) * kFnvPrime;
     }
     void add(const PortAccess& access)
     {
