@@ -223,19 +223,25 @@ template <std::size_t Groups, std::size_t Blocks>
     for (std::size_t g = 0; g < Groups; ++g)
         for (std::size_t b = 0; b < Blocks; ++b)
             picks[g][b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan.picks[g][b].data()));
-    const std::size_t reach = plan.start[Groups - 1] + Blocks * kShuffleBytes;
+    // Kept apart from the plan, which the stores might otherwise be taken to overwrite.
+    const std::size_t advance = plan.turnAdvance;
+    std::array<std::size_t, Groups> start;
+    std::copy_n(plan.start.begin(), Groups, start.begin());
+    const std::size_t reach = start[Groups - 1] + Blocks * kShuffleBytes;
     if (src_bytes < reach)
         return 0;
-    const std::size_t turns = std::min(count / kTurnSamples, (src_bytes - reach) / plan.turnAdvance + 1);
-    for (std::size_t t = 0; t < turns; ++t) {
+    const std::size_t turns = std::min(count / kTurnSamples, (src_bytes - reach) / advance + 1);
+    std::size_t from = 0;
+    std::uint8_t* to = dst;
+    for (std::size_t t = 0; t < turns; ++t, from += advance, to += kTurnSamples) {
         for (std::size_t g = 0; g < Groups; ++g) {
-            const std::uint8_t* from = src + t * plan.turnAdvance + plan.start[g];
-            __m128i samples = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), picks[g][0]);
+            const std::uint8_t* group = src + from + start[g];
+            __m128i samples = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(group)), picks[g][0]);
             for (std::size_t b = 1; b < Blocks; ++b) {
-                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + b * kShuffleBytes));
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + b * kShuffleBytes));
                 samples = _mm_or_si128(samples, _mm_shuffle_epi8(block, picks[g][b]));
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + t * kTurnSamples + g * kShuffleBytes), samples);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + g * kShuffleBytes), samples);
         }
     }
     return turns * kTurnSamples;
