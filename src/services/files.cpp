@@ -170,6 +170,10 @@ std::string readBytes(int number, int count)
     return copyOfWindow(bytes, static_cast<std::size_t>(got));
 }
 
+namespace {
+
+// readByteAt's quick path: the byte when it lies in what was read already, else -1 with
+// nothing done.
 int bufferedByteAt(int number, std::int32_t position)
 {
     // Only a file open for reading has bytes in its window, so they answer for it.
@@ -183,6 +187,8 @@ int bufferedByteAt(int number, std::int32_t position)
     return static_cast<unsigned char>(slot.window[at]);
 }
 
+} // namespace
+
 int readByteAt(int number, std::int32_t position)
 {
     if (int byte = bufferedByteAt(number, position); byte >= 0)
@@ -190,6 +196,21 @@ int readByteAt(int number, std::int32_t position)
     seekTo(number, position);
     std::string byte = readBytes(number, 1);
     return byte.empty() ? -1 : static_cast<unsigned char>(byte[0]);
+}
+
+std::span<const std::uint8_t> windowFrom(int number, std::int32_t position)
+{
+    if (bufferedByteAt(number, position) < 0) {
+        seekTo(number, position);
+        OpenFileSlot& slot = slots[number];
+        if (readThroughWindow(slot, 1, position - 1LL).second == 0)
+            return {};
+        slot.position = position + 1LL;
+    }
+    const OpenFileSlot& slot = slots[number];
+    const long long at = position - 1LL - slot.windowOffset;
+    return {reinterpret_cast<const std::uint8_t*>(slot.window.get()) + at,
+            static_cast<std::size_t>(slot.windowBytes - at)};
 }
 
 void writeBytes(int number, std::string_view bytes)

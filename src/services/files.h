@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,9 +40,10 @@ std::string readBytes(int number, int count);
 // none. Playback reads one byte per position, and most lie in the window already read.
 int readByteAt(int number, std::int32_t position);
 
-// readByteAt's quick path: the byte when it lies in what was read already, else -1 with
-// nothing done.
-int bufferedByteAt(int number, std::int32_t position);
+// The bytes from position on that the file's read window holds, as readByteAt(number,
+// position) finds them: read from there first when the window does not hold position, none
+// at or beyond the end, the failures of readByteAt. The view lasts until the next read.
+std::span<const std::uint8_t> windowFrom(int number, std::int32_t position);
 
 // Writes the bytes at the position. Fails for a number that is not open, or when the
 // file system takes fewer bytes than given (a full disk).

@@ -46,3 +46,8 @@ void writeDspSamples(const std::uint8_t* samples, std::size_t count)
     std::uint16_t write_port = toPortNumber(kBasePort + kDspWriteOffset);
     dspPort().outCommandRun(write_port, kDspDirectOutput8, samples, count);
 }
+
+bool dspTakesSampleRuns()
+{
+    return dspPort().takesCommandRuns();
+}

@@ -15,3 +15,7 @@ void writeDsp(float value);
 
 // Writes the direct-output command 0x10 and then the sample, for each of count samples.
 void writeDspSamples(const std::uint8_t* samples, std::size_t count);
+
+// Whether writeDspSamples reaches the card in one piece; where it does not (a port log),
+// each byte had better go by writeDsp as it is made.
+bool dspTakesSampleRuns();

@@ -1,11 +1,21 @@
 // The positions the sample loop reads, checked against tables worked out by hand from the
-// single-precision sums, and against the values the play loop is known to reach.
+// single-precision sums, and against the values the play loop is known to reach; and the loop
+// in runs, checked against the loop one by one over millions of samples.
 
 #include "sound/stream_samples.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,7 +37,9 @@ void play(float origin, float last, float step)
     streamSamples(origin, last);
 }
 
-class StreamSamples : public testing::Test {
+// Each case runs twice: through a port that wants every access as it is made, and through
+// one that takes runs of samples whole, as the card does.
+class StreamSamples : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override { setDspPort(&port_); }
     void TearDown() override
@@ -56,10 +68,10 @@ protected:
     }
 
     TempFolder folder_;
-    RecordingPort port_;
+    RecordingPort port_{GetParam()};
 };
 
-TEST_F(StreamSamples, PositionsForEachStep)
+TEST_P(StreamSamples, PositionsForEachStep)
 {
     struct Case {
         const char* name;
@@ -90,7 +102,7 @@ TEST_F(StreamSamples, PositionsForEachStep)
     }
 }
 
-TEST_F(StreamSamples, LongLumpsCountEndAndChosenSamples)
+TEST_P(StreamSamples, LongLumpsCountEndAndChosenSamples)
 {
     // From 4096 to 16384 each sum rounds the step 2.2f (2.2000000477) to the grid of 2^-11
     // or 2^-10, so the counter moves by exactly 2.2001953125 a sample. From sample 2698 at
@@ -125,7 +137,7 @@ TEST_F(StreamSamples, LongLumpsCountEndAndChosenSamples)
     }
 }
 
-TEST_F(StreamSamples, CounterValue2698RoundsWithTheOrigin)
+TEST_P(StreamSamples, CounterValue2698RoundsWithTheOrigin)
 {
     // The 2698th counter value is 5942.5: the exact sum with an even origin rounds down
     // to an even position, with an odd origin up.
@@ -141,7 +153,7 @@ TEST_F(StreamSamples, CounterValue2698RoundsWithTheOrigin)
     }
 }
 
-TEST_F(StreamSamples, PositionBeyondTheEndGoesToTheTrapAfterItsCommand)
+TEST_P(StreamSamples, PositionBeyondTheEndGoesToTheTrapAfterItsCommand)
 {
     openFile(20);
     EXPECT_THROW(play(10, 30, 1), ErrorTrap);
@@ -156,7 +168,7 @@ TEST_F(StreamSamples, PositionBeyondTheEndGoesToTheTrapAfterItsCommand)
     EXPECT_EQ(port_.accesses, std::vector<PortAccess>{outAccess(kWritePort, kDspDirectOutput8)});
 }
 
-TEST_F(StreamSamples, TrapAfterManySamplesComesAfterEveryOneOfThem)
+TEST_P(StreamSamples, TrapAfterManySamplesComesAfterEveryOneOfThem)
 {
     // Past the file's first 64 KiB window and many runs of samples, the end is met as at once.
     constexpr std::size_t kBytes = 70000;
@@ -173,27 +185,266 @@ TEST_F(StreamSamples, TrapAfterManySamplesComesAfterEveryOneOfThem)
 // Counts what reaches the card without keeping it: a stalling step plays millions of samples.
 class CountingPort : public DspPort {
 public:
+    explicit CountingPort(bool takes_runs) : takesRuns_(takes_runs) {}
     void outByte(std::uint16_t, std::uint8_t value) override
     {
         ++writes;
         last = value;
     }
+    void outCommandRun(std::uint16_t, std::uint8_t, const std::uint8_t* values, std::size_t count) override
+    {
+        writes += 2 * static_cast<long>(count);
+        if (count > 0)
+            last = values[count - 1];
+    }
+    bool takesCommandRuns() const override { return takesRuns_; }
     std::uint8_t inByte(std::uint16_t) override { return 0xFF; }
     long writes = 0;
     std::uint8_t last = 0;
+
+private:
+    bool takesRuns_;
 };
 
-TEST_F(StreamSamples, StallingStepEndsAfterTheSampleWhereItStalls)
+TEST_P(StreamSamples, StallingStepEndsAfterTheSampleWhereItStalls)
 {
     // 2^-12 moves the counter exactly up to 4096, where it is half a unit in the last place
     // and the tie goes back to 4096.
-    CountingPort counting;
+    CountingPort counting(GetParam());
     setDspPort(&counting);
     openFile(5000);
     play(0, 5000, 1.0f / 4096);
     const long samples = (4096 - 9) * 4096 + 1;
     EXPECT_EQ(counting.writes, 2 * samples);
     EXPECT_EQ(counting.last, numberedByte(4096));
+}
+
+TEST_P(StreamSamples, OnlyAPortThatTakesRunsIsGivenThem)
+{
+    openFile(1000);
+    play(0, 1000, 1);
+    EXPECT_EQ(port_.runs > 0, GetParam());
+    EXPECT_EQ(samples().size(), 992u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, StreamSamples, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& port) { return port.param ? "InRuns" : "OneByOne"; });
+
+// What a port was given, kept small enough for millions of samples: how many accesses, a
+// hash of all of them in order (FNV-1a), and the last few.
+class AccessDigest : public DspPort {
+public:
+    static constexpr std::size_t kKept = 4;
+    // The 64-bit FNV-1a offset basis and prime.
+    static constexpr std::uint64_t kFnvOffsetBasis = 14695981039346656037u;
+    static constexpr std::uint64_t kFnvPrime = 1099511628211u;
+
+    explicit AccessDigest(bool takes_runs) : takesRuns_(takes_runs) {}
+    void outByte(std::uint16_t port, std::uint8_t value) override { add(outAccess(port, value)); }
+    std::uint8_t inByte(std::uint16_t port) override
+    {
+        add(inAccess(port));
+        return kNothingThere;
+    }
+    void outCommandRun(std::uint16_t port, std::uint8_t command, const std::uint8_t* values,
+                       std::size_t count) override
+    {
+        ++runs;
+        for (std::size_t i = 0; i < count; ++i) {
+            add(outAccess(port, command));
+            add(outAccess(port, values[i]));
+        }
+    }
+    bool takesCommandRuns() const override { return takesRuns_; }
+
+    std::vector<PortAccess> last() const
+    {
+        std::vector<PortAccess> kept;
+        for (std::int64_t i = std::max<std::int64_t>(0, accesses - static_cast<std::int64_t>(kKept)); i < accesses; ++i)
+            kept.push_back(kept_[static_cast<std::size_t>(i) % kKept]);
+        return kept;
+    }
+
+    std::int64_t accesses = 0;
+    std::uint64_t hash = kFnvOffsetBasis;
+    int runs = 0;
+
+private:
+    void mix(std::uint8_t byte)
+    {
+        hash = (hash ^ byte) * kFnvPrime;
+    }
+    void add(const PortAccess& access)
+    {
+        mix(access.kind == PortAccess::Kind::out ? 'o' : 'i');
+        mix(static_cast<std::uint8_t>(access.port));
+        mix(static_cast<std::uint8_t>(access.port >> 8));
+        mix(access.value);
+        kept_[static_cast<std::size_t>(accesses) % kKept] = access;
+        ++accesses;
+    }
+
+    bool takesRuns_;
+    std::array<PortAccess, kKept> kept_{};
+};
+
+// How one playback went: what the port was given and how the loop ended.
+struct Outcome {
+    std::int64_t accesses = 0;
+    std::uint64_t hash = 0;
+    std::vector<PortAccess> last;
+    std::string failure; // "" when the loop ended by itself
+    int runs = 0;
+};
+
+std::ostream& operator<<(std::ostream& stream, const Outcome& outcome)
+{
+    stream << outcome.accesses << " accesses, hash " << outcome.hash << ", ending";
+    for (const PortAccess& access : outcome.last)
+        stream << " [" << access << "]";
+    return stream << (outcome.failure.empty() ? "" : ", then ") << outcome.failure;
+}
+
+// Plays the file from a fresh open, so that both ways start from the same window.
+Outcome playFile(const std::string& path, bool in_runs, float origin, float last, float step)
+{
+    AccessDigest digest(in_runs);
+    Outcome outcome;
+    EXPECT_TRUE(openForReading(path, InputFile));
+    setDspPort(&digest);
+    PlayStep = step;
+    try {
+        streamSamples(origin, last);
+    } catch (const SystemRefusal& refusal) {
+        outcome.failure = std::string("system refusal: ") + refusal.what();
+    } catch (const ErrorTrap& trap) {
+        outcome.failure = std::string("error trap: ") + trap.what();
+    }
+    setDspPort(nullptr);
+    closeAll();
+    outcome.accesses = digest.accesses;
+    outcome.hash = digest.hash;
+    outcome.last = digest.last();
+    outcome.runs = digest.runs;
+    return outcome;
+}
+
+struct BothWays {
+    Outcome oneByOne;
+    Outcome inRuns;
+};
+
+// A port that takes runs against one that does not: the same accesses in the same order,
+// ended the same way.
+BothWays expectRunsAsOneByOne(const std::string& path, float origin, float last, float step)
+{
+    BothWays played{playFile(path, false, origin, last, step), playFile(path, true, origin, last, step)};
+    const Outcome& one_by_one = played.oneByOne;
+    const Outcome& in_runs = played.inRuns;
+    EXPECT_EQ(in_runs.accesses, one_by_one.accesses);
+    EXPECT_EQ(in_runs.hash, one_by_one.hash) << "in runs: " << in_runs << "\none by one: " << one_by_one;
+    EXPECT_EQ(in_runs.last, one_by_one.last);
+    EXPECT_EQ(in_runs.failure, one_by_one.failure);
+    EXPECT_EQ(one_by_one.runs, 0);
+    return played;
+}
+
+// Bytes with no pattern of their own, so that any position read wrongly shows.
+std::string noiseBytes(std::size_t size)
+{
+    std::minstd_rand noise(static_cast<std::minstd_rand::result_type>(size));
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(noise() >> 8);
+    return bytes;
+}
+
+TEST(StreamSamplesInRuns, PlayAsTheLoopOneByOne)
+{
+    struct Case {
+        const char* name;
+        float step;
+        std::size_t file_bytes;
+        float origin = 0;
+        std::optional<float> last = {}; // the file's length unless given
+        bool one_by_one = false;        // a counter that does not grow, or an origin between wholes
+    };
+    const Case cases[] = {
+        {"speed 1 across the powers of two to 2^20", 1, (1 << 20) + 77},
+        {"speed 1.5, whose sums tie to even past 2^23", 1.5f, (1 << 23) + 4099},
+        {"speed 2.2 to 2^21", 2.2f, (1 << 21) + 333},
+        {"speed 0.37 to 2^19", 0.37f, (1 << 19) + 11},
+        {"speed 0.5, whose positions tie", 0.5f, 70001},
+        {"speed 3.75: sixteen samples over 60 bytes", 3.75f, 1 << 20},
+        {"speed 4.5: sixteen samples over 68 bytes", 4.5f, 1 << 20},
+        {"speed 3.00013065, from 2^21 at halves that alternate", 3.00013065f, 1 << 22},
+        {"speed 0.876953125, from 2^21 at halves a byte apart", 0.876953125f, (1 << 21) + 50000},
+        {"speed 7.77", 7.77f, 1 << 21},
+        {"speed 1000: a window a sample", 1000, 1 << 21},
+        {"speed just above 1", 1.0000001f, 1 << 20},
+        {"speed just below 1", 0.9999999f, 1 << 20},
+        {"speed 2^-21, which stalls at 9", 1.0f / (1 << 21), 100},
+        {"speed 1e-7", 1e-7f, 100},
+        {.name = "speed -1 on 9 bytes", .step = -1, .file_bytes = 9, .one_by_one = true},
+        {.name = "speed -0.5 on 20 bytes", .step = -0.5f, .file_bytes = 20, .one_by_one = true},
+        {.name = "speed -1 on 5 bytes: the trap", .step = -1, .file_bytes = 5, .one_by_one = true},
+        {"speed 1 on 5 bytes: nothing", 1, 5},
+        {.name = "speed 1.3 past the end", .step = 1.3f, .file_bytes = 100000, .last = (1 << 17) + 3},
+        {.name = "speed 0.25 past the end at a window's edge", .step = 0.25f, .file_bytes = 65536 + 8, .last = 70000},
+        {.name = "a last value between wholes", .step = 0.25f, .file_bytes = 5000, .last = 1000.75f},
+        {.name = "the largest lump from an odd origin", .step = 2.2f, .file_bytes = 12345 + 141968, .origin = 12345, .last = 141968},
+        {.name = "the largest lump from an even origin", .step = 2.2f, .file_bytes = 4096 + 141968, .origin = 4096, .last = 141968},
+        {.name = "a negative origin", .step = 1, .file_bytes = 1000, .origin = -5},
+        {.name = "an origin that reaches before the file", .step = 1, .file_bytes = 1000, .origin = -20},
+        {.name = "an origin between wholes", .step = 1, .file_bytes = 1000, .origin = 0.5f, .one_by_one = true},
+        {.name = "an origin far past the end", .step = 2.2f, .file_bytes = 1000, .origin = 2147483520.0f, .last = 1000},
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        folder.write("samples.raw", noiseBytes(c.file_bytes));
+        const BothWays played = expectRunsAsOneByOne(folder.file("samples.raw"), c.origin,
+                                                     c.last.value_or(static_cast<float>(c.file_bytes)), c.step);
+        // Runs are what is compared wherever a sample plays.
+        if (c.one_by_one || played.oneByOne.accesses < 2)
+            EXPECT_EQ(played.inRuns.runs, 0);
+        else
+            EXPECT_GT(played.inRuns.runs, 0);
+    }
+}
+
+TEST(StreamSamplesInRuns, ReadFailureMidwayEndsAsOneByOne)
+{
+    // /proc/self/mem reads this process's own memory, and a read where nothing is mapped
+    // fails with EIO: three windows' worth mapped at 16 MiB, clear of the program and its
+    // heap, and a hole after them.
+    constexpr std::uintptr_t kMappedAt = std::uintptr_t{1} << 24;
+    constexpr std::size_t kWindow = 64 * 1024;
+    constexpr std::size_t kMappedBytes = 3 * kWindow;
+    void* mapped = mmap(reinterpret_cast<void*>(kMappedAt), kMappedBytes + kWindow, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (mapped == MAP_FAILED)
+        GTEST_SKIP() << "16 MiB is taken in this process";
+    munmap(static_cast<char*>(mapped) + kMappedBytes, kWindow);
+    const std::string noise = noiseBytes(kMappedBytes);
+    std::memcpy(mapped, noise.data(), noise.size());
+
+    // Position 1 is address 0: the first sample, at counter 9, reads the first mapped byte.
+    const float origin = static_cast<float>(kMappedAt) - 8;
+    const float last = static_cast<float>(kMappedBytes + 1000);
+    for (float step : {1.0f, 0.5f, 2.2f, 1.5f}) {
+        SCOPED_TRACE(step);
+        const BothWays played = expectRunsAsOneByOne("/proc/self/mem", origin, last, step);
+        const Outcome& outcome = played.oneByOne;
+        EXPECT_GT(played.inRuns.runs, 0);
+        EXPECT_NE(outcome.failure, "");
+        if (step == 1.0f) {
+            // Every mapped byte plays, then the command of the pass whose read failed.
+            EXPECT_EQ(outcome.accesses, static_cast<std::int64_t>(2 * kMappedBytes + 1));
+            EXPECT_EQ(outcome.failure, "system refusal: cannot read /proc/self/mem: Input/output error");
+        }
+    }
+    munmap(mapped, kMappedBytes);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -39,10 +40,23 @@ inline std::ostream& operator<<(std::ostream& stream, const PortAccess& access)
 }
 
 // A port space that records every access in order, for asserting exactly what a driver did.
-// Like a port with nothing behind it, every read returns kNothingThere.
+// Like a port with nothing behind it, every read returns kNothingThere. One that takes runs,
+// as the card does, is given them by playback; each is recorded as the accesses it stands
+// for, and counted.
 class RecordingPort : public DspPort {
 public:
+    explicit RecordingPort(bool takes_runs = false) : takesRuns_(takes_runs) {}
+
     void outByte(std::uint16_t port, std::uint8_t value) override { accesses.push_back(outAccess(port, value)); }
+
+    void outCommandRun(std::uint16_t port, std::uint8_t command, const std::uint8_t* values,
+                       std::size_t count) override
+    {
+        ++runs;
+        DspPort::outCommandRun(port, command, values, count);
+    }
+
+    bool takesCommandRuns() const override { return takesRuns_; }
 
     std::uint8_t inByte(std::uint16_t port) override
     {
@@ -51,4 +65,8 @@ public:
     }
 
     std::vector<PortAccess> accesses;
+    int runs = 0;
+
+private:
+    bool takesRuns_;
 };

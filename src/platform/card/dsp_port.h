@@ -22,6 +22,9 @@ public:
             outByte(port, values[i]);
         }
     }
+    // Whether outCommandRun takes a run at once; one that sees each access (a log) says no,
+    // and is then better given each byte as it comes.
+    virtual bool takesCommandRuns() const { return false; }
     // Reads one byte from a 16-bit I/O port; a port with nothing behind it reads kNothingThere.
     virtual std::uint8_t inByte(std::uint16_t port) = 0;
 };

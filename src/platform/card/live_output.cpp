@@ -1,5 +1,7 @@
 #include "platform/card/live_output.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -47,6 +49,19 @@ void LiveOutput::open()
     if (device_)
         return;
     reportNoOutput("PulseAudio: " + pulse_reason + "; ALSA: " + alsa_reason);
+}
+
+void LiveOutput::putFrames(const std::uint8_t* frames, std::size_t count)
+{
+    while (device_ && count > 0) {
+        const std::size_t piece = std::min(count, chunk_.size() - chunkUsed_);
+        std::copy_n(frames, piece, chunk_.begin() + static_cast<std::ptrdiff_t>(chunkUsed_));
+        chunkUsed_ += piece;
+        frames += piece;
+        count -= piece;
+        if (chunkUsed_ == chunk_.size())
+            writeChunk();
+    }
 }
 
 void LiveOutput::writeChunk()

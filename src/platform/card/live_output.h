@@ -30,6 +30,7 @@ public:
         if (chunkUsed_ == chunk_.size())
             writeChunk();
     }
+    void putFrames(const std::uint8_t* frames, std::size_t count) override;
     // Plays out what is queued, waits until it has been heard, and closes the stream.
     void drain();
 

@@ -31,6 +31,7 @@ public:
     // Takes a run of direct-output commands, each with its sample, in one step.
     void outCommandRun(std::uint16_t port, std::uint8_t command, const std::uint8_t* values,
                        std::size_t count) override;
+    bool takesCommandRuns() const override { return true; }
     // Answers a read of one of the card's ports; other ports read kNothingThere.
     std::uint8_t inByte(std::uint16_t port) override;
 
