@@ -315,8 +315,8 @@ Outcome playFile(const std::string& path, bool in_runs, float origin, float last
     PlayStep = step;
     try {
         streamSamples(origin, last);
-    } catch (const SystemRefusal& refusal) {
-        outcome.failure = std::string("system refusal: ") + refusal.what();
+    } catch (const FileRefusal& refusal) {
+        outcome.failure = std::string("file refusal: ") + refusal.what();
     } catch (const ErrorTrap& trap) {
         outcome.failure = std::string("error trap: ") + trap.what();
     }
@@ -441,7 +441,7 @@ TEST(StreamSamplesInRuns, ReadFailureMidwayEndsAsOneByOne)
         if (step == 1.0f) {
             // Every mapped byte plays, then the command of the pass whose read failed.
             EXPECT_EQ(outcome.accesses, static_cast<std::int64_t>(2 * kMappedBytes + 1));
-            EXPECT_EQ(outcome.failure, "system refusal: cannot read /proc/self/mem: Input/output error");
+            EXPECT_EQ(outcome.failure, "file refusal: cannot read \"/proc/self/mem\": Input/output error");
         }
     }
     munmap(mapped, kMappedBytes);
