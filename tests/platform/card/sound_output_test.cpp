@@ -110,7 +110,7 @@ TEST_F(SoundOutputTest, RejectsUnusableSettingsNamingTheVariableAndCreatesNothin
     for (const Case& c : cases) {
         SCOPED_TRACE("KLAXMOOR_DSP=" + c.dsp + " KLAXMOOR_DSP_RATE=" + c.rate.value_or("(unset)"));
         choose(inFolder(c.dsp, dir_.path()), c.rate);
-        EXPECT_EQ(openSoundOutput(), inFolder(c.message, dir_.path()));
+        EXPECT_EQ(openSoundOutput().reason(), inFolder(c.message, dir_.path()));
         EXPECT_TRUE(isEmptyFolder(dir_.path()));
         // A refused setting leaves the port space empty: no card answers a reset.
         resetAndSpeakerOn(dspPort());
@@ -148,7 +148,7 @@ TEST_F(SoundOutputTest, AcceptsEachOutputAndRate)
         SCOPED_TRACE("KLAXMOOR_DSP=" + c.dsp.value_or("(unset)") + " KLAXMOOR_DSP_RATE="
                      + c.rate.value_or("(unset)"));
         choose(c.dsp ? std::optional(inFolder(*c.dsp, dir_.path())) : std::nullopt, c.rate);
-        ASSERT_EQ(openSoundOutput(), "");
+        ASSERT_EQ(openSoundOutput().reason(), "");
         // Nothing is made before a sound is played.
         EXPECT_TRUE(isEmptyFolder(dir_.path()));
         if (c.ready) {
@@ -174,7 +174,7 @@ TEST_F(SoundOutputTest, WavFileHoldsTheCardsFramesAfterClose)
 {
     const std::string path = dir_.file("out.wav");
     choose("wav:" + path);
-    ASSERT_EQ(openSoundOutput(), "");
+    ASSERT_EQ(openSoundOutput().reason(), "");
     DspPort& port = dspPort();
     // Before the speaker is on, a sample is a silent frame.
     port.outByte(kResetPort, 1);
@@ -203,7 +203,7 @@ TEST_F(SoundOutputTest, CreatedFileHonoursTheUmaskStaysOutOfChildrenAndReplacesA
     const std::string path = dir_.file("new.wav");
     const mode_t old_umask = umask(027);
     choose("wav:" + path);
-    const std::string message = openSoundOutput();
+    const std::string message = openSoundOutput().reason();
     resetAndSpeakerOn(dspPort());
     umask(old_umask);
     ASSERT_EQ(message, "");
@@ -227,7 +227,7 @@ TEST_F(SoundOutputTest, CreatedFileHonoursTheUmaskStaysOutOfChildrenAndReplacesA
     const std::string old_path = dir_.file("old.wav");
     std::ofstream(old_path) << std::string(1000, 'x');
     choose("wav:" + old_path);
-    ASSERT_EQ(openSoundOutput(), "");
+    ASSERT_EQ(openSoundOutput().reason(), "");
     resetAndSpeakerOn(dspPort());
     closeSoundOutput();
     const WavContents wav = readWav(readFileBytes(old_path));
@@ -242,11 +242,11 @@ TEST_F(SoundOutputTest, AnExistingFileIsEmptiedOnlyAtTheFirstReset)
         SCOPED_TRACE(kind);
         const PlacedFile old = placeFile(dir_, "old." + kind, "an earlier recording");
         choose(kind + ":" + old.path);
-        ASSERT_EQ(openSoundOutput(), "");
+        ASSERT_EQ(openSoundOutput().reason(), "");
         closeSoundOutput();
         EXPECT_TRUE(isUnchanged(old));
 
-        ASSERT_EQ(openSoundOutput(), "");
+        ASSERT_EQ(openSoundOutput().reason(), "");
         resetAndSpeakerOn(dspPort());
         closeSoundOutput();
         const std::string now = fileContent(old.path);
@@ -262,7 +262,7 @@ TEST_F(SoundOutputTest, AFileThatFailsAtTheFirstResetIsReportedAndPlayingGoesOn)
 {
     const ChildResult child = runInChild([&] {
         setenv("KLAXMOOR_DSP", "wav:/dev/full", 1);
-        if (!openSoundOutput().empty())
+        if (!openSoundOutput().ok())
             return 1;
         resetAndSpeakerOn(dspPort());
         for (int i = 0; i < 100000; ++i)
@@ -279,7 +279,7 @@ TEST_F(SoundOutputTest, LogWritesOneLinePerAccessAndReadsNothing)
 {
     const std::string path = dir_.file("ports.log");
     choose("log:" + path);
-    ASSERT_EQ(openSoundOutput(), "");
+    ASSERT_EQ(openSoundOutput().reason(), "");
     DspPort& port = dspPort();
     port.outByte(0x226, 0x01);
     port.outByte(0x226, 0x00);
@@ -308,7 +308,7 @@ TEST_F(SoundOutputTest, LogKeepsEveryLineOfALongRun)
 {
     const std::string path = dir_.file("ports.log");
     choose("log:" + path);
-    ASSERT_EQ(openSoundOutput(), "");
+    ASSERT_EQ(openSoundOutput().reason(), "");
     std::string expected;
     char line[32];
     for (int i = 0; i < 20000; ++i) {
@@ -337,7 +337,7 @@ TEST_F(SoundOutputTest, WithoutACardWritesVanishAndReadsGive0xFF)
         SCOPED_TRACE(c.name);
         if (c.dsp) {
             choose(c.dsp);
-            ASSERT_EQ(openSoundOutput(), "");
+            ASSERT_EQ(openSoundOutput().reason(), "");
         }
         if (c.close_first)
             closeSoundOutput();
@@ -355,7 +355,7 @@ TEST_F(SoundOutputTest, SetDspPortRoutesAccessesAwayAndBack)
 {
     const std::string path = dir_.file("out.wav");
     choose("wav:" + path);
-    ASSERT_EQ(openSoundOutput(), "");
+    ASSERT_EQ(openSoundOutput().reason(), "");
     RecordingPort recorder;
     setDspPort(&recorder);
     resetAndSpeakerOn(dspPort());
@@ -392,7 +392,7 @@ TEST_F(SoundOutputTest, FileIsWholeWhenASignalEndsTheProgram)
         const std::string path = dir_.file("out." + c.output);
         const ChildResult child = runInChild([&] {
             setenv("KLAXMOOR_DSP", (c.output + ":" + path).c_str(), 1);
-            if (!openSoundOutput().empty())
+            if (!openSoundOutput().ok())
                 return 1;
             resetAndSpeakerOn(dspPort());
             for (int i = 0; i < c.samples; ++i)
@@ -450,7 +450,7 @@ TEST_F(SoundOutputTest, LogCanGoToAPipeButAWavFileCannot)
 {
     Pipe log_pipe;
     choose("log:" + log_pipe.writePath());
-    ASSERT_EQ(openSoundOutput(), "");
+    ASSERT_EQ(openSoundOutput().reason(), "");
     dspPort().outByte(kResetPort, 1);
     EXPECT_EQ(dspPort().inByte(kReadDataPort), 0xFF);
     closeSoundOutput();
@@ -458,7 +458,7 @@ TEST_F(SoundOutputTest, LogCanGoToAPipeButAWavFileCannot)
 
     Pipe wav_pipe;
     choose("wav:" + wav_pipe.writePath());
-    EXPECT_EQ(openSoundOutput(), "KLAXMOOR_DSP: cannot create \"" + wav_pipe.writePath()
+    EXPECT_EQ(openSoundOutput().reason(), "KLAXMOOR_DSP: cannot create \"" + wav_pipe.writePath()
                                      + "\": a WAV file must be seekable, not a pipe or terminal");
     EXPECT_EQ(wav_pipe.readAvailable(), "");
 }
@@ -473,7 +473,7 @@ TEST_F(SoundOutputTest, FullDiskMidSoundIsReportedAndTheWavFileStaysWhole)
         const rlimit limit{kFileLimitBytes, kFileLimitBytes};
         setrlimit(RLIMIT_FSIZE, &limit);
         setenv("KLAXMOOR_DSP", ("wav:" + path).c_str(), 1);
-        if (!openSoundOutput().empty())
+        if (!openSoundOutput().ok())
             return 1;
         resetAndSpeakerOn(dspPort());
         for (int i = 0; i < 300000; ++i)
