@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -273,6 +274,41 @@ TEST_F(SoundOutputTest, AFileThatFailsAtTheFirstResetIsReportedAndPlayingGoesOn)
     ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
     EXPECT_EQ(WEXITSTATUS(child.wait_status), 0);
     EXPECT_EQ(child.stderr_text, "klaxmoor: KLAXMOOR_DSP: cannot write \"/dev/full\": No space left on device\n");
+}
+
+// A refused file is asked for once: one line, however many resets and accesses follow, and
+// it stays untouched even once it could be had.
+TEST_F(SoundOutputTest, ARefusedFileIsClaimedOnceAndLeftAsItWas)
+{
+    for (const std::string kind : {"wav", "log"}) {
+        SCOPED_TRACE(kind);
+        const PlacedFile held = placeFile(dir_, "held." + kind, "another run's recording");
+        const int lock_fd = open(held.path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lock_fd, 0);
+        ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
+        const ChildResult child = runInChild([&] {
+            setenv("KLAXMOOR_DSP", (kind + ":" + held.path).c_str(), 1);
+            if (!openSoundOutput().ok())
+                return 1;
+            resetAndSpeakerOn(dspPort());
+            // The card plays on without the file; a log's stand-in reads nothing there.
+            const std::uint8_t ready = kind == "wav" ? kDspReadyByte : kNothingThere;
+            if (dspPort().inByte(kReadDataPort) != ready)
+                return 2;
+            playSample(dspPort(), 0x42);
+            flock(lock_fd, LOCK_UN);
+            resetAndSpeakerOn(dspPort());
+            playSample(dspPort(), 0x43);
+            closeSoundOutput();
+            return 0;
+        });
+        close(lock_fd);
+        ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
+        EXPECT_EQ(WEXITSTATUS(child.wait_status), 0);
+        EXPECT_EQ(child.stderr_text,
+                  "klaxmoor: KLAXMOOR_DSP: cannot write \"" + held.path + "\": another program has it locked\n");
+        EXPECT_TRUE(isUnchanged(held));
+    }
 }
 
 TEST_F(SoundOutputTest, LogWritesOneLinePerAccessAndReadsNothing)
