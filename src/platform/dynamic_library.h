@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/status.h"
+
 // Finds a library's entry points with dlsym, so that the program does not link against it.
 class SymbolFinder {
 public:
@@ -28,12 +30,13 @@ private:
 };
 
 // Opens file_name with dlopen on the first call and fills a Library with
-// find_symbols(SymbolFinder&, Library&); it stays loaded for the life of the program. Returns
-// the Library, or nullptr with dlerror's reason, on this call and every later one.
+// find_symbols(SymbolFinder&, Library&); it stays loaded for the life of the program. Points
+// library at it, or refuses with dlerror's reason and library nullptr, on this call and every
+// later one.
 template <typename Library, typename FindSymbols>
-const Library* loadLibraryOnce(const char* file_name, FindSymbols find_symbols, std::string& reason)
+Status loadLibraryOnce(const char* file_name, FindSymbols find_symbols, const Library*& library)
 {
-    static Library library;
+    static Library loaded_library;
     static std::string load_error;
     static bool loaded = false;
     static bool tried = false;
@@ -44,15 +47,12 @@ const Library* loadLibraryOnce(const char* file_name, FindSymbols find_symbols, 
             load_error = dlerror();
         } else {
             SymbolFinder find(handle);
-            find_symbols(find, library);
+            find_symbols(find, loaded_library);
             loaded = !find.missing();
             if (!loaded)
                 load_error = dlerror();
         }
     }
-    if (!loaded) {
-        reason = load_error;
-        return nullptr;
-    }
-    return &library;
+    library = loaded ? &loaded_library : nullptr;
+    return loaded ? Status() : Status::refused(load_error);
 }

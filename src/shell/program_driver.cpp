@@ -101,9 +101,8 @@ int klaxmoorMain(int argc, char** argv)
     keepStandardStreamsOpen();
     // A write past a file-size limit then fails like a full disk instead of killing us.
     std::signal(SIGXFSZ, SIG_IGN);
-    std::string problem = openSoundOutput();
-    if (!problem.empty()) {
-        std::fprintf(stderr, "klaxmoor: %s\n", problem.c_str());
+    if (const Status opened = openSoundOutput(); !opened.ok()) {
+        std::fprintf(stderr, "klaxmoor: %s\n", opened.reason().c_str());
         return 2;
     }
     openConsole(STDIN_FILENO, STDOUT_FILENO);

@@ -2,6 +2,8 @@
 
 #include <alsa/asoundlib.h>
 
+#include <string>
+
 #include "platform/dynamic_library.h"
 
 namespace {
@@ -33,7 +35,7 @@ struct AlsaLibrary {
 void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 
 // Loads the library once; it stays loaded for the life of the program.
-const AlsaLibrary* loadLibrary(std::string& reason)
+Status loadLibrary(const AlsaLibrary*& found)
 {
     return loadLibraryOnce<AlsaLibrary>(
         kLibraryName,
@@ -51,17 +53,17 @@ const AlsaLibrary* loadLibrary(std::string& reason)
             if (!find.missing())
                 library.error_set_handler(ignoreAlsaMessage);
         },
-        reason);
+        found);
 }
 
 // A user who set up ~/.asoundrc needs to see which device was tried and, once it opened,
 // what kind of device the configuration made of it (HW, PULSE, FILE and so on).
-std::string deviceProblem(const AlsaLibrary& library, snd_pcm_t* pcm, const char* problem)
+std::string deviceProblem(const AlsaLibrary& library, snd_pcm_t* pcm, int error)
 {
     std::string device = std::string("device \"") + kDeviceName + "\"";
     if (pcm != nullptr)
         device += std::string(" (") + library.pcm_type_name(library.pcm_type(pcm)) + ")";
-    return device + ": " + problem;
+    return device + ": " + library.strerror(error);
 }
 
 class AlsaDevice : public SoundDevice {
@@ -70,7 +72,7 @@ public:
 
     ~AlsaDevice() override { library_.pcm_close(pcm_); }
 
-    std::string write(const std::uint8_t* frames, std::size_t count) override
+    Status write(const std::uint8_t* frames, std::size_t count) override
     {
         while (count > 0) {
             snd_pcm_sframes_t written = library_.pcm_writei(pcm_, frames, count);
@@ -78,13 +80,13 @@ public:
                 // An underrun (the program paused between sounds) or a suspend: start again.
                 const int error = library_.pcm_recover(pcm_, static_cast<int>(written), kRecoverSilently);
                 if (error < 0)
-                    return "ALSA: " + deviceProblem(library_, pcm_, library_.strerror(error));
+                    return Status::refused("ALSA: " + deviceProblem(library_, pcm_, error));
                 continue;
             }
             frames += written;
             count -= static_cast<std::size_t>(written);
         }
-        return "";
+        return Status();
     }
 
     void drain() override { library_.pcm_drain(pcm_); }
@@ -96,24 +98,23 @@ private:
 
 } // namespace
 
-std::unique_ptr<SoundDevice> openAlsaDevice(std::uint32_t rate_hz, std::uint32_t latency_ms,
-                                            std::string& reason)
+Status openAlsaDevice(std::uint32_t rate_hz, std::uint32_t latency_ms, std::unique_ptr<SoundDevice>& device)
 {
-    const AlsaLibrary* library = loadLibrary(reason);
-    if (library == nullptr)
-        return nullptr;
+    device.reset();
+    const AlsaLibrary* library = nullptr;
+    if (const Status loaded = loadLibrary(library); !loaded.ok())
+        return loaded;
     snd_pcm_t* pcm = nullptr;
     int error = library->pcm_open(&pcm, kDeviceName, SND_PCM_STREAM_PLAYBACK, 0);
-    if (error < 0) {
-        reason = deviceProblem(*library, nullptr, library->strerror(error));
-        return nullptr;
-    }
+    if (error < 0)
+        return Status::refused(deviceProblem(*library, nullptr, error));
     error = library->pcm_set_params(pcm, SND_PCM_FORMAT_U8, SND_PCM_ACCESS_RW_INTERLEAVED, kChannels,
                                     rate_hz, kAllowResampling, latency_ms * kUsPerMs);
     if (error < 0) {
-        reason = deviceProblem(*library, pcm, library->strerror(error));
+        const Status problem = Status::refused(deviceProblem(*library, pcm, error));
         library->pcm_close(pcm);
-        return nullptr;
+        return problem;
     }
-    return std::make_unique<AlsaDevice>(*library, pcm);
+    device = std::make_unique<AlsaDevice>(*library, pcm);
+    return Status();
 }

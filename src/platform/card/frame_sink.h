@@ -7,7 +7,8 @@
 class FrameSink {
 public:
     virtual ~FrameSink() = default;
-    // Told each time the card comes out of reset; live output opens its device on the first.
+    // Told each time the card comes out of reset; on the first, live output opens its device
+    // and a WAV file is claimed.
     virtual void cardReset() {}
     // Takes the next frame; called once per sample, so it must be cheap.
     virtual void putFrame(std::uint8_t frame) = 0;

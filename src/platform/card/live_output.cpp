@@ -40,15 +40,13 @@ void LiveOutput::cardReset()
 void LiveOutput::open()
 {
     const auto chunk_frames = static_cast<std::uint32_t>(chunk_.size());
-    std::string pulse_reason;
-    device_ = openPulseDevice(rateHz_, kLatencyMs, chunk_frames, pulse_reason);
-    if (device_)
+    const Status pulse = openPulseDevice(rateHz_, kLatencyMs, chunk_frames, device_);
+    if (pulse.ok())
         return;
-    std::string alsa_reason;
-    device_ = openAlsaDevice(rateHz_, kLatencyMs, alsa_reason);
-    if (device_)
+    const Status alsa = openAlsaDevice(rateHz_, kLatencyMs, device_);
+    if (alsa.ok())
         return;
-    reportNoOutput("PulseAudio: " + pulse_reason + "; ALSA: " + alsa_reason);
+    reportNoOutput("PulseAudio: " + pulse.reason() + "; ALSA: " + alsa.reason());
 }
 
 void LiveOutput::putFrames(const std::uint8_t* frames, std::size_t count)
@@ -66,11 +64,11 @@ void LiveOutput::putFrames(const std::uint8_t* frames, std::size_t count)
 
 void LiveOutput::writeChunk()
 {
-    const std::string reason = device_->write(chunk_.data(), chunkUsed_);
+    const Status written = device_->write(chunk_.data(), chunkUsed_);
     chunkUsed_ = 0;
-    if (!reason.empty()) {
+    if (!written.ok()) {
         // The server went away mid-sound: go on silently, as without a card.
-        reportNoOutput(reason);
+        reportNoOutput(written.reason());
         device_.reset();
     }
 }

@@ -9,7 +9,8 @@
 
 // Plays the card's frames on the machine's sound server (PulseAudio, which PipeWire also
 // serves), else on ALSA's default device. The library is loaded when the card is first reset.
-// Where neither opens, one line on standard error says so and frames are dropped unpaced.
+// Where neither opens, or the stream fails mid-sound, one line on standard error says so and
+// frames are dropped unpaced from then on.
 class LiveOutput : public FrameSink {
 public:
     // About what a player notices as immediate, with room for a busy machine.

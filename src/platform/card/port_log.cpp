@@ -63,9 +63,10 @@ std::uint8_t PortLog::inByte(std::uint16_t port)
     return kNothingThere;
 }
 
-std::string PortLog::finish()
+Status PortLog::finish()
 {
-    return file_.close();
+    const std::string reason = file_.close();
+    return reason.empty() ? Status() : Status::refused(reason);
 }
 
 void PortLog::finishFromSignal()

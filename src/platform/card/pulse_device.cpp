@@ -3,6 +3,8 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
+#include <string>
+
 #include "platform/dynamic_library.h"
 
 namespace {
@@ -24,7 +26,7 @@ struct PulseLibrary {
 
 // Loads the library once; it stays loaded for the life of the program, because its client
 // threads and atexit handlers may outlive a stream.
-const PulseLibrary* loadLibrary(std::string& reason)
+Status loadLibrary(const PulseLibrary*& found)
 {
     return loadLibraryOnce<PulseLibrary>(
         kLibraryName,
@@ -36,7 +38,7 @@ const PulseLibrary* loadLibrary(std::string& reason)
             // pa_strerror lives in libpulse.so.0, which dlsym reaches as a dependency.
             find("pa_strerror", library.strerror);
         },
-        reason);
+        found);
 }
 
 class PulseDevice : public SoundDevice {
@@ -45,12 +47,12 @@ public:
 
     ~PulseDevice() override { library_.simple_free(stream_); }
 
-    std::string write(const std::uint8_t* frames, std::size_t count) override
+    Status write(const std::uint8_t* frames, std::size_t count) override
     {
         int error = 0;
         if (library_.simple_write(stream_, frames, count, &error) < 0)
-            return std::string("PulseAudio: ") + library_.strerror(error);
-        return "";
+            return Status::refused(std::string("PulseAudio: ") + library_.strerror(error));
+        return Status();
     }
 
     void drain() override
@@ -66,12 +68,13 @@ private:
 
 } // namespace
 
-std::unique_ptr<SoundDevice> openPulseDevice(std::uint32_t rate_hz, std::uint32_t latency_ms,
-                                             std::uint32_t chunk_frames, std::string& reason)
+Status openPulseDevice(std::uint32_t rate_hz, std::uint32_t latency_ms, std::uint32_t chunk_frames,
+                       std::unique_ptr<SoundDevice>& device)
 {
-    const PulseLibrary* library = loadLibrary(reason);
-    if (library == nullptr)
-        return nullptr;
+    device.reset();
+    const PulseLibrary* library = nullptr;
+    if (const Status loaded = loadLibrary(library); !loaded.ok())
+        return loaded;
 
     pa_sample_spec sample_format{};
     sample_format.format = PA_SAMPLE_U8;
@@ -89,9 +92,8 @@ std::unique_ptr<SoundDevice> openPulseDevice(std::uint32_t rate_hz, std::uint32_
     int error = 0;
     pa_simple* stream = library->simple_new(nullptr, kClientName, PA_STREAM_PLAYBACK, nullptr,
                                             kClientName, &sample_format, nullptr, &attributes, &error);
-    if (stream == nullptr) {
-        reason = library->strerror(error);
-        return nullptr;
-    }
-    return std::make_unique<PulseDevice>(*library, stream);
+    if (stream == nullptr)
+        return Status::refused(library->strerror(error));
+    device = std::make_unique<PulseDevice>(*library, stream);
+    return Status();
 }

@@ -4,15 +4,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
 #include "platform/card/live_output.h"
-#include "platform/files/output_file.h"
 #include "platform/card/port_log.h"
-#include "platform/signal_cleanup.h"
 #include "platform/card/sim_card.h"
 #include "platform/card/sound_settings.h"
 #include "platform/card/wav_output.h"
+#include "platform/files/output_file.h"
+#include "platform/signal_cleanup.h"
 
 namespace {
 
@@ -26,77 +27,29 @@ public:
 // One place the port accesses go, from openSoundOutput to closeSoundOutput.
 class OutputEnd {
 public:
+    OutputEnd() = default;
     virtual ~OutputEnd() = default;
     OutputEnd(const OutputEnd&) = delete;
     OutputEnd& operator=(const OutputEnd&) = delete;
 
-    DspPort& port() const { return port_; }
-    // Completes the output: live sound played out, a file finished and closed. Returns ""
-    // or the line to report.
-    virtual std::string finish() = 0;
+    // The port space the accesses reach: the card model, or the log that stands in for it.
+    virtual DspPort& port() = 0;
+    // Completes the output: live sound played out, a file finished and closed; refused with
+    // the line to report.
+    virtual Status finish() = 0;
     // Makes a file whole from a signal handler; async-signal-safe.
     virtual void finishFromSignal() {}
-
-protected:
-    // Only kept: port may be a member that the derived class has yet to build.
-    explicit OutputEnd(DspPort& port) : port_(port) {}
-
-private:
-    DspPort& port_;
-};
-
-// The file a wav: or log: setting names, held as checked at start until a sound claims it.
-class SettingFile {
-public:
-    SettingFile(const std::string& path, int held_fd) : path_(path), heldFd_(held_fd) {}
-    ~SettingFile()
-    {
-        // Never played: the file was only looked at.
-        if (heldFd_ >= 0)
-            close(heldFd_);
-    }
-    SettingFile(const SettingFile&) = delete;
-    SettingFile& operator=(const SettingFile&) = delete;
-
-    bool claimed() const { return claimed_; }
-
-    // Claims the file, once: its descriptor, or -1 when it is refused, which is reported
-    // here, and the sound goes on unrecorded.
-    int claim()
-    {
-        claimed_ = true;
-        std::string reason;
-        const int fd = claimOutputFile(path_, heldFd_, reason);
-        heldFd_ = -1;
-        if (fd < 0)
-            report(reason);
-        return fd;
-    }
-
-    std::string cannotWrite(const std::string& reason) const
-    {
-        return outputFileMessage("cannot write", path_, reason);
-    }
-
-    void report(const std::string& reason) const
-    {
-        std::fprintf(stderr, "klaxmoor: %s\n", cannotWrite(reason).c_str());
-    }
-
-private:
-    std::string path_;
-    int heldFd_;
-    bool claimed_ = false;
 };
 
 // Live sound through the simulated card; the device reports its own failures.
 class LiveEnd : public OutputEnd {
 public:
-    explicit LiveEnd(std::uint32_t rate_hz) : OutputEnd(card_), live_(rate_hz), card_(live_) {}
-    std::string finish() override
+    explicit LiveEnd(std::uint32_t rate_hz) : live_(rate_hz), card_(live_) {}
+    DspPort& port() override { return card_; }
+    Status finish() override
     {
         live_.drain();
-        return "";
+        return Status();
     }
 
 private:
@@ -104,44 +57,82 @@ private:
     SimCard card_;
 };
 
-// The card's frames as a WAV file, claimed when the card first comes out of reset; until
-// then, and when it cannot be had, frames go nowhere.
-class WavEnd : public FrameSink, public OutputEnd {
+// Records into the file a wav: or log: setting names, held as checked at start and claimed
+// once, when the first sound begins. Until then, and when it is refused (said in one line
+// on standard error), what would go into it goes nowhere and the sound goes on.
+class FileEnd : public OutputEnd {
+public:
+    ~FileEnd() override
+    {
+        // Never played: the file was only looked at.
+        if (heldFd_ >= 0)
+            close(heldFd_);
+    }
+    Status finish() final
+    {
+        const Status finished = finishRecording();
+        return finished.ok() ? finished : outputFileRefused("cannot write", path_, finished);
+    }
+
+protected:
+    FileEnd(const std::string& path, int held_fd) : path_(path), heldFd_(held_fd) {}
+
+    // The first call claims the file and starts the recording on it; later calls do nothing.
+    void claimOnce()
+    {
+        if (!claimed_)
+            claim();
+    }
+    // Begins the recording on the claimed file, which it then owns.
+    virtual Status startRecording(int fd) = 0;
+    // Completes the recording and closes its file.
+    virtual Status finishRecording() = 0;
+
+private:
+    void claim()
+    {
+        claimed_ = true;
+        std::string reason;
+        const int fd = claimOutputFile(path_, heldFd_, reason);
+        heldFd_ = -1;
+        const Status started = fd < 0 ? Status::refused(reason) : startRecording(fd);
+        if (started.ok())
+            return;
+        const Status refused = outputFileRefused("cannot write", path_, started);
+        std::fprintf(stderr, "klaxmoor: %s\n", refused.reason().c_str());
+    }
+
+    std::string path_;
+    int heldFd_;
+    bool claimed_ = false;
+};
+
+// The card's frames as a WAV file, claimed when the card first comes out of reset.
+class WavEnd : public FrameSink, public FileEnd {
 public:
     WavEnd(const std::string& path, int held_fd, std::uint32_t rate_hz)
-        : OutputEnd(card_), file_(path, held_fd), wav_(rate_hz), card_(*this)
+        : FileEnd(path, held_fd), wav_(rate_hz), card_(*this)
     {
     }
-    void cardReset() override
-    {
-        if (file_.claimed())
-            return;
-        const int fd = file_.claim();
-        if (fd < 0)
-            return;
-        const std::string reason = wav_.start(fd);
-        if (!reason.empty())
-            file_.report(reason);
-    }
+    DspPort& port() override { return card_; }
+    void cardReset() override { claimOnce(); }
     void putFrame(std::uint8_t frame) override { wav_.putFrame(frame); }
     void putFrames(const std::uint8_t* frames, std::size_t count) override { wav_.putFrames(frames, count); }
-    std::string finish() override
-    {
-        const std::string reason = wav_.finish();
-        return reason.empty() ? "" : file_.cannotWrite(reason);
-    }
     void finishFromSignal() override { wav_.finishFromSignal(); }
 
 private:
-    SettingFile file_;
+    Status startRecording(int fd) override { return wav_.start(fd); }
+    Status finishRecording() override { return wav_.finish(); }
+
     WavOutput wav_;
     SimCard card_;
 };
 
 // A log of the port accesses, claimed at the first access, the first write of a reset.
-class LogEnd : public DspPort, public OutputEnd {
+class LogEnd : public DspPort, public FileEnd {
 public:
-    LogEnd(const std::string& path, int held_fd) : OutputEnd(static_cast<DspPort&>(*this)), file_(path, held_fd) {}
+    LogEnd(const std::string& path, int held_fd) : FileEnd(path, held_fd) {}
+    DspPort& port() override { return *this; }
     void outByte(std::uint16_t port, std::uint8_t value) override
     {
         claimOnce();
@@ -152,24 +143,16 @@ public:
         claimOnce();
         return log_.inByte(port);
     }
-    std::string finish() override
-    {
-        const std::string reason = log_.finish();
-        return reason.empty() ? "" : file_.cannotWrite(reason);
-    }
     void finishFromSignal() override { log_.finishFromSignal(); }
 
 private:
-    void claimOnce()
+    Status startRecording(int fd) override
     {
-        if (file_.claimed())
-            return;
-        const int fd = file_.claim();
-        if (fd >= 0)
-            log_.start(fd);
+        log_.start(fd);
+        return Status();
     }
+    Status finishRecording() override { return log_.finish(); }
 
-    SettingFile file_;
     PortLog log_;
 };
 
@@ -206,40 +189,43 @@ void watchForSignals()
     }
 }
 
+// Checks the file a wav: or log: setting names, changing nothing, and makes the end that
+// will record into it.
+Status openFileEnd(const SoundSettings& settings, std::unique_ptr<OutputEnd>& end)
+{
+    const bool is_wav = settings.kind == OutputKind::wav;
+    int held_fd = -1;
+    const std::string reason = checkOutputFile(settings.path, is_wav, held_fd);
+    if (!reason.empty())
+        return outputFileRefused("cannot create", settings.path, Status::refused(reason));
+    watchForSignals();
+    if (is_wav)
+        end = std::make_unique<WavEnd>(settings.path, held_fd, settings.rateHz);
+    else
+        end = std::make_unique<LogEnd>(settings.path, held_fd);
+    signal_end.store(end.get());
+    return Status();
+}
+
 } // namespace
 
-std::string openSoundOutput()
+Status openSoundOutput()
 {
     closeSoundOutput();
     SoundSettings settings;
-    const std::string message = readSoundSettings(settings);
-    if (!message.empty())
-        return message;
-
-    std::unique_ptr<OutputEnd>& end = state().end;
+    if (const Status read = readSoundSettings(settings); !read.ok())
+        return read;
     switch (settings.kind) {
     case OutputKind::audio:
-        end = std::make_unique<LiveEnd>(settings.rateHz);
-        break;
+        state().end = std::make_unique<LiveEnd>(settings.rateHz);
+        return Status();
     case OutputKind::wav:
-    case OutputKind::log: {
-        const bool is_wav = settings.kind == OutputKind::wav;
-        int held_fd = -1;
-        const std::string reason = checkOutputFile(settings.path, is_wav, held_fd);
-        if (!reason.empty())
-            return outputFileMessage("cannot create", settings.path, reason);
-        watchForSignals();
-        if (is_wav)
-            end = std::make_unique<WavEnd>(settings.path, held_fd, settings.rateHz);
-        else
-            end = std::make_unique<LogEnd>(settings.path, held_fd);
-        signal_end.store(end.get());
-        break;
-    }
+    case OutputKind::log:
+        return openFileEnd(settings, state().end);
     case OutputKind::none:
         break;
     }
-    return "";
+    return Status();
 }
 
 DspPort& dspPort()
@@ -255,11 +241,11 @@ void closeSoundOutput()
     std::unique_ptr<OutputEnd>& end = state().end;
     if (!end)
         return;
-    const std::string problem = end->finish();
+    const Status finished = end->finish();
     // A finished file needs no more from a signal; cleared before it is freed.
     signal_end.store(nullptr);
-    if (!problem.empty())
-        std::fprintf(stderr, "klaxmoor: %s\n", problem.c_str());
+    if (!finished.ok())
+        std::fprintf(stderr, "klaxmoor: %s\n", finished.reason().c_str());
     end.reset();
 }
 

@@ -22,7 +22,7 @@ std::string readVariable(const char* name)
     return value == nullptr ? "" : value;
 }
 
-std::string parseOutput(const std::string& value, SoundSettings& settings)
+Status parseOutput(const std::string& value, SoundSettings& settings)
 {
     const std::string wav_prefix = "wav:";
     const std::string log_prefix = "log:";
@@ -34,18 +34,20 @@ std::string parseOutput(const std::string& value, SoundSettings& settings)
         settings.kind = value.starts_with(wav_prefix) ? OutputKind::wav : OutputKind::log;
         settings.path = value.substr(wav_prefix.size());
         if (settings.path.empty())
-            return std::string(kOutputVariable) + ": " + quotedText(value) + " names no file";
+            return Status::refused(std::string(kOutputVariable) + ": " + quotedText(value)
+                                   + " names no file");
     } else {
-        return std::string(kOutputVariable) + ": " + quotedText(value) + " is not audio, none, wav:FILE or log:FILE";
+        return Status::refused(std::string(kOutputVariable) + ": " + quotedText(value)
+                               + " is not audio, none, wav:FILE or log:FILE");
     }
-    return "";
+    return Status();
 }
 
-std::string parseRate(const std::string& value, std::uint32_t& rate_hz)
+Status parseRate(const std::string& value, std::uint32_t& rate_hz)
 {
     if (value.empty()) {
         rate_hz = kDefaultRateHz;
-        return "";
+        return Status();
     }
     // Digits only: from_chars takes no sign, blank or base prefix into an unsigned number,
     // and a value past 32 bits is out of range.
@@ -53,24 +55,25 @@ std::string parseRate(const std::string& value, std::uint32_t& rate_hz)
     const char* end = value.data() + value.size();
     const auto [stop, error] = std::from_chars(value.data(), end, number);
     if (error != std::errc{} || stop != end || number < kMinRateHz || number > kMaxRateHz)
-        return std::string(kRateVariable) + ": " + quotedText(value) + " is not a whole number from "
-               + std::to_string(kMinRateHz) + " to " + std::to_string(kMaxRateHz);
+        return Status::refused(std::string(kRateVariable) + ": " + quotedText(value)
+                               + " is not a whole number from " + std::to_string(kMinRateHz) + " to "
+                               + std::to_string(kMaxRateHz));
     rate_hz = number;
-    return "";
+    return Status();
 }
 
 } // namespace
 
-std::string readSoundSettings(SoundSettings& settings)
+Status readSoundSettings(SoundSettings& settings)
 {
     settings = SoundSettings{};
-    const std::string message = parseOutput(readVariable(kOutputVariable), settings);
-    if (!message.empty())
-        return message;
+    if (const Status output = parseOutput(readVariable(kOutputVariable), settings); !output.ok())
+        return output;
     return parseRate(readVariable(kRateVariable), settings.rateHz);
 }
 
-std::string outputFileMessage(const std::string& action, const std::string& path, const std::string& reason)
+Status outputFileRefused(const std::string& action, const std::string& path, const Status& why)
 {
-    return std::string(kOutputVariable) + ": " + action + " " + quotedText(path) + ": " + reason;
+    return Status::refused(std::string(kOutputVariable) + ": " + action + " " + quotedText(path) + ": "
+                           + why.reason());
 }

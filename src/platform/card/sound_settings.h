@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/status.h"
+
 // Where the card's output goes, as KLAXMOOR_DSP says: live sound, a WAV file, a log of the
 // port accesses, or nowhere.
 enum class OutputKind { audio, wav, log, none };
@@ -13,9 +15,10 @@ struct SoundSettings {
     std::uint32_t rateHz = 0;  // KLAXMOOR_DSP_RATE, or the rate that keeps a lump's pitch
 };
 
-// Reads KLAXMOOR_DSP and KLAXMOOR_DSP_RATE (an empty one counts as unset). Returns "" or, for
-// a value that cannot be used, the line that names the variable and says why.
-std::string readSoundSettings(SoundSettings& settings);
+// Reads KLAXMOOR_DSP and KLAXMOOR_DSP_RATE (an empty one counts as unset); a value that
+// cannot be used is refused with the line that names the variable and says why.
+Status readSoundSettings(SoundSettings& settings);
 
-// A line about the output file: KLAXMOOR_DSP: cannot create "out.wav": Permission denied.
-std::string outputFileMessage(const std::string& action, const std::string& path, const std::string& reason);
+// The refusal of the output file as one line that names the setting, from why it failed:
+// KLAXMOOR_DSP: cannot create "out.wav": Permission denied.
+Status outputFileRefused(const std::string& action, const std::string& path, const Status& why);

@@ -51,34 +51,36 @@ void putLittle32(WavOutput::Header& header, std::size_t at, std::uint32_t value)
 
 WavOutput::WavOutput(std::uint32_t rate_hz) : rateHz_(rate_hz) {}
 
-std::string WavOutput::start(int fd)
+Status WavOutput::start(int fd)
 {
     file_.adopt(fd);
     return writeFirstHeader();
 }
 
-std::string WavOutput::writeFirstHeader()
+Status WavOutput::writeFirstHeader()
 {
     // The sizes are written last, over the header: a pipe cannot take them.
     if (!file_.seekable()) {
         file_.close();
-        return "a WAV file must be seekable, not a pipe or terminal";
+        return Status::refused("a WAV file must be seekable, not a pipe or terminal");
     }
     // On disk at once, so that even a program killed outright leaves a valid file.
     const Header header = makeHeader(0);
     file_.append(header.data(), header.size());
     file_.flush();
     const std::string reason = file_.error();
-    if (!reason.empty())
-        file_.close();
-    return reason;
+    if (reason.empty())
+        return Status();
+    file_.close();
+    return Status::refused(reason);
 }
 
-std::string WavOutput::finish()
+Status WavOutput::finish()
 {
     file_.flush();
     finishFromSignal();
-    return file_.close();
+    const std::string reason = file_.close();
+    return reason.empty() ? Status() : Status::refused(reason);
 }
 
 void WavOutput::finishFromSignal()

@@ -2,10 +2,10 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 
-#include "platform/files/appending_file.h"
 #include "platform/card/frame_sink.h"
+#include "platform/files/appending_file.h"
+#include "platform/status.h"
 
 // The canonical RIFF/WAVE PCM header: RIFF chunk head, 16-byte fmt chunk, data chunk head.
 constexpr std::size_t kWavHeaderBytes = 44;
@@ -15,24 +15,25 @@ class WavOutput : public FrameSink {
 public:
     explicit WavOutput(std::uint32_t rate_hz);
     // Writes a header for no frames to fd, open for writing and already emptied, so that it
-    // is a valid file from the start; returns "" or the reason, with fd closed.
-    std::string start(int fd);
+    // is a valid file from the start; refused, with fd closed, when fd cannot seek or the
+    // write failed.
+    Status start(int fd);
     void putFrame(std::uint8_t frame) override { file_.appendByte(frame); }
     void putFrames(const std::uint8_t* frames, std::size_t count) override
     {
         file_.appendBytes(frames, count);
     }
-    // Writes the last frames, the pad byte and the final sizes, and closes the file;
-    // returns "" or the reason a write failed. Does nothing once closed; frames put after
-    // that are dropped.
-    std::string finish();
+    // Writes the last frames, the pad byte and the final sizes, and closes the file; refused
+    // with the first write that failed. Does nothing once closed; frames put after that are
+    // dropped.
+    Status finish();
     // The same from a signal handler, leaving the file open; async-signal-safe.
     void finishFromSignal();
 
     using Header = std::array<std::uint8_t, kWavHeaderBytes>;
 
 private:
-    std::string writeFirstHeader();
+    Status writeFirstHeader();
     // The header for a data chunk of frames bytes (WAV/RIFF format, little-endian fields).
     Header makeHeader(std::uint64_t frames) const;
 

@@ -24,8 +24,8 @@ const char* const kNotAString = reinterpret_cast<const char*>(-1);
 
 const TerminfoLibrary* terminfo()
 {
-    std::string reason;
-    return loadLibraryOnce<TerminfoLibrary>(
+    const TerminfoLibrary* found = nullptr;
+    loadLibraryOnce<TerminfoLibrary>(
         "libtinfo.so.6",
         [](SymbolFinder& find, TerminfoLibrary& library) {
             find("setupterm", library.setupterm);
@@ -33,7 +33,8 @@ const TerminfoLibrary* terminfo()
             find("set_curterm", library.set_curterm);
             find("del_curterm", library.del_curterm);
         },
-        reason);
+        found);
+    return found;
 }
 
 } // namespace

@@ -99,7 +99,7 @@ TEST_F(LiveOutputTest, PlaysTheCardsToneThroughTheSoundServer)
         server_.useInThisProcess();
         unsetenv("KLAXMOOR_DSP");
         unsetenv("KLAXMOOR_DSP_RATE");
-        if (!openSoundOutput().empty())
+        if (!openSoundOutput().ok())
             return kOpenFailed;
         // The sound library waits for the card's first reset.
         if (libraryLoaded("libpulse-simple.so.0"))
@@ -139,7 +139,7 @@ TEST_F(LiveOutputTest, SoundStopsWhenASignalEndsTheProgram)
         server_.useInThisProcess();
         unsetenv("KLAXMOOR_DSP");
         unsetenv("KLAXMOOR_DSP_RATE");
-        if (!openSoundOutput().empty() || !startCard(dspPort()))
+        if (!openSoundOutput().ok() || !startCard(dspPort()))
             return kOpenFailed;
         playTone(dspPort(), static_cast<int>(kCardRateHz / 2));
         std::raise(SIGINT);
@@ -167,7 +167,7 @@ TEST(LiveOutput, WithoutServerOrDeviceSaysSoOnceAndPlaysOnSilently)
         // An ALSA configuration that defines no devices, so "default" cannot open.
         setenv("ALSA_CONFIG_PATH", empty_config.c_str(), 1);
         unsetenv("KLAXMOOR_DSP");
-        if (!openSoundOutput().empty())
+        if (!openSoundOutput().ok())
             return kOpenFailed;
         if (libraryLoaded("libpulse-simple.so.0") || libraryLoaded("libasound.so.2"))
             return kLoadedAtStart;
@@ -213,7 +213,7 @@ TEST(LiveOutput, AlsaFailureNamesTheDeviceAndWhatTheConfigurationMadeOfIt)
         setenv("PULSE_CLIENTCONFIG", client_config.c_str(), 1);
         setenv("ALSA_CONFIG_PATH", alsa_config.c_str(), 1);
         unsetenv("KLAXMOOR_DSP");
-        if (!openSoundOutput().empty() || !startCard(dspPort()))
+        if (!openSoundOutput().ok() || !startCard(dspPort()))
             return kOpenFailed;
         playTone(dspPort(), static_cast<int>(kCardRateHz / 10));
         closeSoundOutput();
@@ -250,7 +250,7 @@ TEST(LiveOutput, FallsBackToAlsaWhenNoSoundServerAnswers)
         setenv("ALSA_CONFIG_PATH", alsa_config.c_str(), 1);
         unsetenv("KLAXMOOR_DSP");
         setenv("KLAXMOOR_DSP_RATE", "8000", 1);
-        if (!openSoundOutput().empty() || !startCard(dspPort()))
+        if (!openSoundOutput().ok() || !startCard(dspPort()))
             return kOpenFailed;
         for (std::uint8_t sample : expected) {
             dspPort().outByte(kWritePort, kDspDirectOutput8);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -110,7 +111,7 @@ TEST_F(SoundOutputTest, RejectsUnusableSettingsNamingTheVariableAndCreatesNothin
     for (const Case& c : cases) {
         SCOPED_TRACE("KLAXMOOR_DSP=" + c.dsp + " KLAXMOOR_DSP_RATE=" + c.rate.value_or("(unset)"));
         choose(inFolder(c.dsp, dir_.path()), c.rate);
-        EXPECT_EQ(openSoundOutput(), inFolder(c.message, dir_.path()));
+        EXPECT_EQ(openSoundOutput().reason(), inFolder(c.message, dir_.path()));
         EXPECT_TRUE(isEmptyFolder(dir_.path()));
         // A refused setting leaves the port space empty: no card answers a reset.
         resetAndSpeakerOn(dspPort());
@@ -148,7 +149,7 @@ TEST_F(SoundOutputTest, AcceptsEachOutputAndRate)
         SCOPED_TRACE("KLAXMOOR_DSP=" + c.dsp.value_or("(unset)") + " KLAXMOOR_DSP_RATE="
                      + c.rate.value_or("(unset)"));
         choose(c.dsp ? std::optional(inFolder(*c.dsp, dir_.path())) : std::nullopt, c.rate);
-        ASSERT_EQ(openSoundOutput(), "");
+        ASSERT_EQ(openSoundOutput().reason(), "");
         // Nothing is made before a sound is played.
         EXPECT_TRUE(isEmptyFolder(dir_.path()));
         if (c.ready) {
@@ -174,7 +175,7 @@ TEST_F(SoundOutputTest, WavFileHoldsTheCardsFramesAfterClose)
 {
     const std::string path = dir_.file("out.wav");
     choose("wav:" + path);
-    ASSERT_EQ(openSoundOutput(), "");
+    ASSERT_EQ(openSoundOutput().reason(), "");
     DspPort& port = dspPort();
     // Before the speaker is on, a sample is a silent frame.
     port.outByte(kResetPort, 1);
@@ -203,7 +204,7 @@ TEST_F(SoundOutputTest, CreatedFileHonoursTheUmaskStaysOutOfChildrenAndReplacesA
     const std::string path = dir_.file("new.wav");
     const mode_t old_umask = umask(027);
     choose("wav:" + path);
-    const std::string message = openSoundOutput();
+    const std::string message = openSoundOutput().reason();
     resetAndSpeakerOn(dspPort());
     umask(old_umask);
     ASSERT_EQ(message, "");
@@ -227,7 +228,7 @@ TEST_F(SoundOutputTest, CreatedFileHonoursTheUmaskStaysOutOfChildrenAndReplacesA
     const std::string old_path = dir_.file("old.wav");
     std::ofstream(old_path) << std::string(1000, 'x');
     choose("wav:" + old_path);
-    ASSERT_EQ(openSoundOutput(), "");
+    ASSERT_EQ(openSoundOutput().reason(), "");
     resetAndSpeakerOn(dspPort());
     closeSoundOutput();
     const WavContents wav = readWav(readFileBytes(old_path));
@@ -242,11 +243,11 @@ TEST_F(SoundOutputTest, AnExistingFileIsEmptiedOnlyAtTheFirstReset)
         SCOPED_TRACE(kind);
         const PlacedFile old = placeFile(dir_, "old." + kind, "an earlier recording");
         choose(kind + ":" + old.path);
-        ASSERT_EQ(openSoundOutput(), "");
+        ASSERT_EQ(openSoundOutput().reason(), "");
         closeSoundOutput();
         EXPECT_TRUE(isUnchanged(old));
 
-        ASSERT_EQ(openSoundOutput(), "");
+        ASSERT_EQ(openSoundOutput().reason(), "");
         resetAndSpeakerOn(dspPort());
         closeSoundOutput();
         const std::string now = fileContent(old.path);
@@ -262,7 +263,7 @@ TEST_F(SoundOutputTest, AFileThatFailsAtTheFirstResetIsReportedAndPlayingGoesOn)
 {
     const ChildResult child = runInChild([&] {
         setenv("KLAXMOOR_DSP", "wav:/dev/full", 1);
-        if (!openSoundOutput().empty())
+        if (!openSoundOutput().ok())
             return 1;
         resetAndSpeakerOn(dspPort());
         for (int i = 0; i < 100000; ++i)
@@ -275,11 +276,46 @@ TEST_F(SoundOutputTest, AFileThatFailsAtTheFirstResetIsReportedAndPlayingGoesOn)
     EXPECT_EQ(child.stderr_text, "klaxmoor: KLAXMOOR_DSP: cannot write \"/dev/full\": No space left on device\n");
 }
 
+// A refused file is asked for once: one line, however many resets and accesses follow, and
+// it stays untouched even once it could be had.
+TEST_F(SoundOutputTest, ARefusedFileIsClaimedOnceAndLeftAsItWas)
+{
+    for (const std::string kind : {"wav", "log"}) {
+        SCOPED_TRACE(kind);
+        const PlacedFile held = placeFile(dir_, "held." + kind, "another run's recording");
+        const int lock_fd = open(held.path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lock_fd, 0);
+        ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
+        const ChildResult child = runInChild([&] {
+            setenv("KLAXMOOR_DSP", (kind + ":" + held.path).c_str(), 1);
+            if (!openSoundOutput().ok())
+                return 1;
+            resetAndSpeakerOn(dspPort());
+            // The card plays on without the file; a log's stand-in reads nothing there.
+            const std::uint8_t ready = kind == "wav" ? kDspReadyByte : kNothingThere;
+            if (dspPort().inByte(kReadDataPort) != ready)
+                return 2;
+            playSample(dspPort(), 0x42);
+            flock(lock_fd, LOCK_UN);
+            resetAndSpeakerOn(dspPort());
+            playSample(dspPort(), 0x43);
+            closeSoundOutput();
+            return 0;
+        });
+        close(lock_fd);
+        ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
+        EXPECT_EQ(WEXITSTATUS(child.wait_status), 0);
+        EXPECT_EQ(child.stderr_text,
+                  "klaxmoor: KLAXMOOR_DSP: cannot write \"" + held.path + "\": another program has it locked\n");
+        EXPECT_TRUE(isUnchanged(held));
+    }
+}
+
 TEST_F(SoundOutputTest, LogWritesOneLinePerAccessAndReadsNothing)
 {
     const std::string path = dir_.file("ports.log");
     choose("log:" + path);
-    ASSERT_EQ(openSoundOutput(), "");
+    ASSERT_EQ(openSoundOutput().reason(), "");
     DspPort& port = dspPort();
     port.outByte(0x226, 0x01);
     port.outByte(0x226, 0x00);
@@ -308,7 +344,7 @@ TEST_F(SoundOutputTest, LogKeepsEveryLineOfALongRun)
 {
     const std::string path = dir_.file("ports.log");
     choose("log:" + path);
-    ASSERT_EQ(openSoundOutput(), "");
+    ASSERT_EQ(openSoundOutput().reason(), "");
     std::string expected;
     char line[32];
     for (int i = 0; i < 20000; ++i) {
@@ -337,7 +373,7 @@ TEST_F(SoundOutputTest, WithoutACardWritesVanishAndReadsGive0xFF)
         SCOPED_TRACE(c.name);
         if (c.dsp) {
             choose(c.dsp);
-            ASSERT_EQ(openSoundOutput(), "");
+            ASSERT_EQ(openSoundOutput().reason(), "");
         }
         if (c.close_first)
             closeSoundOutput();
@@ -355,7 +391,7 @@ TEST_F(SoundOutputTest, SetDspPortRoutesAccessesAwayAndBack)
 {
     const std::string path = dir_.file("out.wav");
     choose("wav:" + path);
-    ASSERT_EQ(openSoundOutput(), "");
+    ASSERT_EQ(openSoundOutput().reason(), "");
     RecordingPort recorder;
     setDspPort(&recorder);
     resetAndSpeakerOn(dspPort());
@@ -392,7 +428,7 @@ TEST_F(SoundOutputTest, FileIsWholeWhenASignalEndsTheProgram)
         const std::string path = dir_.file("out." + c.output);
         const ChildResult child = runInChild([&] {
             setenv("KLAXMOOR_DSP", (c.output + ":" + path).c_str(), 1);
-            if (!openSoundOutput().empty())
+            if (!openSoundOutput().ok())
                 return 1;
             resetAndSpeakerOn(dspPort());
             for (int i = 0; i < c.samples; ++i)
@@ -450,7 +486,7 @@ TEST_F(SoundOutputTest, LogCanGoToAPipeButAWavFileCannot)
 {
     Pipe log_pipe;
     choose("log:" + log_pipe.writePath());
-    ASSERT_EQ(openSoundOutput(), "");
+    ASSERT_EQ(openSoundOutput().reason(), "");
     dspPort().outByte(kResetPort, 1);
     EXPECT_EQ(dspPort().inByte(kReadDataPort), 0xFF);
     closeSoundOutput();
@@ -458,7 +494,7 @@ TEST_F(SoundOutputTest, LogCanGoToAPipeButAWavFileCannot)
 
     Pipe wav_pipe;
     choose("wav:" + wav_pipe.writePath());
-    EXPECT_EQ(openSoundOutput(), "KLAXMOOR_DSP: cannot create \"" + wav_pipe.writePath()
+    EXPECT_EQ(openSoundOutput().reason(), "KLAXMOOR_DSP: cannot create \"" + wav_pipe.writePath()
                                      + "\": a WAV file must be seekable, not a pipe or terminal");
     EXPECT_EQ(wav_pipe.readAvailable(), "");
 }
@@ -473,7 +509,7 @@ TEST_F(SoundOutputTest, FullDiskMidSoundIsReportedAndTheWavFileStaysWhole)
         const rlimit limit{kFileLimitBytes, kFileLimitBytes};
         setrlimit(RLIMIT_FSIZE, &limit);
         setenv("KLAXMOOR_DSP", ("wav:" + path).c_str(), 1);
-        if (!openSoundOutput().empty())
+        if (!openSoundOutput().ok())
             return 1;
         resetAndSpeakerOn(dspPort());
         for (int i = 0; i < 300000; ++i)

@@ -28,10 +28,10 @@ TEST(WavOutput, WritesTheCanonicalHeaderFramesAndPadByte)
 {
     TempFolder dir;
     WavOutput wav(5011);
-    ASSERT_EQ(wav.start(newFile(dir.file("out.wav"))), "");
+    ASSERT_EQ(wav.start(newFile(dir.file("out.wav"))).reason(), "");
     for (std::uint8_t frame : {std::uint8_t{0x01}, std::uint8_t{0x80}, std::uint8_t{0xFF}})
         wav.putFrame(frame);
-    ASSERT_EQ(wav.finish(), "");
+    ASSERT_EQ(wav.finish().reason(), "");
 
     const std::vector<std::uint8_t> expected = {
         'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E',
@@ -65,7 +65,7 @@ TEST(WavOutput, SizesMatchTheFramesForEveryCount)
         TempFolder dir;
         const std::vector<std::uint8_t> frames = someFrames(c.frames);
         WavOutput wav(c.rate_hz);
-        ASSERT_EQ(wav.start(newFile(dir.file("out.wav"))), "");
+        ASSERT_EQ(wav.start(newFile(dir.file("out.wav"))).reason(), "");
         if (in_runs) {
             // Runs that do not divide the buffer, so that some straddle a flush.
             constexpr std::size_t kRun = 5003;
@@ -75,7 +75,7 @@ TEST(WavOutput, SizesMatchTheFramesForEveryCount)
             for (std::uint8_t frame : frames)
                 wav.putFrame(frame);
         }
-        ASSERT_EQ(wav.finish(), "");
+        ASSERT_EQ(wav.finish().reason(), "");
 
         const WavContents contents = readWav(readFileBytes(dir.file("out.wav")));
         EXPECT_EQ(contents.problem, "");
@@ -91,19 +91,19 @@ TEST(WavOutput, IsAValidEmptyFileFromCreationAndFinishesOnce)
     TempFolder dir;
     const std::string path = dir.file("out.wav");
     WavOutput wav(5011);
-    ASSERT_EQ(wav.start(newFile(path)), "");
+    ASSERT_EQ(wav.start(newFile(path)).reason(), "");
     // Even a program killed outright, before any cleanup, leaves this.
     EXPECT_EQ(readWav(readFileBytes(path)).problem, "");
 
     wav.putFrame(0x42);
-    ASSERT_EQ(wav.finish(), "");
+    ASSERT_EQ(wav.finish().reason(), "");
     const std::vector<std::uint8_t> finished = readFileBytes(path);
     // More than a buffer's worth after the close: dropped, and never past the buffer.
     for (std::size_t i = 0; i < AppendingFile::kBufferBytes + 4464; ++i)
         wav.putFrame(0x43);
     const std::vector<std::uint8_t> run(AppendingFile::kBufferBytes + 4464, 0x44);
     wav.putFrames(run.data(), run.size());
-    EXPECT_EQ(wav.finish(), "");
+    EXPECT_EQ(wav.finish().reason(), "");
     EXPECT_EQ(readFileBytes(path), finished);
     EXPECT_EQ(readWav(finished).frames, std::vector<std::uint8_t>{0x42});
 }
@@ -114,7 +114,7 @@ TEST(WavOutput, FinishFromSignalCompletesAFileStillBeingWritten)
     const std::string path = dir.file("out.wav");
     const std::vector<std::uint8_t> frames = someFrames(AppendingFile::kBufferBytes + 3);
     WavOutput wav(5011);
-    ASSERT_EQ(wav.start(newFile(path)), "");
+    ASSERT_EQ(wav.start(newFile(path)).reason(), "");
     for (std::uint8_t frame : frames)
         wav.putFrame(frame);
     wav.finishFromSignal();
