@@ -1,7 +1,11 @@
 #pragma once
 
-#include <string>
+#include <cstddef>
 #include <string_view>
+
+#include "platform/console/answer_line.h"
+#include "platform/console/screen_write_failed.h"
+#include "platform/status.h"
 
 // The text screen and keyboard that DOS gave the program, on a terminal or a pipe.
 //
@@ -18,15 +22,10 @@
 void openConsole(int in_fd, int out_fd);
 
 // Flushes, and puts the terminal's colours back to its default. Throws nothing, as it is the
-// last write and may come after a failed one: 0, or the errno of a failed flush.
-int closeConsole();
+// last write and may come after a failed one: the system's error of a failed flush.
+Status closeConsole();
 
-// Thrown when a write to the screen fails (a full disk, a pipe nobody reads): the output
-// is lost, and the program must not end as if it had been written. Nothing more is written.
-struct ScreenWriteFailed {
-    int error; // errno
-};
-
+// Whether the screen, and the keyboard, given to openConsole are a terminal.
 bool outputIsTerminal();
 bool inputIsTerminal();
 
@@ -39,20 +38,13 @@ void consoleFlush();
 void consoleColours(int foreground, int background);
 void consoleClear();
 
-// Waits for one key press (a terminal) or one byte (otherwise), discarding type-ahead on
-// a terminal; returns at once at the end of input, and when the keyboard is a terminal but
-// the screen is not (the page is not on show, and the keys belong to whoever reads next).
-// On a terminal the user's suspend key stops the program, and after a stop the line
-// written last before the pause is drawn again.
+// Waits for one key press (a terminal: the whole key, as key_reader.h reads it) or one byte
+// (otherwise), discarding type-ahead on a terminal; returns at once at the end of input, and
+// when the keyboard is a terminal but the screen is not (the page is not on show, and the
+// keys belong to whoever reads next). On a terminal Ctrl+C ends the program (SIGINT), the
+// user's suspend key stops it, and after a stop the line written last before the pause is
+// drawn again.
 void consoleWaitForKey();
-
-// How an answer line ended.
-enum class LineEnd { enter, endOfInput, interrupt };
-
-struct AnswerLine {
-    std::string text;
-    LineEnd end = LineEnd::enter;
-};
 
 // Reads one answer line of at most max_bytes bytes: with the line editor when both sides
 // are a terminal that takes cursor sequences, else as a line of a pipe (the rest of a

@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "platform/console/console_device.h"
+#include "platform/console/answer_line.h"
+#include "platform/console/screen_write_failed.h"
 
 // Reads one line from a terminal in raw mode, echoing and editing it on out_fd: printable
 // characters are inserted at the cursor, Backspace erases, Left, Right, Home, End and

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "platform/console/console_device.h"
+#include "platform/console/answer_line.h"
 
 // Standard input when the line editor does not read it: a pipe, a file, a message socket,
 // or a terminal in its own (canonical) settings. It is taken only as far as it is used, the
