@@ -15,7 +15,10 @@
 //   ESC [ 2 J  ESC [ H      clear the screen, cursor to the top left corner
 // With NO_COLOR set and not empty no colour sequence is written; in a pipe none at all, and
 // none on a terminal that cannot take them (TERM unset, empty, dumb, or without ECMA-48
-// cursor addressing), where a line end stands for the clear screen.
+// cursor addressing), where a line end stands for the clear screen. After a stop at a pause,
+// CR, the pause's line and a line end draw that line again.
+// Settings: a pause puts a terminal keyboard in raw mode (terminal.h) with ISIG left on, so
+// that Ctrl+C ends the program there; the line editor (line_editor.h) reads the answers.
 
 // Takes in_fd and out_fd as the keyboard and the screen; reads NO_COLOR, TERM and the
 // character set of the locale (LC_CTYPE).
@@ -29,13 +32,15 @@ Status closeConsole();
 bool outputIsTerminal();
 bool inputIsTerminal();
 
-// Output is collected and written at flushes: before every wait and at the end. A flush
-// that fails throws ScreenWriteFailed.
+// Output is collected and written at flushes: before every wait, at the end, and whenever
+// 8 KiB have gathered. A flush that fails throws ScreenWriteFailed.
 void consoleWrite(std::string_view bytes);
 void consoleFlush();
 
 // Palette numbers of the 16-colour text screen; the caller checks their range.
 void consoleColours(int foreground, int background);
+
+// Clears the screen in the colours in force, the cursor to the top left corner.
 void consoleClear();
 
 // Waits for one key press (a terminal: the whole key, as key_reader.h reads it) or one byte

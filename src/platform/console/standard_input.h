@@ -20,5 +20,6 @@ void openStandardInput(int fd);
 // with_break: Ctrl+C on the terminal gives LineEnd::interrupt instead of ending the program.
 AnswerLine readInputLine(std::size_t max_bytes, bool with_break);
 
-// Reads one byte; -1 at the end of input.
+// Reads one byte; -1 at the end of input. A read the system refuses counts as the end, here
+// and in readInputLine.
 int readInputByte();

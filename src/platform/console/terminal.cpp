@@ -1,5 +1,7 @@
 #include "platform/console/terminal.h"
 
+// The settings this file changes and the signals it catches are listed in terminal.h.
+
 #include <termios.h>
 #include <unistd.h>
 
