@@ -119,8 +119,8 @@ int klaxmoorMain(int argc, char** argv)
     }
     closeSoundOutput();
     // The colours' reset is written last, and a screen gone by then loses it too.
-    if (int error = closeConsole(); lost == 0)
-        lost = error;
+    if (Status closed = closeConsole(); lost == 0)
+        lost = closed.systemErrno();
     if (lost == 0)
         return 0;
     // Output that never arrived must not look like success: the one status that is not 0.

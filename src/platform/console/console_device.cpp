@@ -7,12 +7,13 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/console/key_reader.h"
 #include "platform/console/line_editor.h"
-#include "platform/signal_cleanup.h"
 #include "platform/console/standard_input.h"
 #include "platform/console/terminal.h"
 #include "platform/console/terminal_type.h"
 #include "platform/console/utf8_text.h"
+#include "platform/signal_cleanup.h"
 #include "platform/write_all.h"
 
 namespace {
@@ -137,7 +138,7 @@ void openConsole(int in_fd, int out_fd)
     }
 }
 
-int closeConsole()
+Status closeConsole()
 {
     if (coloursChanged)
         pending += kDefaultColours;
@@ -145,9 +146,9 @@ int closeConsole()
     try {
         consoleFlush();
     } catch (const ScreenWriteFailed& failure) {
-        return failure.error;
+        return Status::systemError(failure.error);
     }
-    return 0;
+    return {};
 }
 
 bool outputIsTerminal()
@@ -210,8 +211,8 @@ void consoleWaitForKey()
     // Ctrl+C at a pause ends the program as it ends any other terminal program.
     RawMode raw(inFd, true);
     discardTypeAhead(inFd);
+    KeyReader keys(inFd, utf8Locale);
     const std::string pause_line = finishedRow;
-    int key;
     for (;;) {
         // After a stop the shell has written below the page: the pause's line again, so
         // that it says a key is awaited. A resize leaves the line as it stood.
@@ -219,13 +220,10 @@ void consoleWaitForKey()
             consoleWrite("\r" + pause_line + "\n");
             consoleFlush();
         }
-        key = readTerminalByte(inFd);
-        // The user's own suspend key stops the program here as at a prompt; it is no key.
-        if (key != kScreenChanged && !suspendAtKey(key))
-            break;
+        // The whole key is read, so that no byte of it is left for whoever reads next.
+        if (keys.readKey().name != KeyName::screenChanged)
+            return;
     }
-    if (key == 0x1b)
-        readEscapeTail(inFd);
 }
 
 AnswerLine consoleReadLine(std::size_t max_bytes)

@@ -1,7 +1,11 @@
 #pragma once
 
-#include <string>
+#include <cstddef>
 #include <string_view>
+
+#include "platform/console/answer_line.h"
+#include "platform/console/screen_write_failed.h"
+#include "platform/status.h"
 
 // The text screen and keyboard that DOS gave the program, on a terminal or a pipe.
 //
@@ -11,48 +15,41 @@
 //   ESC [ 2 J  ESC [ H      clear the screen, cursor to the top left corner
 // With NO_COLOR set and not empty no colour sequence is written; in a pipe none at all, and
 // none on a terminal that cannot take them (TERM unset, empty, dumb, or without ECMA-48
-// cursor addressing), where a line end stands for the clear screen.
+// cursor addressing), where a line end stands for the clear screen. After a stop at a pause,
+// CR, the pause's line and a line end draw that line again.
+// Settings: a pause puts a terminal keyboard in raw mode (terminal.h) with ISIG left on, so
+// that Ctrl+C ends the program there; the line editor (line_editor.h) reads the answers.
 
 // Takes in_fd and out_fd as the keyboard and the screen; reads NO_COLOR, TERM and the
 // character set of the locale (LC_CTYPE).
 void openConsole(int in_fd, int out_fd);
 
 // Flushes, and puts the terminal's colours back to its default. Throws nothing, as it is the
-// last write and may come after a failed one: 0, or the errno of a failed flush.
-int closeConsole();
+// last write and may come after a failed one: the system's error of a failed flush.
+Status closeConsole();
 
-// Thrown when a write to the screen fails (a full disk, a pipe nobody reads): the output
-// is lost, and the program must not end as if it had been written. Nothing more is written.
-struct ScreenWriteFailed {
-    int error; // errno
-};
-
+// Whether the screen, and the keyboard, given to openConsole are a terminal.
 bool outputIsTerminal();
 bool inputIsTerminal();
 
-// Output is collected and written at flushes: before every wait and at the end. A flush
-// that fails throws ScreenWriteFailed.
+// Output is collected and written at flushes: before every wait, at the end, and whenever
+// 8 KiB have gathered. A flush that fails throws ScreenWriteFailed.
 void consoleWrite(std::string_view bytes);
 void consoleFlush();
 
 // Palette numbers of the 16-colour text screen; the caller checks their range.
 void consoleColours(int foreground, int background);
+
+// Clears the screen in the colours in force, the cursor to the top left corner.
 void consoleClear();
 
-// Waits for one key press (a terminal) or one byte (otherwise), discarding type-ahead on
-// a terminal; returns at once at the end of input, and when the keyboard is a terminal but
-// the screen is not (the page is not on show, and the keys belong to whoever reads next).
-// On a terminal the user's suspend key stops the program, and after a stop the line
-// written last before the pause is drawn again.
+// Waits for one key press (a terminal: the whole key, as key_reader.h reads it) or one byte
+// (otherwise), discarding type-ahead on a terminal; returns at once at the end of input, and
+// when the keyboard is a terminal but the screen is not (the page is not on show, and the
+// keys belong to whoever reads next). On a terminal Ctrl+C ends the program (SIGINT), the
+// user's suspend key stops it, and after a stop the line written last before the pause is
+// drawn again.
 void consoleWaitForKey();
-
-// How an answer line ended.
-enum class LineEnd { enter, endOfInput, interrupt };
-
-struct AnswerLine {
-    std::string text;
-    LineEnd end = LineEnd::enter;
-};
 
 // Reads one answer line of at most max_bytes bytes: with the line editor when both sides
 // are a terminal that takes cursor sequences, else as a line of a pipe (the rest of a

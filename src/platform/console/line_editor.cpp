@@ -3,19 +3,17 @@
 #include <sys/ioctl.h>
 
 #include <cwchar>
+#include <optional>
 #include <string>
 
+#include "platform/console/key_reader.h"
 #include "platform/console/terminal.h"
 #include "platform/console/utf8_text.h"
 #include "platform/write_all.h"
 
-// Keys read (xterm and VT100):
-//   DEL (0x7f) / BS     Backspace (most terminals send DEL for it, some BS)
-//   ESC [ D / ESC O D   Left        ESC [ C / ESC O C   Right
-//   ESC [ H / ESC O H / ESC [ 1 ~ / ESC [ 7 ~   Home
-//   ESC [ F / ESC O F / ESC [ 4 ~ / ESC [ 8 ~   End
-//   ESC [ 3 ~           Delete
-//   any other key's sequence is read whole and does nothing
+// Keys come whole from key_reader.h; what each does, line_editor.h says. The terminal is in
+// raw mode (terminal.h) with ISIG off, so that Ctrl+C arrives as a key; its width is asked
+// with TIOCGWINSZ.
 // Escape sequences and bytes written:
 //   ESC [ n A   cursor n rows up           ESC [ n B   cursor n rows down
 //   ESC [ n C   cursor n columns right     ESC [ n D   cursor n columns left
@@ -33,23 +31,17 @@ constexpr int kCtrlC = 0x03;
 constexpr int kCtrlD = 0x04;
 constexpr int kCtrlE = 0x05;
 constexpr int kCtrlF = 0x06;
-constexpr int kCtrlH = 0x08; // Backspace where a terminal sends BS
-constexpr int kLineFeed = 0x0a;
 constexpr int kCtrlK = 0x0b;
-constexpr int kEnter = 0x0d;
 constexpr int kCtrlU = 0x15;
 constexpr int kCtrlW = 0x17;
-constexpr int kEscape = 0x1b;
-constexpr int kBackspace = 0x7f; // DEL, what the Backspace key sends
-constexpr int kNoByte = -100;
 
 // When the terminal does not say how wide it is.
 constexpr std::size_t kDefaultColumns = 80;
 
-// The keys that edit: backspace erases the character before the cursor, forwardDelete (the
+// What a key does to the answer: backspace erases the character before the cursor, forwardDelete (the
 // Delete key) the one under it; eraseToStart everything before the cursor, eraseToEnd
 // everything from it on, eraseWord the word before it with the blanks after that word.
-enum class Key {
+enum class Edit {
     none,
     left,
     right,
@@ -60,16 +52,6 @@ enum class Key {
     eraseToStart,
     eraseToEnd,
     eraseWord,
-};
-
-// Keys that send ESC [ n ~, by their number n (VT220 style; 7 and 8 are rxvt's Home and End).
-struct NumberedKey {
-    std::string_view number;
-    Key key;
-};
-constexpr NumberedKey kNumberedKeys[] = {
-    {"1", Key::home}, {"7", Key::home}, {"4", Key::end}, {"8", Key::end},
-    {"3", Key::forwardDelete}, // Delete: ESC [ 3 ~
 };
 
 std::size_t terminalColumns(int fd)
@@ -139,49 +121,49 @@ public:
         insert(character);
     }
 
-    void apply(Key key)
+    void apply(Edit edit)
     {
-        switch (key) {
-        case Key::left:
+        switch (edit) {
+        case Edit::left:
             if (cursor_ > 0)
                 moveCursor(previousPlace(cursor_));
             break;
-        case Key::right:
+        case Edit::right:
             if (cursor_ < text_.size())
                 moveCursor(cursor_ + glyphAt(text_, cursor_, utf8_).bytes);
             break;
-        case Key::home:
+        case Edit::home:
             moveCursor(0);
             break;
-        case Key::end:
+        case Edit::end:
             moveCursor(text_.size());
             break;
-        case Key::backspace:
+        case Edit::backspace:
             if (cursor_ > 0) {
                 std::size_t from = previousPlace(cursor_);
                 text_.erase(from, cursor_ - from);
                 redrawFrom(from, from, true);
             }
             break;
-        case Key::forwardDelete:
+        case Edit::forwardDelete:
             if (cursor_ < text_.size()) {
                 text_.erase(cursor_, glyphAt(text_, cursor_, utf8_).bytes);
                 redrawFrom(cursor_, cursor_, true);
             }
             break;
-        case Key::eraseToStart:
+        case Edit::eraseToStart:
             eraseBefore(0);
             break;
-        case Key::eraseToEnd:
+        case Edit::eraseToEnd:
             if (cursor_ < text_.size()) {
                 text_.erase(cursor_);
                 redrawFrom(cursor_, cursor_, true);
             }
             break;
-        case Key::eraseWord:
+        case Edit::eraseWord:
             eraseBefore(wordStart());
             break;
-        case Key::none:
+        case Edit::none:
             break;
         }
     }
@@ -366,54 +348,82 @@ private:
     std::string update_;
 };
 
-// Keys of one byte that edit: Backspace, the Emacs keys for Home, End, Left and Right, and
-// the erasing keys of a shell's line (Ctrl+U, Ctrl+K, Ctrl+W as readline binds them).
-struct ByteKey {
-    int byte;
-    Key key;
+// Keys the reader names, as the editor takes them.
+struct NamedKey {
+    KeyName name;
+    Edit edit;
 };
-constexpr ByteKey kByteKeys[] = {
-    {kBackspace, Key::backspace}, {kCtrlH, Key::backspace},  {kCtrlA, Key::home},
-    {kCtrlE, Key::end},           {kCtrlB, Key::left},       {kCtrlF, Key::right},
-    {kCtrlU, Key::eraseToStart},  {kCtrlK, Key::eraseToEnd}, {kCtrlW, Key::eraseWord},
+constexpr NamedKey kNamedKeys[] = {
+    {KeyName::backspace, Edit::backspace}, {KeyName::left, Edit::left}, {KeyName::right, Edit::right},
+    {KeyName::home, Edit::home},           {KeyName::end, Edit::end},
+    {KeyName::forwardDelete, Edit::forwardDelete},
 };
 
-Key keyOfByte(int byte)
+// Ctrl keys that edit: the Emacs keys for Home, End, Left and Right, and the erasing keys
+// of a shell's line (Ctrl+U, Ctrl+K, Ctrl+W as readline binds them).
+struct ControlKey {
+    int byte;
+    Edit edit;
+};
+constexpr ControlKey kControlKeys[] = {
+    {kCtrlA, Edit::home},         {kCtrlE, Edit::end},          {kCtrlB, Edit::left},
+    {kCtrlF, Edit::right},        {kCtrlU, Edit::eraseToStart}, {kCtrlK, Edit::eraseToEnd},
+    {kCtrlW, Edit::eraseWord},
+};
+
+Edit editOf(const Key& pressed)
 {
-    for (const ByteKey& known : kByteKeys) {
-        if (known.byte == byte)
-            return known.key;
+    if (pressed.name == KeyName::control) {
+        for (const ControlKey& known : kControlKeys) {
+            if (known.byte == pressed.control)
+                return known.edit;
+        }
     }
-    return Key::none;
+    for (const NamedKey& known : kNamedKeys) {
+        if (known.name == pressed.name)
+            return known.edit;
+    }
+    return Edit::none;
 }
 
-Key escapeKey(int in_fd)
+// Ends the answer at Enter or Ctrl+C: the next line starts below the whole answer, not
+// inside it.
+AnswerLine endAnswer(LineState& line, LineEnd end)
 {
-    EscapeTail tail = readEscapeTail(in_fd);
-    if (tail.introducer == 0)
-        return Key::none;
-    switch (tail.finalByte) {
-    case 'D':
-        return Key::left;
-    case 'C':
-        return Key::right;
-    case 'H':
-        return Key::home;
-    case 'F':
-        return Key::end;
-    case '~': {
-        // The key's number, without the modifiers that may follow a semicolon.
-        std::string_view parameters = tail.parameters;
-        std::string_view number = parameters.substr(0, parameters.find(';'));
-        for (const NumberedKey& numbered : kNumberedKeys) {
-            if (numbered.number == number)
-                return numbered.key;
-        }
-        return Key::none;
-    }
+    line.apply(Edit::end);
+    if (end == LineEnd::enter)
+        line.emit("\n");
+    line.show();
+    return {line.text(), end};
+}
+
+// What one key does to the answer; the answer once the key ends it.
+std::optional<AnswerLine> takeKey(LineState& line, const Key& pressed)
+{
+    switch (pressed.name) {
+    case KeyName::screenChanged:
+        return std::nullopt; // drawn again before the next key
+    case KeyName::endOfInput:
+        return AnswerLine{line.text(), line.text().empty() ? LineEnd::endOfInput : LineEnd::enter};
+    case KeyName::enter:
+        return endAnswer(line, LineEnd::enter);
+    case KeyName::character:
+        line.insertTyped(pressed.character);
+        return std::nullopt;
     default:
-        return Key::none;
+        break;
     }
+    if (pressed.name == KeyName::control && pressed.control == kCtrlC)
+        return endAnswer(line, LineEnd::interrupt);
+    if (pressed.name == KeyName::control && pressed.control == kCtrlD) {
+        if (line.text().empty())
+            return AnswerLine{line.text(), LineEnd::endOfInput};
+        line.apply(Edit::forwardDelete);
+        return std::nullopt;
+    }
+    // Other control keys, and keys that edit nothing, are ignored.
+    line.apply(editOf(pressed));
+    return std::nullopt;
 }
 
 } // namespace
@@ -423,62 +433,13 @@ AnswerLine editLine(int in_fd, int out_fd, std::size_t max_bytes, std::string_vi
 {
     RawMode raw(in_fd, false);
     LineState line(out_fd, max_bytes, prompt_row, utf8);
-    int pushed_back = kNoByte;
+    KeyReader keys(in_fd, utf8);
     for (;;) {
         // A stop or resize may also come between two reads, or from Ctrl+Z itself.
         line.redraw(takeScreenChange());
         // The last key's update and any redraw after it, in one write.
         line.show();
-        int byte = pushed_back != kNoByte ? pushed_back : readTerminalByte(in_fd);
-        pushed_back = kNoByte;
-        if (byte == kScreenChanged)
-            continue;
-        if (byte < 0)
-            return {line.text(), line.text().empty() ? LineEnd::endOfInput : LineEnd::enter};
-        // The user's own suspend key, where their settings let it stop; else a key like any other.
-        if (suspendAtKey(byte))
-            continue;
-        switch (byte) {
-        case kEnter:
-        case kLineFeed:
-            // The next line starts below the whole answer, not inside it.
-            line.apply(Key::end);
-            line.emit("\n");
-            line.show();
-            return {line.text(), LineEnd::enter};
-        case kCtrlC:
-            line.apply(Key::end);
-            line.show();
-            return {line.text(), LineEnd::interrupt};
-        case kCtrlD:
-            if (line.text().empty())
-                return {line.text(), LineEnd::endOfInput};
-            line.apply(Key::forwardDelete);
-            break;
-        case kEscape:
-            line.apply(escapeKey(in_fd));
-            break;
-        default: {
-            if (Key key = keyOfByte(byte); key != Key::none) {
-                line.apply(key);
-                break;
-            }
-            if (byte < 0x20)
-                break;
-            std::string character(1, static_cast<char>(byte));
-            std::size_t length = utf8 ? sequenceLength(static_cast<unsigned char>(byte)) : 1;
-            // The rest of a UTF-8 sequence; a byte that cannot continue it is a key of its own.
-            while (character.size() < length) {
-                int next = readKeyTail(in_fd);
-                if (next < 0 || (next & 0xc0) != 0x80) {
-                    pushed_back = next;
-                    break;
-                }
-                character += static_cast<char>(next);
-            }
-            line.insertTyped(character);
-            break;
-        }
-        }
+        if (std::optional<AnswerLine> answer = takeKey(line, keys.readKey()))
+            return *answer;
     }
 }

@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <string>
 
-#include "platform/console/terminal.h"
 #include "platform/console/utf8_text.h"
+
+// Nothing is written and no terminal setting changed: a terminal's settings are only looked
+// at (tcgetattr), and while a line is read with a break SIGINT is caught (BreakCatch).
 
 namespace {
 
@@ -62,6 +65,48 @@ Source sourceOf(int fd)
         return Source::messages;
     return Source::byteWise;
 }
+
+volatile std::sig_atomic_t breakSince = 0;
+
+void onBreak(int)
+{
+    breakSince = 1;
+}
+
+// For as long as it lives, SIGINT (Ctrl+C on a terminal in its own settings) does not end
+// the program: it cuts a blocking read short, and caught() says so.
+class BreakCatch {
+public:
+    BreakCatch()
+    {
+        struct sigaction previous {};
+        sigaction(SIGINT, nullptr, &previous);
+        // Ignored by the parent (a background job): Ctrl+C does not reach us at all.
+        if (previous.sa_handler == SIG_IGN)
+            return;
+        breakSince = 0;
+        struct sigaction action {};
+        action.sa_handler = onBreak;
+        sigemptyset(&action.sa_mask);
+        // No SA_RESTART: the read waiting for the line returns.
+        action.sa_flags = 0;
+        sigaction(SIGINT, &action, &previous_);
+        installed_ = true;
+    }
+    ~BreakCatch()
+    {
+        if (installed_)
+            sigaction(SIGINT, &previous_, nullptr);
+    }
+    BreakCatch(const BreakCatch&) = delete;
+    BreakCatch& operator=(const BreakCatch&) = delete;
+
+    bool caught() const { return installed_ && breakSince != 0; }
+
+private:
+    struct sigaction previous_ {};
+    bool installed_ = false;
+};
 
 // Waits until a non-blocking standard input has something (or its end) to read.
 void awaitReadable()

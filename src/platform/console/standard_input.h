@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "platform/console/console_device.h"
+#include "platform/console/answer_line.h"
 
 // Standard input when the line editor does not read it: a pipe, a file, a message socket,
 // or a terminal in its own (canonical) settings. It is taken only as far as it is used, the
@@ -20,5 +20,6 @@ void openStandardInput(int fd);
 // with_break: Ctrl+C on the terminal gives LineEnd::interrupt instead of ending the program.
 AnswerLine readInputLine(std::size_t max_bytes, bool with_break);
 
-// Reads one byte; -1 at the end of input.
+// Reads one byte; -1 at the end of input. A read the system refuses counts as the end, here
+// and in readInputLine.
 int readInputByte();

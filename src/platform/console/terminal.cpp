@@ -1,6 +1,7 @@
 #include "platform/console/terminal.h"
 
-#include <poll.h>
+// The settings this file changes and the signals it catches are listed in terminal.h.
+
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,7 +23,6 @@ static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads sav
 
 volatile std::sig_atomic_t stoppedSince = 0;
 volatile std::sig_atomic_t resizedSince = 0;
-volatile std::sig_atomic_t breakSince = 0;
 
 void restoreFromSignal()
 {
@@ -73,12 +73,6 @@ void onResize(int)
     resizedSince = 1;
 }
 
-void onBreak(int)
-{
-    breakSince = 1;
-}
-struct sigaction previousBreak {};
-
 // The job-control handlers are in place while raw mode lasts, and then the ones before.
 constexpr int kJobSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
 struct sigaction previousJobActions[3];
@@ -121,20 +115,6 @@ bool setSettings(int fd, const struct termios& settings)
         result = tcsetattr(fd, TCSANOW, &settings);
     } while (result != 0 && errno == EINTR);
     return result == 0;
-}
-
-// A key's escape sequence arrives in one burst; a lone ESC is followed by silence.
-constexpr int kEscapeGapMs = 30;
-
-bool byteArrivesSoon(int fd)
-{
-    pollfd waiting{fd, POLLIN, 0};
-    int ready;
-    // A resize in the gap must not cut a key in two; it is drawn once the key is whole.
-    do {
-        ready = poll(&waiting, 1, kEscapeGapMs);
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0 && (waiting.revents & POLLIN) != 0;
 }
 
 
@@ -214,39 +194,6 @@ int readTerminalByte(int fd)
     }
 }
 
-int readKeyTail(int fd)
-{
-    int byte;
-    do {
-        byte = readTerminalByte(fd);
-    } while (byte == kScreenChanged);
-    return byte;
-}
-
-EscapeTail readEscapeTail(int fd)
-{
-    EscapeTail tail;
-    if (!byteArrivesSoon(fd))
-        return tail;
-    int next = readKeyTail(fd);
-    if (next != '[' && next != 'O')
-        return tail; // ESC and a key: Alt with that key
-    tail.introducer = static_cast<char>(next);
-    // CSI: parameter and intermediate bytes, then a final byte from '@' to '~' (ECMA-48);
-    // SS3: the final byte at once. All of them count, or F5 (ESC [ 1 5 ~) reads as ESC [ 1 ~.
-    while (byteArrivesSoon(fd)) {
-        int byte = readKeyTail(fd);
-        if (byte < 0)
-            break;
-        if (byte >= '@' && byte <= '~') {
-            tail.finalByte = static_cast<char>(byte);
-            break;
-        }
-        tail.parameters += static_cast<char>(byte);
-    }
-    return tail;
-}
-
 void discardTypeAhead(int fd)
 {
     while (tcflush(fd, TCIFLUSH) != 0 && errno == EINTR) {
@@ -262,32 +209,4 @@ bool suspendAtKey(int byte)
         return false;
     raise(SIGTSTP);
     return true;
-}
-
-BreakCatch::BreakCatch()
-{
-    struct sigaction previous {};
-    sigaction(SIGINT, nullptr, &previous);
-    // Ignored by the parent (a background job): Ctrl+C does not reach us at all.
-    if (previous.sa_handler == SIG_IGN)
-        return;
-    breakSince = 0;
-    struct sigaction action {};
-    action.sa_handler = onBreak;
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: the read waiting for the line returns.
-    action.sa_flags = 0;
-    sigaction(SIGINT, &action, &previousBreak);
-    installed_ = true;
-}
-
-BreakCatch::~BreakCatch()
-{
-    if (installed_)
-        sigaction(SIGINT, &previousBreak, nullptr);
-}
-
-bool BreakCatch::caught() const
-{
-    return installed_ && breakSince != 0;
 }

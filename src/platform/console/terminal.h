@@ -1,12 +1,25 @@
 #pragma once
 
-#include <string>
-
 // Raw keyboard input on a terminal. The terminal's settings are saved when raw mode is
 // entered and restored when it is left, on every ending, each of signal_cleanup.h's
 // kFatalSignals included. While raw mode lasts, a stop (SIGTSTP) puts the user's settings
 // back before the process stops, and going on (SIGCONT) enters raw mode again.
+//
+// Settings changed in raw mode (termios), all put back as they were:
+//   c_iflag  ICRNL, INLCR off   Enter arrives as CR, LF as LF
+//            IXON off           Ctrl+S and Ctrl+Q are keys
+//            ISTRIP off         all eight bits of a byte
+//   c_lflag  ICANON off         bytes as they are typed; VMIN 1, VTIME 0: one byte a read
+//            ECHO off           the program echoes, or nothing does
+//            IEXTEN off         Ctrl+V is a key
+//            ISIG off           unless keep_signals: Ctrl+C arrives as byte 3
+//   c_cc     VQUIT, VSUSP off   Ctrl+\ and the suspend key arrive as bytes
+//   c_oflag  unchanged          OPOST still turns a line end into CR LF
+// Signals caught while raw mode lasts: SIGTSTP, SIGCONT, SIGWINCH (each without SA_RESTART,
+// so that a waiting read returns). discardTypeAhead drops input with tcflush. Nothing is
+// written to the screen here.
 
+// Whether fd is a terminal.
 bool isTerminal(int fd);
 
 // Puts the terminal behind fd in raw mode for as long as it lives. A program in the
@@ -35,22 +48,8 @@ enum class ScreenChange { none, resumed, resized };
 ScreenChange takeScreenChange();
 
 // Reads one byte; -1 at the end of input or on an error, kScreenChanged (raw mode only).
+// Keys whole, escape sequences and UTF-8 characters, come from key_reader.h.
 int readTerminalByte(int fd);
-
-// Reads the next byte of a key already begun (the rest of a UTF-8 sequence); a stop or
-// resize meanwhile is kept for later. -1 at the end of input.
-int readKeyTail(int fd);
-
-// The rest of a key's escape sequence: ESC [ parameters final, or ESC O final.
-struct EscapeTail {
-    char introducer = 0;    // '[' or 'O'; 0 for a lone ESC, or ESC with another key (Alt)
-    std::string parameters; // what stands between the introducer and the final byte
-    char finalByte = 0;     // for example 'D' of ESC [ D; 0 when the sequence broke off
-};
-
-// Reads the rest of an escape sequence whose ESC was just read, so that it counts as one
-// key.
-EscapeTail readEscapeTail(int fd);
 
 // Drops what has been typed and not yet read.
 void discardTypeAhead(int fd);
@@ -59,18 +58,3 @@ void discardTypeAhead(int fd);
 // unless changed) and those let it signal (isig), stops the process as that key would have
 // and returns true; false leaves the byte a key like any other.
 bool suspendAtKey(int byte);
-
-// For as long as it lives, SIGINT (Ctrl+C on a terminal in its own settings) does not end
-// the program: it cuts a blocking read short, and caught() says so.
-class BreakCatch {
-public:
-    BreakCatch();
-    ~BreakCatch();
-    BreakCatch(const BreakCatch&) = delete;
-    BreakCatch& operator=(const BreakCatch&) = delete;
-
-    bool caught() const;
-
-private:
-    bool installed_ = false;
-};

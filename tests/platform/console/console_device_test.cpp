@@ -137,9 +137,9 @@ TEST(ConsoleOnTerminal, AResetTheScreenRefusesIsReported)
     consoleColours(14, 9);
     consoleFlush();
     screen.hangUp();
-    int error = 0;
-    EXPECT_NO_THROW(error = closeConsole());
-    EXPECT_EQ(error, EIO);
+    Status closed;
+    EXPECT_NO_THROW(closed = closeConsole());
+    EXPECT_EQ(closed.systemErrno(), EIO);
 }
 
 TEST(ConsoleOnTerminal, ColoursAreBackToDefaultWhenKilled)

@@ -184,6 +184,39 @@ std::string listingDrawnAgainAtFirstPause()
     return shown.insert(shown.find(more) + more.size(), "\r" + more);
 }
 
+// In a UTF-8 locale a character's bytes are one key at a pause: the last pause takes them
+// all, and none is left for the shell; in the C locale each byte is a key of its own.
+TEST(PausesOnTerminal, ACharacterIsOneKeyInAUtf8Locale)
+{
+    struct LastKeyCase {
+        const char* what;
+        const char* locale;
+        std::string key;
+        std::string unread;
+    };
+    const LastKeyCase cases[] = {
+        {"two bytes", "C.UTF-8", "\xc3\xa9", ""},
+        {"three bytes", "C.UTF-8", "\xe5\xad\x97", ""},
+        {"four bytes", "C.UTF-8", "\xf0\x9f\x94\x8a", ""},
+        {"a sequence cut short by a key of its own", "C.UTF-8", "\xe5x", ""},
+        {"bytes in the C locale", "C", "\xc3\xa9", "\xa9"},
+    };
+    for (const LastKeyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtyOptions options;
+        options.env["LC_ALL"] = c.locale;
+        PtySession session({"-L"}, options);
+        for (int pause = 1; pause <= 4; ++pause) {
+            ASSERT_TRUE(session.waitFor("(more)\r\n")) << "pause " << pause;
+            ASSERT_TRUE(session.waitUntilReading()) << "pause " << pause;
+            session.type(pause < 4 ? std::string("k") : c.key);
+        }
+        EXPECT_EQ(session.waitForEnd().status, 0);
+        EXPECT_EQ(session.output(), shownOnTerminal(goldenFile("listing.txt")));
+        EXPECT_EQ(session.unreadInput(), c.unread);
+    }
+}
+
 // A stop while the terminal is raw gives the user's settings back to the shell; going on
 // enters raw mode again, draws the prompt and answer or the pause's line again, and the
 // keys work as before.
