@@ -65,7 +65,7 @@ std::uint8_t PortLog::inByte(std::uint16_t port)
 
 std::string PortLog::finish()
 {
-    return file_.close();
+    return file_.close().reason();
 }
 
 void PortLog::finishFromSignal()

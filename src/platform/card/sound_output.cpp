@@ -65,11 +65,11 @@ public:
     int claim()
     {
         claimed_ = true;
-        std::string reason;
-        const int fd = claimOutputFile(path_, heldFd_, reason);
+        int fd = -1;
+        const Status claimed = claimOutputFile(path_, heldFd_, fd);
         heldFd_ = -1;
-        if (fd < 0)
-            report(reason);
+        if (!claimed.ok())
+            report(claimed.reason());
         return fd;
     }
 
@@ -225,9 +225,9 @@ std::string openSoundOutput()
     case OutputKind::log: {
         const bool is_wav = settings.kind == OutputKind::wav;
         int held_fd = -1;
-        const std::string reason = checkOutputFile(settings.path, is_wav, held_fd);
-        if (!reason.empty())
-            return outputFileMessage("cannot create", settings.path, reason);
+        const Status checked = checkOutputFile(settings.path, is_wav, held_fd);
+        if (!checked.ok())
+            return outputFileMessage("cannot create", settings.path, checked.reason());
         watchForSignals();
         if (is_wav)
             end = std::make_unique<WavEnd>(settings.path, held_fd, settings.rateHz);

@@ -68,7 +68,7 @@ std::string WavOutput::writeFirstHeader()
     const Header header = makeHeader(0);
     file_.append(header.data(), header.size());
     file_.flush();
-    const std::string reason = file_.error();
+    const std::string reason = file_.error().reason();
     if (!reason.empty())
         file_.close();
     return reason;
@@ -78,7 +78,7 @@ std::string WavOutput::finish()
 {
     file_.flush();
     finishFromSignal();
-    return file_.close();
+    return file_.close().reason();
 }
 
 void WavOutput::finishFromSignal()
@@ -90,7 +90,7 @@ void WavOutput::finishFromSignal()
     // A chunk of odd length is followed by a pad byte that its size does not count (RIFF format).
     // On a full disk the last frame gives way to it.
     const std::uint8_t pad = 0;
-    if (frames % 2 != 0 && !file_.writeAt(size, &pad, 1)) {
+    if (frames % 2 != 0 && !file_.writeAt(size, &pad, 1).ok()) {
         --frames;
         file_.truncate(kWavHeaderBytes + frames);
     }
