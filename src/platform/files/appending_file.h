@@ -26,28 +26,26 @@ public:
     // Takes over fd, open for writing and already emptied, and writes from its start.
     void adopt(int fd);
 
-    // Appends count bytes; each full buffer goes to the file before the next byte. A signal
-    // handler sees every byte either counted and in the buffer, or not yet counted.
+    // Appends one byte; a full buffer goes to the file first.
+    void appendByte(std::uint8_t byte)
+    {
+        const std::size_t at = roomAt();
+        buffer_[at] = byte;
+        counted(at + 1);
+    }
+
+    // Appends count bytes as count calls of appendByte would, flushing where they would.
     void appendBytes(const std::uint8_t* bytes, std::size_t count)
     {
         while (count > 0) {
-            std::size_t buffered = buffered_.load(std::memory_order_relaxed);
-            if (buffered == kBufferBytes) {
-                flush();
-                buffered = buffered_.load(std::memory_order_relaxed);
-            }
-            const std::size_t piece = std::min(count, kBufferBytes - buffered);
-            std::memcpy(&buffer_[buffered], bytes, piece);
-            // The bytes must be in the buffer before a signal handler can see them counted.
-            std::atomic_signal_fence(std::memory_order_release);
-            buffered_.store(buffered + piece, std::memory_order_relaxed);
+            const std::size_t at = roomAt();
+            const std::size_t piece = std::min(count, kBufferBytes - at);
+            std::memcpy(&buffer_[at], bytes, piece);
+            counted(at + piece);
             bytes += piece;
             count -= piece;
         }
     }
-
-    // Appends one byte, as appendBytes does.
-    void appendByte(std::uint8_t byte) { appendBytes(&byte, 1); }
 
     // Appends count bytes (at most kBufferBytes) as one piece: the buffer goes to the file
     // first when they would not fit, so a signal finds all of them on disk or none.
@@ -84,6 +82,22 @@ public:
     Status close();
 
 private:
+    // Where the next byte goes in the buffer, after a full one has gone to the file.
+    std::size_t roomAt()
+    {
+        if (buffered_.load(std::memory_order_relaxed) == kBufferBytes)
+            flush();
+        return buffered_.load(std::memory_order_relaxed);
+    }
+
+    // Counts the bytes put in the buffer up to buffered.
+    void counted(std::size_t buffered)
+    {
+        // The bytes must be in the buffer before a signal handler can see them counted.
+        std::atomic_signal_fence(std::memory_order_release);
+        buffered_.store(buffered, std::memory_order_relaxed);
+    }
+
     // Writes the buffer's first buffered bytes to a pipe, keeping count as it goes; refused
     // with the errno of the write that failed.
     Status writeInOrder(int fd, std::size_t buffered, std::size_t& done);
