@@ -40,7 +40,7 @@ std::array<OpenFileSlot, kHighestNumber + 1> slots;
 
 // Tells the files layer what no output may be: the game's data file by name, open or not,
 // and the files being read now. Called whenever a file opens or closes.
-void protectInputs()
+void protectReadFiles()
 {
     std::vector<int> reading;
     for (const OpenFileSlot& slot : slots)
@@ -121,7 +121,7 @@ bool openForReading(const std::string& name, int number)
     slot = OpenFileSlot{};
     slot.fd = found.fd;
     slot.name = found.path;
-    protectInputs();
+    protectReadFiles();
     return true;
 }
 
@@ -220,7 +220,7 @@ void closeAll()
         closeFile(slot.fd);
         slot = OpenFileSlot{};
     }
-    protectInputs();
+    protectReadFiles();
 }
 
 void refuseFile(const std::string& action, const std::string& name, const std::string& reason)

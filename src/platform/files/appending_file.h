@@ -11,8 +11,8 @@
 
 // A file written front to back through one buffer, which a signal handler can still make
 // whole: what the buffer holds reaches the disk with pwrite alone, which is async-signal-safe.
-// A pipe or terminal, which cannot seek, is written in order with write instead. The file is
-// written from one thread, the one the fatal signals' handler runs on.
+// A pipe or terminal, which cannot seek, is written in order with write instead. The program
+// writes it from its one thread, which is where the fatal signals' handler runs.
 class AppendingFile {
 public:
     // Large enough that a write(2) per sample is never felt, small enough to leave memory low.

@@ -216,7 +216,7 @@ bool isDataFileHere(int fd)
     if (dataFileName.empty() || fstat(fd, &info) != 0)
         return false;
     // Each spelling is looked up by name, which needs only search permission on the folder:
-    // the letters' cases, one bit each, give 2^7 spellings of a name such as doom2.wad.
+    // the letters' cases, one bit each, give 2^n spellings of a name of n letters.
     std::string spelling = dataFileName;
     std::vector<std::size_t> letters;
     for (std::size_t i = 0; i < spelling.size(); ++i)

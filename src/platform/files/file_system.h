@@ -25,8 +25,9 @@ Status openExistingFile(const std::string& name, FoundFile& found);
 // kept_name and never emptied (-1 keeps none).
 Status createFile(const std::string& name, int kept_fd, const std::string& kept_name, int& fd);
 
-// What no output may be, as the program that reads them says: the game's data file, whose
-// name matches in any letter case and in any folder, and the files open for reading now.
+// What no output may be, as the services hand it over: the game's data file, whose DOS name
+// (eight characters and three at most) matches in any letter case and in any folder, and the
+// files they have open for reading now.
 void protectFromOutput(const std::string& data_file_name, const std::vector<int>& input_fds);
 
 // Whether fd is the same file (device and inode) as one of the protected inputs.
