@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-int writeAll(int fd, const void* bytes, std::size_t count, std::int64_t offset, std::size_t& done)
+Status writeAll(int fd, const void* bytes, std::size_t count, std::int64_t offset, std::size_t& done)
 {
     const auto* next = static_cast<const char*>(bytes);
     done = 0;
@@ -23,10 +23,10 @@ int writeAll(int fd, const void* bytes, std::size_t count, std::int64_t offset, 
             continue;
         }
         if (put < 0)
-            return errno;
+            return Status::systemError(errno);
         if (put == 0)
-            return ENOSPC;
+            return Status::systemError(ENOSPC);
         done += static_cast<std::size_t>(put);
     }
-    return 0;
+    return {};
 }

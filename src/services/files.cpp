@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/files/file_system.h"
 #include "platform/quoted_text.h"
 #include "services/error_trap.h"
+#include "services/program_values.h"
 
 namespace {
 
@@ -32,11 +32,21 @@ struct OpenFileSlot {
 
 std::array<OpenFileSlot, kHighestNumber + 1> slots;
 
-// Goes to the trap, which also says what and why: the system's reason for error, else the
-// program's own refusal.
-[[noreturn]] void fail(int error, const char* action, const std::string& name, const std::string& refusal = "")
+// Goes to the trap, which also says what and why.
+[[noreturn]] void fail(const Status& refusal, const char* action, const std::string& name)
 {
-    refuseFile(action, name, error != 0 ? std::strerror(error) : refusal);
+    refuseFile(action, name, refusal.reason());
+}
+
+// Tells the files layer what no output may be: the game's data file by name, open or not,
+// and the files being read now. Called whenever a file opens or closes.
+void protectReadFiles()
+{
+    std::vector<int> reading;
+    for (const OpenFileSlot& slot : slots)
+        if (slot.fd >= 0 && !slot.writing)
+            reading.push_back(slot.fd);
+    protectFromOutput(DataFileName, reading);
 }
 
 OpenFileSlot& openSlot(int number)
@@ -69,10 +79,10 @@ std::pair<const char*, long long> readThroughWindow(OpenFileSlot& slot, long lon
     if (!inside) {
         if (!slot.window)
             slot.window = std::make_unique<char[]>(kWindowBytes);
-        long long got = readAt(slot.fd, slot.window.get(), kWindowBytes, offset);
-        if (got < 0) {
+        long long got = 0;
+        if (Status read = readAt(slot.fd, slot.window.get(), kWindowBytes, offset, got); !read.ok()) {
             slot.windowBytes = 0;
-            fail(errno, "cannot read", slot.name);
+            fail(read, "cannot read", slot.name);
         }
         slot.windowOffset = offset;
         slot.windowBytes = got;
@@ -103,14 +113,15 @@ std::string copyOfWindow(const char* bytes, std::size_t count)
 bool openForReading(const std::string& name, int number)
 {
     OpenFileSlot& slot = freeSlot(number);
-    OpenedFile opened = openExistingFile(name);
-    if (opened.status == OpenStatus::missing)
+    FoundFile found;
+    if (Status opened = openExistingFile(name, found); !opened.ok())
+        fail(opened, "cannot open", found.path);
+    if (found.fd < 0)
         return false;
-    if (opened.status == OpenStatus::failed)
-        fail(opened.error, "cannot open", opened.path, opened.refusal);
     slot = OpenFileSlot{};
-    slot.fd = opened.fd;
-    slot.name = opened.path;
+    slot.fd = found.fd;
+    slot.name = found.path;
+    protectReadFiles();
     return true;
 }
 
@@ -118,23 +129,21 @@ void openForWriting(const std::string& name, int number, int kept)
 {
     OpenFileSlot& slot = freeSlot(number);
     const OpenFileSlot& kept_slot = openSlot(kept);
-    OpenedFile opened = createFile(name, kept_slot.fd);
-    if (opened.isKept)
-        fail(0, "cannot create", opened.path, "it is " + quotedText(kept_slot.name) + ", the file being read");
-    if (opened.status != OpenStatus::opened)
-        fail(opened.error, "cannot create", opened.path, opened.refusal);
+    int fd = -1;
+    if (Status created = createFile(name, kept_slot.fd, kept_slot.name, fd); !created.ok())
+        fail(created, "cannot create", name);
     slot = OpenFileSlot{};
-    slot.fd = opened.fd;
+    slot.fd = fd;
     slot.writing = true;
-    slot.name = opened.path;
+    slot.name = name;
 }
 
 std::int64_t fileLength(int number)
 {
     OpenFileSlot& slot = openSlot(number);
-    long long size = fileSize(slot.fd);
-    if (size < 0)
-        fail(errno, "cannot read", slot.name);
+    long long size = 0;
+    if (Status found = fileSize(slot.fd, size); !found.ok())
+        fail(found, "cannot read", slot.name);
     return size;
 }
 
@@ -156,9 +165,9 @@ std::string readBytes(int number, int count)
         return {};
     if (slot.writing) {
         std::string bytes(static_cast<std::size_t>(count), '\0');
-        long long got = readAt(slot.fd, bytes.data(), count, offset);
-        if (got < 0)
-            fail(errno, "cannot read", slot.name);
+        long long got = 0;
+        if (Status read = readAt(slot.fd, bytes.data(), count, offset, got); !read.ok())
+            fail(read, "cannot read", slot.name);
         bytes.resize(static_cast<std::size_t>(got));
         slot.position += got;
         return bytes;
@@ -218,9 +227,9 @@ void writeBytes(int number, std::string_view bytes)
     OpenFileSlot& slot = openSlot(number);
     if (bytes.empty())
         return;
-    const int error = writeAt(slot.fd, bytes.data(), static_cast<long long>(bytes.size()), slot.position - 1);
-    if (error != 0)
-        fail(error, "cannot write", slot.name);
+    const Status written = writeAt(slot.fd, bytes.data(), static_cast<long long>(bytes.size()), slot.position - 1);
+    if (!written.ok())
+        fail(written, "cannot write", slot.name);
     slot.position += static_cast<long long>(bytes.size());
     // What was written must not be hidden by an older window of the same file.
     slot.windowBytes = 0;
@@ -232,6 +241,7 @@ void closeAll()
         closeFile(slot.fd);
         slot = OpenFileSlot{};
     }
+    protectReadFiles();
 }
 
 void refuseFile(const std::string& action, const std::string& name, const std::string& reason)

@@ -2,7 +2,11 @@
 
 #include <string>
 
-// The program-wide values; nothing else is shared between the parts of the program.
+// The program-wide values, kept together in one place.
+
+// The game's data file, as the program opens it in the current folder (any letter case
+// will do); no output may be written to it.
+constexpr const char* DataFileName = "doom2.wad";
 
 // The command line after the program's name, as the driver read it; the switch tests and
 // the sound number reader see the same text.

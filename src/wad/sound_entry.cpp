@@ -47,7 +47,7 @@ constexpr std::int32_t kDirectoryOffsetPosition = 9;
 
 SoundEntry locateSoundEntry(bool want_name)
 {
-    if (!openForReading("doom2.wad", InputFile) || fileLength(InputFile) == 0) {
+    if (!openForReading(DataFileName, InputFile) || fileLength(InputFile) == 0) {
         printLine("DOOM2.WAD must be in this directory.");
         printLine("");
         endProgram();

@@ -65,8 +65,7 @@ std::uint8_t PortLog::inByte(std::uint16_t port)
 
 Status PortLog::finish()
 {
-    const std::string reason = file_.close();
-    return reason.empty() ? Status() : Status::refused(reason);
+    return file_.close();
 }
 
 void PortLog::finishFromSignal()

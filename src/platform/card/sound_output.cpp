@@ -92,10 +92,10 @@ private:
     void claim()
     {
         claimed_ = true;
-        std::string reason;
-        const int fd = claimOutputFile(path_, heldFd_, reason);
+        int fd = -1;
+        const Status claimed = claimOutputFile(path_, heldFd_, fd);
         heldFd_ = -1;
-        const Status started = fd < 0 ? Status::refused(reason) : startRecording(fd);
+        const Status started = claimed.ok() ? startRecording(fd) : claimed;
         if (started.ok())
             return;
         const Status refused = outputFileRefused("cannot write", path_, started);
@@ -195,9 +195,9 @@ Status openFileEnd(const SoundSettings& settings, std::unique_ptr<OutputEnd>& en
 {
     const bool is_wav = settings.kind == OutputKind::wav;
     int held_fd = -1;
-    const std::string reason = checkOutputFile(settings.path, is_wav, held_fd);
-    if (!reason.empty())
-        return outputFileRefused("cannot create", settings.path, Status::refused(reason));
+    const Status checked = checkOutputFile(settings.path, is_wav, held_fd);
+    if (!checked.ok())
+        return outputFileRefused("cannot create", settings.path, checked);
     watchForSignals();
     if (is_wav)
         end = std::make_unique<WavEnd>(settings.path, held_fd, settings.rateHz);

@@ -68,19 +68,17 @@ Status WavOutput::writeFirstHeader()
     const Header header = makeHeader(0);
     file_.append(header.data(), header.size());
     file_.flush();
-    const std::string reason = file_.error();
-    if (reason.empty())
-        return Status();
-    file_.close();
-    return Status::refused(reason);
+    Status written = file_.error();
+    if (!written.ok())
+        file_.close();
+    return written;
 }
 
 Status WavOutput::finish()
 {
     file_.flush();
     finishFromSignal();
-    const std::string reason = file_.close();
-    return reason.empty() ? Status() : Status::refused(reason);
+    return file_.close();
 }
 
 void WavOutput::finishFromSignal()
@@ -92,7 +90,7 @@ void WavOutput::finishFromSignal()
     // A chunk of odd length is followed by a pad byte that its size does not count (RIFF format).
     // On a full disk the last frame gives way to it.
     const std::uint8_t pad = 0;
-    if (frames % 2 != 0 && !file_.writeAt(size, &pad, 1)) {
+    if (frames % 2 != 0 && !file_.writeAt(size, &pad, 1).ok()) {
         --frames;
         file_.truncate(kWavHeaderBytes + frames);
     }

@@ -54,7 +54,7 @@ Escape escapeAt = Escape::none;
 int writeOut(int fd, std::string_view bytes)
 {
     std::size_t done = 0;
-    return writeAll(fd, bytes.data(), bytes.size(), kInOrder, done);
+    return writeAll(fd, bytes.data(), bytes.size(), kInOrder, done).systemErrno();
 }
 
 void followRow(std::string_view bytes)

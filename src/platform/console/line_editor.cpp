@@ -201,10 +201,10 @@ public:
     void show()
     {
         std::size_t done = 0;
-        const int error = writeAll(out_, update_.data(), update_.size(), kInOrder, done);
+        const Status written = writeAll(out_, update_.data(), update_.size(), kInOrder, done);
         update_.clear();
-        if (error != 0)
-            throw ScreenWriteFailed{error};
+        if (!written.ok())
+            throw ScreenWriteFailed{written.systemErrno()};
     }
 
 private:

@@ -1,14 +1,18 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
-#include <string>
+
+#include "platform/status.h"
 
 // A file written front to back through one buffer, which a signal handler can still make
 // whole: what the buffer holds reaches the disk with pwrite alone, which is async-signal-safe.
-// A pipe or terminal, which cannot seek, is written in order with write instead.
+// A pipe or terminal, which cannot seek, is written in order with write instead. The program
+// writes it from its one thread, which is where the fatal signals' handler runs.
 class AppendingFile {
 public:
     // Large enough that a write(2) per sample is never felt, small enough to leave memory low.
@@ -25,22 +29,32 @@ public:
     // Appends one byte; a full buffer goes to the file first.
     void appendByte(std::uint8_t byte)
     {
-        std::uint64_t state = state_.load(std::memory_order_relaxed);
-        if ((state & kBufferedMask) == kBufferBytes) {
-            flush();
-            state = state_.load(std::memory_order_relaxed);
-        }
-        buffer_[state & kBufferedMask] = byte;
-        // The byte must be in the buffer before a signal handler can see it counted.
-        std::atomic_signal_fence(std::memory_order_release);
-        state_.store(state + 1, std::memory_order_relaxed);
+        const std::size_t at = roomAt();
+        buffer_[at] = byte;
+        counted(at + 1);
     }
 
     // Appends count bytes as count calls of appendByte would, flushing where they would.
-    void appendBytes(const std::uint8_t* bytes, std::size_t count);
+    void appendBytes(const std::uint8_t* bytes, std::size_t count)
+    {
+        while (count > 0) {
+            const std::size_t at = roomAt();
+            const std::size_t piece = std::min(count, kBufferBytes - at);
+            std::memcpy(&buffer_[at], bytes, piece);
+            counted(at + piece);
+            bytes += piece;
+            count -= piece;
+        }
+    }
 
-    // Appends count bytes (at most kBufferBytes) as one piece: a signal sees all or none.
-    void append(const std::uint8_t* bytes, std::size_t count);
+    // Appends count bytes (at most kBufferBytes) as one piece: the buffer goes to the file
+    // first when they would not fit, so a signal finds all of them on disk or none.
+    void append(const std::uint8_t* bytes, std::size_t count)
+    {
+        if (buffered_.load(std::memory_order_relaxed) + count > kBufferBytes)
+            flush();
+        appendBytes(bytes, count);
+    }
 
     // Writes the buffer to the file; a failed write is kept in error() and later bytes dropped.
     // Without a file (not yet open, or closed) the buffer is dropped.
@@ -49,35 +63,51 @@ public:
     // Whether bytes already written can be overwritten (not so for a pipe or terminal).
     bool seekable() const { return seekable_; }
 
-    // The reason of the first failed write, or "".
-    std::string error() const;
+    // How the first failed write was refused; done while none has failed.
+    Status error() const;
 
-    // Overwrites or adds bytes at offset of a seekable file (a header, a pad byte); returns
-    // whether they were written. Async-signal-safe.
-    bool writeAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count);
+    // Overwrites or adds bytes at offset of a seekable file (a header, a pad byte); refused
+    // when the write is, or with EBADF or ESPIPE where there is no file or it cannot seek.
+    // Async-signal-safe.
+    Status writeAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count);
 
-    // Cuts a seekable file to size bytes; async-signal-safe.
-    void truncate(std::uint64_t size);
+    // Cuts a seekable file to size bytes; refused when ftruncate is. Async-signal-safe.
+    Status truncate(std::uint64_t size);
 
     // From a signal handler: writes what the buffer holds and returns how many bytes have been
     // appended, on disk or still buffered; async-signal-safe.
     std::uint64_t flushFromSignal();
 
-    // Flushes and closes; returns "" or the reason of the first failed write.
-    std::string close();
+    // Flushes and closes; refused as the first failed write or the close was.
+    Status close();
 
 private:
-    // Writes the buffer's first buffered bytes to a pipe, keeping count as it goes.
-    int writeInOrder(int fd, std::size_t buffered, std::size_t& done);
+    // Where the next byte goes in the buffer, after a full one has gone to the file.
+    std::size_t roomAt()
+    {
+        if (buffered_.load(std::memory_order_relaxed) == kBufferBytes)
+            flush();
+        return buffered_.load(std::memory_order_relaxed);
+    }
 
-    // The bytes on disk and the bytes in the buffer share one word, so that a signal handler
-    // never sees one changed without the other.
-    static constexpr int kBufferedBits = 24;
-    static constexpr std::uint64_t kBufferedMask = (std::uint64_t{1} << kBufferedBits) - 1;
-    static_assert(kBufferBytes <= kBufferedMask);
+    // Counts the bytes put in the buffer up to buffered.
+    void counted(std::size_t buffered)
+    {
+        // The bytes must be in the buffer before a signal handler can see them counted.
+        std::atomic_signal_fence(std::memory_order_release);
+        buffered_.store(buffered, std::memory_order_relaxed);
+    }
 
+    // Writes the buffer's first buffered bytes to a pipe, keeping count as it goes; refused
+    // with the errno of the write that failed.
+    Status writeInOrder(int fd, std::size_t buffered, std::size_t& done);
+
+    // The signal handler reads the counts below. appendBytes changes only buffered_, in one
+    // store; flush() changes both with the fatal signals held, so the handler never sees one
+    // changed without the other.
     std::unique_ptr<std::uint8_t[]> buffer_;
-    std::atomic<std::uint64_t> state_{0};
+    std::atomic<std::uint64_t> onDisk_{0};
+    std::atomic<std::size_t> buffered_{0};
     std::atomic<int> fd_{-1};
     bool seekable_ = true;
     std::atomic<int> writeErrno_{0};

@@ -5,17 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/quoted_text.h"
 #include "platform/write_all.h"
 
 namespace {
-
-constexpr const char* kDataFileName = "doom2.wad";
 
 // The program's own reasons for a name or a file it does not take.
 constexpr const char* kControlCharacter = "the name holds a control character";
@@ -23,30 +21,10 @@ constexpr const char* kFolder = "it is a folder";
 constexpr const char* kSymbolicLink = "it is a symbolic link";
 constexpr const char* kNoReader = "no process reads the FIFO";
 
-// The descriptors openExistingFile handed out and closeFile has not closed: the files
-// nothing may write to while they are read.
-constexpr std::size_t kMaxInputs = 16;
-std::array<int, kMaxInputs> openInputs = [] {
-    std::array<int, kMaxInputs> none{};
-    none.fill(-1);
-    return none;
-}();
-
-void rememberInput(int fd)
-{
-    for (int& slot : openInputs)
-        if (slot < 0) {
-            slot = fd;
-            return;
-        }
-}
-
-void forgetInput(int fd)
-{
-    for (int& slot : openInputs)
-        if (slot == fd)
-            slot = -1;
-}
+// What no output may be, as protectFromOutput was last told; the open files themselves are
+// the services' to keep.
+std::string dataFileName;
+std::vector<int> inputFds;
 
 bool sameFile(const struct stat& a, const struct stat& b)
 {
@@ -89,135 +67,126 @@ std::optional<std::string> matchIgnoringCase(const std::string& folder, const st
     return best;
 }
 
-// Why the file system cannot take a name, or "": it is empty or holds a byte below 0x20.
-std::string nameRefusal(const std::string& name)
+// Refused when the file system cannot take a name: it is empty or holds a byte below 0x20.
+Status checkName(const std::string& name)
 {
     if (name.empty())
-        return "the name is empty";
+        return Status::refused("the name is empty");
     for (char c : name)
         if (static_cast<unsigned char>(c) < 0x20)
-            return kControlCharacter;
-    return "";
+            return Status::refused(kControlCharacter);
+    return {};
 }
 
-OpenedFile outcome(OpenStatus status, const std::string& path)
+char upperAscii(char c)
 {
-    OpenedFile file;
-    file.status = status;
-    file.path = path;
-    return file;
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-OpenedFile refused(const std::string& path, const std::string& refusal)
-{
-    OpenedFile file = outcome(OpenStatus::failed, path);
-    file.refusal = refusal;
-    return file;
-}
-
-OpenedFile systemFailure(const std::string& path, int error)
-{
-    OpenedFile file = outcome(OpenStatus::failed, path);
-    file.error = error;
-    return file;
-}
-
-OpenedFile openedAs(const std::string& path, int fd)
-{
-    OpenedFile file = outcome(OpenStatus::opened, path);
-    file.fd = fd;
-    return file;
-}
-
-OpenedFile openNonFolderForReading(const std::string& path)
+// Opens path as openExistingFile does, without looking at other letter cases: fd -1 when
+// there is no such file.
+Status openNonFolderForReading(const std::string& path, int& fd)
 {
     // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared before any read.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return errno == ENOENT ? outcome(OpenStatus::missing, path) : systemFailure(path, errno);
+        return errno == ENOENT ? Status{} : Status::systemError(errno);
     struct stat info {};
-    if (fstat(fd, &info) != 0) {
-        const int error = errno;
+    Status refusal;
+    if (fstat(fd, &info) != 0)
+        refusal = Status::systemError(errno);
+    else if (S_ISDIR(info.st_mode))
+        refusal = Status::refused(kFolder);
+    if (!refusal.ok()) {
         close(fd);
-        return systemFailure(path, error);
-    }
-    if (S_ISDIR(info.st_mode)) {
-        close(fd);
-        return refused(path, kFolder);
+        fd = -1;
+        return refusal;
     }
     int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    rememberInput(fd);
-    return openedAs(path, fd);
+    return {};
+}
+
+// Opens name for writing as createFile does, without emptying it: O_NOFOLLOW and O_EXCL keep
+// a link of that name from being followed, O_NONBLOCK a FIFO that nobody reads from hanging
+// the open.
+Status openForCreating(const std::string& name, int& fd)
+{
+    fd = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0 && errno == ENOENT) {
+        // O_EXCL refuses a link that leads nowhere instead of making its target.
+        fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    }
+    if (fd >= 0)
+        return {};
+    // A link, dangling or not, is this program's own refusal, not the system's.
+    const int error = errno;
+    if (error == ELOOP || error == EEXIST)
+        return Status::refused(kSymbolicLink);
+    // Opening a FIFO without waiting is refused when no process reads it.
+    struct stat info {};
+    if (error == ENXIO && lstat(name.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
+        return Status::refused(kNoReader);
+    return Status::systemError(error);
 }
 
 } // namespace
 
-OpenedFile openExistingFile(const std::string& name)
+Status openExistingFile(const std::string& name, FoundFile& found)
 {
-    if (std::string refusal = nameRefusal(name); !refusal.empty())
-        return refused(name, refusal);
-    OpenedFile as_given = openNonFolderForReading(name);
-    if (as_given.status != OpenStatus::missing)
+    found = FoundFile{-1, name};
+    if (Status refusal = checkName(name); !refusal.ok())
+        return refusal;
+    if (Status as_given = openNonFolderForReading(name, found.fd); !as_given.ok() || found.fd >= 0)
         return as_given;
 
     std::size_t slash = name.rfind('/');
     std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
     std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
     if (!folder.empty() && !isDirectory(folder))
-        return systemFailure(name, ENOENT);
+        return Status::systemError(ENOENT);
     if (last.empty())
-        return refused(name, kFolder);
+        return Status::refused(kFolder);
     std::optional<std::string> match = matchIgnoringCase(folder, last);
     if (!match)
-        return outcome(OpenStatus::missing, name);
-    OpenedFile found = openNonFolderForReading(folder + *match);
-    // The entry vanished between the listing and the open: it is missing.
-    return found;
+        return {};
+    // An entry that vanished between the listing and the open is missing.
+    found.path = folder + *match;
+    return openNonFolderForReading(found.path, found.fd);
 }
 
-OpenedFile createFile(const std::string& name, int kept_fd)
+Status createFile(const std::string& name, int kept_fd, const std::string& kept_name, int& fd)
 {
-    if (std::string refusal = nameRefusal(name); !refusal.empty())
-        return refused(name, refusal);
+    fd = -1;
+    if (Status refusal = checkName(name); !refusal.ok())
+        return refusal;
     // Opened without O_TRUNC first, so a name that leads to the kept file (a hard link to
-    // the data file, say) is refused before a byte of it is lost. O_NOFOLLOW: the name
-    // comes from the data file, and a link someone else left under it must not be followed.
-    // O_NONBLOCK keeps a FIFO that nobody reads from hanging the open.
-    int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
-    if (fd < 0 && errno == ENOENT) {
-        // O_EXCL refuses a link that leads nowhere instead of making its target.
-        fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-    }
-    if (fd < 0) {
-        // A link, dangling or not, is this program's own refusal, not the system's.
-        const int error = errno;
-        if (error == ELOOP || error == EEXIST)
-            return refused(name, kSymbolicLink);
-        // Opening a FIFO without waiting is refused when no process reads it.
-        struct stat info {};
-        if (error == ENXIO && lstat(name.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
-            return refused(name, kNoReader);
-        return systemFailure(name, error);
-    }
+    // the data file, say) is refused before a byte of it is lost.
+    int opened = -1;
+    if (Status refusal = openForCreating(name, opened); !refusal.ok())
+        return refusal;
     struct stat info {};
     struct stat kept {};
-    int error = 0;
-    bool is_kept = false;
-    if (fstat(fd, &info) != 0)
-        error = errno;
+    Status refusal;
+    if (fstat(opened, &info) != 0)
+        refusal = Status::systemError(errno);
     else if (kept_fd >= 0 && fstat(kept_fd, &kept) == 0 && sameFile(info, kept))
-        is_kept = true;
-    else if (S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
-        error = errno;
-    if (error != 0 || is_kept) {
-        close(fd);
-        OpenedFile failed = systemFailure(name, error);
-        failed.isKept = is_kept;
-        return failed;
+        refusal = Status::refused("it is " + quotedText(kept_name) + ", the file being read");
+    else if (S_ISREG(info.st_mode) && ftruncate(opened, 0) != 0)
+        refusal = Status::systemError(errno);
+    if (!refusal.ok()) {
+        close(opened);
+        return refusal;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return openedAs(name, fd);
+    fcntl(opened, F_SETFL, fcntl(opened, F_GETFL) & ~O_NONBLOCK);
+    fd = opened;
+    return {};
+}
+
+void protectFromOutput(const std::string& data_file_name, const std::vector<int>& input_fds)
+{
+    dataFileName = data_file_name;
+    inputFds = input_fds;
 }
 
 bool isOpenInput(int fd)
@@ -225,9 +194,9 @@ bool isOpenInput(int fd)
     struct stat info {};
     if (fstat(fd, &info) != 0)
         return false;
-    for (int input : openInputs) {
+    for (int input : inputFds) {
         struct stat input_info {};
-        if (input >= 0 && fstat(input, &input_info) == 0 && sameFile(info, input_info))
+        if (fstat(input, &input_info) == 0 && sameFile(info, input_info))
             return true;
     }
     return false;
@@ -244,22 +213,22 @@ bool isStandardInputFile(int fd)
 bool isDataFileHere(int fd)
 {
     struct stat info {};
-    if (fstat(fd, &info) != 0)
+    if (dataFileName.empty() || fstat(fd, &info) != 0)
         return false;
     // Each spelling is looked up by name, which needs only search permission on the folder:
-    // the letters' cases, one bit each, give 2^7 spellings of doom2.wad.
-    std::string spelling = kDataFileName;
+    // the letters' cases, one bit each, give 2^n spellings of a name of n letters.
+    std::string spelling = dataFileName;
     std::vector<std::size_t> letters;
     for (std::size_t i = 0; i < spelling.size(); ++i)
-        if (spelling[i] >= 'a' && spelling[i] <= 'z')
+        if (lowerAscii(spelling[i]) != upperAscii(spelling[i]))
             letters.push_back(i);
     for (unsigned long uppers = 0; uppers < (1UL << letters.size()); ++uppers) {
         for (std::size_t bit = 0; bit < letters.size(); ++bit) {
-            const char lower = kDataFileName[letters[bit]];
-            spelling[letters[bit]] = (uppers >> bit & 1) != 0 ? static_cast<char>(lower - 'a' + 'A') : lower;
+            const char letter = spelling[letters[bit]];
+            spelling[letters[bit]] = (uppers >> bit & 1) != 0 ? upperAscii(letter) : lowerAscii(letter);
         }
         struct stat spelt {};
-        // stat, not lstat: a DOOM2.WAD that is itself a link stands for its target.
+        // stat, not lstat: a data file that is itself a link stands for its target.
         if (stat(spelling.c_str(), &spelt) == 0 && sameFile(info, spelt))
             return true;
     }
@@ -269,48 +238,56 @@ bool isDataFileHere(int fd)
 bool namesDataFile(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
-    return sameIgnoringCase(slash == std::string::npos ? path : path.substr(slash + 1), kDataFileName);
+    return !dataFileName.empty()
+           && sameIgnoringCase(slash == std::string::npos ? path : path.substr(slash + 1), dataFileName.c_str());
 }
 
-long long fileSize(int fd)
+std::string dataFileShownName()
+{
+    std::string shown = dataFileName;
+    for (char& c : shown)
+        c = upperAscii(c);
+    return shown;
+}
+
+Status fileSize(int fd, long long& size)
 {
     struct stat info {};
     if (fstat(fd, &info) != 0)
-        return -1;
-    return static_cast<long long>(info.st_size);
+        return Status::systemError(errno);
+    size = static_cast<long long>(info.st_size);
+    return {};
 }
 
-long long readAt(int fd, char* buffer, long long count, long long offset)
+Status readAt(int fd, char* buffer, long long count, long long offset, long long& got)
 {
-    long long done = 0;
-    while (done < count) {
-        ssize_t got = pread(fd, buffer + done, static_cast<size_t>(count - done), offset + done);
-        if (got < 0 && errno == EINTR)
+    got = 0;
+    while (got < count) {
+        ssize_t piece = pread(fd, buffer + got, static_cast<size_t>(count - got), offset + got);
+        if (piece < 0 && errno == EINTR)
             continue;
-        if (got < 0)
-            return -1;
-        if (got == 0)
+        if (piece < 0)
+            return Status::systemError(errno);
+        if (piece == 0)
             break;
-        done += got;
+        got += piece;
     }
-    return done;
+    return {};
 }
 
-int writeAt(int fd, const char* bytes, long long count, long long offset)
+Status writeAt(int fd, const char* bytes, long long count, long long offset)
 {
     const auto total = static_cast<std::size_t>(count);
     std::size_t done = 0;
-    const int error = writeAll(fd, bytes, total, offset, done);
+    const Status written = writeAll(fd, bytes, total, offset, done);
     // A FIFO cannot seek: its bytes go in the order they are written.
-    if (error == ESPIPE && done == 0)
+    if (written.systemErrno() == ESPIPE && done == 0)
         return writeAll(fd, bytes, total, kInOrder, done);
-    return error;
+    return written;
 }
 
 void closeFile(int fd)
 {
-    if (fd < 0)
-        return;
-    forgetInput(fd);
-    close(fd);
+    if (fd >= 0)
+        close(fd);
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "platform/files/file_system.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr mode_t kNewFileMode = 0666;
 constexpr const char* kNotSeekable = "a WAV file must be seekable, not a pipe or terminal";
-constexpr const char* kDataFile = "it is DOOM2.WAD";
 
 // A WAD begins with "IWAD" or "PWAD", the lump count and the directory's offset, each four
 // bytes least significant first; the directory holds 16 bytes a lump.
@@ -40,11 +40,12 @@ bool isWadFile(int fd, const std::string& path)
     if (reader < 0)
         return false; // a file this user may not read holds nothing the user could play
     struct stat read_info {};
+    long long got = 0;
     unsigned char header[kWadHeaderBytes] = {};
     const bool read = fstat(reader, &read_info) == 0 && read_info.st_dev == info.st_dev
                       && read_info.st_ino == info.st_ino
-                      && readAt(reader, reinterpret_cast<char*>(header), kWadHeaderBytes, 0)
-                             == static_cast<long long>(kWadHeaderBytes);
+                      && readAt(reader, reinterpret_cast<char*>(header), kWadHeaderBytes, 0, got).ok()
+                      && got == static_cast<long long>(kWadHeaderBytes);
     close(reader);
     if (!read || (std::memcmp(header, "IWAD", 4) != 0 && std::memcmp(header, "PWAD", 4) != 0))
         return false;
@@ -63,30 +64,57 @@ std::string folderOf(const std::string& path)
 }
 
 // A new file in the folder of path: the folder must exist and take new names.
-std::string checkNewFile(const std::string& path)
+Status checkNewFile(const std::string& path)
 {
     struct stat info {};
     if (lstat(path.c_str(), &info) == 0)
-        return "it is a link to a file that does not exist";
+        return Status::refused("it is a link to a file that does not exist");
     const std::string folder = folderOf(path);
     if (stat(folder.c_str(), &info) != 0)
-        return std::strerror(errno);
+        return Status::systemError(errno);
     if (!S_ISDIR(info.st_mode))
-        return std::strerror(ENOTDIR);
+        return Status::systemError(ENOTDIR);
     if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        return std::strerror(errno);
-    return "";
+        return Status::systemError(errno);
+    return {};
+}
+
+// Opens path for the claim when nothing was held from the start; created says whether this
+// run made it.
+Status openUnheld(const std::string& path, int& fd, bool& created)
+{
+    // O_EXCL: a link that appeared since the start and leads nowhere is not followed.
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, kNewFileMode);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST)
+        fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    return fd < 0 ? Status::systemError(errno) : Status{};
+}
+
+// Refused when the file open as fd is one that no output may be: game data or a file that
+// is being read.
+Status checkNotProtected(int fd, const std::string& path, bool created)
+{
+    if (isDataFileHere(fd))
+        return Status::refused("it is " + dataFileShownName());
+    if (isOpenInput(fd))
+        return Status::refused("it is the file being played");
+    if (isStandardInputFile(fd))
+        return Status::refused("it is standard input");
+    if (!created && isWadFile(fd, path))
+        return Status::refused("it is a WAD file");
+    return {};
 }
 
 } // namespace
 
-std::string checkOutputFile(const std::string& path, bool must_seek, int& held_fd)
+Status checkOutputFile(const std::string& path, bool must_seek, int& held_fd)
 {
     held_fd = -1;
     struct stat info {};
     // Opening a FIFO for the check would hand its reader an end of file.
     if (must_seek && stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
-        return kNotSeekable;
+        return Status::refused(kNotSeekable);
     // No O_CREAT, no O_TRUNC: the check changes nothing. O_NONBLOCK: a FIFO without a
     // reader is refused at once instead of waiting for one.
     const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -97,66 +125,52 @@ std::string checkOutputFile(const std::string& path, bool must_seek, int& held_f
         // refuses with the same error (/dev/tty without a controlling terminal).
         const int error = errno;
         if (error == ENXIO && stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
-            return "no process reads the FIFO";
-        return std::strerror(error);
+            return Status::refused("no process reads the FIFO");
+        return Status::systemError(error);
     }
     if (must_seek && lseek(fd, 0, SEEK_CUR) < 0) {
         close(fd);
-        return kNotSeekable;
+        return Status::refused(kNotSeekable);
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     held_fd = fd;
-    return "";
+    return {};
 }
 
-int claimOutputFile(const std::string& path, int held_fd, std::string& reason)
+Status claimOutputFile(const std::string& path, int held_fd, int& fd)
 {
+    fd = -1;
     // A copy of the game's data in another folder is game data as well.
     if (namesDataFile(path)) {
         closeFile(held_fd);
-        reason = kDataFile;
-        return -1;
+        return Status::refused("it is " + dataFileShownName());
     }
-    int fd = held_fd;
+    int claimed = held_fd;
     bool created = false;
-    if (fd < 0) {
-        // O_EXCL: a link that appeared since the start and leads nowhere is not followed.
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, kNewFileMode);
-        created = fd >= 0;
-        if (fd < 0 && errno == EEXIST)
-            fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            reason = std::strerror(errno);
-            return -1;
-        }
-    }
+    if (claimed < 0)
+        if (Status opened = openUnheld(path, claimed, created); !opened.ok())
+            return opened;
     struct stat info {};
-    if (fstat(fd, &info) != 0)
-        reason = std::strerror(errno);
-    else if (isDataFileHere(fd))
-        reason = kDataFile;
-    else if (isOpenInput(fd))
-        reason = "it is the file being played";
-    else if (isStandardInputFile(fd))
-        reason = "it is standard input";
-    else if (!created && isWadFile(fd, path))
-        reason = "it is a WAD file";
+    Status refusal = fstat(claimed, &info) != 0 ? Status::systemError(errno)
+                                                : checkNotProtected(claimed, path, created);
     // Two runs recording into one file would interleave. A device such as /dev/null is
     // shared freely.
     bool locked_out = false;
-    if (reason.empty() && (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))
-        && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (refusal.ok() && (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))
+        && flock(claimed, LOCK_EX | LOCK_NB) != 0) {
         locked_out = errno == EWOULDBLOCK;
-        reason = locked_out ? "another program has it locked" : std::strerror(errno);
+        refusal = locked_out ? Status::refused("another program has it locked") : Status::systemError(errno);
     }
-    if (reason.empty() && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0)
-        reason = std::strerror(errno);
-    if (reason.empty())
-        return fd;
-    close(fd);
+    if (refusal.ok() && S_ISREG(info.st_mode) && ftruncate(claimed, 0) != 0)
+        refusal = Status::systemError(errno);
+    if (refusal.ok()) {
+        fd = claimed;
+        return {};
+    }
+    close(claimed);
     // What this run made and then could not use goes again; but a lock held on it means a
     // run that opened it just after it was made is recording there now.
     if (created && !locked_out)
         unlink(path.c_str());
-    return -1;
+    return refusal;
 }

@@ -2,18 +2,19 @@
 
 #include <string>
 
+#include "platform/status.h"
+
 // The file that a wav: or log: setting names. Nothing is created or changed when it is
 // checked at start; it is claimed only when a sound is played.
 
-// At start: "" when path can take the output, else the reason. A file that exists is
-// opened now and kept in held_fd (-1 when it does not exist yet): a FIFO must have a
-// reader at once, and with must_seek no pipe, FIFO or terminal will do.
-std::string checkOutputFile(const std::string& path, bool must_seek, int& held_fd);
+// At start: whether path can take the output. A file that exists is opened now and kept in
+// held_fd (-1 when it does not exist yet): a FIFO must have a reader at once, and with
+// must_seek no pipe, FIFO or terminal will do.
+Status checkOutputFile(const std::string& path, bool must_seek, int& held_fd);
 
 // At the card's first reset: creates path or takes held_fd, locks it for the rest of the
-// run and empties it. Refused, with held_fd closed, when it is named doom2.wad in any
-// spelling and any folder, is the file any spelling of doom2.wad names in the current
-// folder, a file being read, standard input's file or a file that begins as a WAD does,
-// or when another program holds its lock.
-// Returns the descriptor, or -1 with the reason.
-int claimOutputFile(const std::string& path, int held_fd, std::string& reason);
+// run, empties it and puts its descriptor in fd. Refused, with held_fd closed and fd -1,
+// when it bears the data file's name in any spelling and any folder, is the file any
+// spelling of that name names in the current folder, a file being read, standard input's
+// file or a file that begins as a WAD does, or when another program holds its lock.
+Status claimOutputFile(const std::string& path, int held_fd, int& fd);
