@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/signal_cleanup.h"
 #include "support/card_ports.h"
 #include "support/messages.h"
 #include "support/numbered_bytes.h"
@@ -508,7 +509,7 @@ TEST(UserFiles, ASignalMidSoundLeavesAWholeRecording)
     TempFolder folder;
     placeSparse(folder.file("big.raw"), "", kRawFileBytes);
     for (const std::string kind : {"wav", "log"}) {
-        for (int signal_number : {SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF}) {
+        for (int signal_number : kFatalSignals) {
             SCOPED_TRACE(kind + " ended by " + std::string(strsignal(signal_number)));
             const std::string output = folder.file("out." + kind);
             const StartedRun run = startKlaxmoor({"-R"}, {.folder = folder.path(),
