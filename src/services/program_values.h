@@ -2,7 +2,9 @@
 
 #include <string>
 
-// The program-wide values; nothing else is shared between the parts of the program.
+// The program-wide values the parts of the program hand one another. Beside them they share
+// only the two file numbers of files.h; the open files, the screen and the sound card keep
+// their own state behind the calls that reach them.
 
 // The command line after the program's name, as the driver read it; the switch tests and
 // the sound number reader see the same text.
