@@ -2,7 +2,9 @@
 
 #include <string>
 
-// The program-wide values, kept together in one place.
+// The program-wide values the parts of the program hand one another. Beside them they share
+// only the two file numbers of files.h; the open files, the screen and the sound card keep
+// their own state behind the calls that reach them.
 
 // The game's data file, as the program opens it in the current folder (any letter case
 // will do); no output may be written to it.

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/signal_cleanup.h"
 #include "support/card_ports.h"
 #include "support/messages.h"
 #include "support/numbered_bytes.h"
@@ -190,57 +191,61 @@ std::vector<Row> rows()
     const std::string han = "\xe6\x97\xa5"; // U+65E5, three bytes in UTF-8
     const std::string trapped_raw = "klaxmoor: cannot create \"DSPISTOL.RAW\": ";
     return {
-        {"usage screen, wav: DOOM2.WAD", {}, "wav:DOOM2.WAD", "", goldenFile("usage.txt"), ""},
-        {"-L, log: DOOM2.WAD", {"-L"}, "log:DOOM2.WAD", "", goldenFile("listing.txt"), ""},
-        {"-P1, wav: a link to DOOM2.WAD", {"-P1"}, "wav:out.wav", "", "", dspLine("out.wav", "it is DOOM2.WAD"),
-         Output::none, "", 0, 0, link_to("DOOM2.WAD", "out.wav")},
-        {"-P1, wav: a hard link to DOOM2.WAD", {"-P1"}, "wav:hard.wav", "", "", dspLine("hard.wav", "it is DOOM2.WAD"),
-         Output::none, "", 0, 0,
-         [](const TempFolder& folder) {
+        {.name = "usage screen, wav: DOOM2.WAD", .dsp = "wav:DOOM2.WAD", .out = goldenFile("usage.txt")},
+        {.name = "-L, log: DOOM2.WAD", .arguments = {"-L"}, .dsp = "log:DOOM2.WAD", .out = goldenFile("listing.txt")},
+        {.name = "-P1, wav: a link to DOOM2.WAD", .arguments = {"-P1"}, .dsp = "wav:out.wav",
+         .err = dspLine("out.wav", "it is DOOM2.WAD"), .prepare = link_to("DOOM2.WAD", "out.wav")},
+        {.name = "-P1, wav: a hard link to DOOM2.WAD", .arguments = {"-P1"}, .dsp = "wav:hard.wav",
+         .err = dspLine("hard.wav", "it is DOOM2.WAD"),
+         .prepare = [](const TempFolder& folder) {
              ASSERT_EQ(link(folder.file("DOOM2.WAD").c_str(), folder.file("hard.wav").c_str()), 0);
          }},
-        {"-P1, wav: doom2.wad beside DOOM2.WAD", {"-P1"}, "wav:doom2.wad", "", "",
-         dspLine("doom2.wad", "it is DOOM2.WAD"), Output::absent, "doom2.wad"},
-        {"-P1, wav: ./Doom2.Wad", {"-P1"}, "wav:./Doom2.Wad", "", "", dspLine("./Doom2.Wad", "it is DOOM2.WAD"),
-         Output::absent, "Doom2.Wad"},
-        {"-R, log: the raw file being played", {"-R"}, "log:DSPISTOL.RAW", "DSPISTOL.RAW\n1\n", kPrompts,
-         dspLine("DSPISTOL.RAW", "it is the file being played")},
-        {"-R, log: the file standard input reads", {"-R"}, "log:answers.txt", "DSPISTOL.RAW\n1\n", kPrompts,
-         dspLine("answers.txt", "it is standard input")},
-        {"-R, wav: DOOM2.WAD, not open while a raw file plays", {"-R"}, "wav:DOOM2.WAD", "DSPISTOL.RAW\n1\n",
-         kPrompts, dspLine("DOOM2.WAD", "it is DOOM2.WAD")},
-        {"-E1, wav: the file it extracts", {"-E1"}, "wav:DSPISTOL.RAW", "", kExtracted, "", Output::none, "", 0, 0,
-         {}, true},
-        {"usage screen leaves a recording", {}, "wav:rec.wav", "", goldenFile("usage.txt"), "", Output::untouched},
-        {"-L leaves a recording", {"-L"}, "wav:rec.wav", "", goldenFile("listing.txt"), "", Output::untouched},
-        {"-E1 leaves a recording", {"-E1"}, "log:rec.wav", "", kExtracted, "", Output::untouched, "", 0, 0, {}, true},
-        {"-P200 leaves a recording", {"-P200"}, "wav:rec.wav", "", kOutOfRangeMessage, "",
-         Output::untouched},
-        {"-P1 without DOOM2.WAD leaves a recording", {"-P1"}, "wav:rec.wav", "",
-         kNoDataFileMessage, "", Output::untouched, "", 0, 0, {}, false, true},
-        {"-R of a missing file leaves a recording", {"-R"}, "wav:rec.wav", "NOPE.RAW\n1\n",
-         kPrompts + kNoRawFileMessage, "",
-         Output::untouched},
-        {"-P1 into a recording another run has locked", {"-P1"}, "wav:rec.wav", "", "",
-         dspLine("rec.wav", "another program has it locked"), Output::untouched, "", 0, 0, {}, false, false, true},
-        {"-P1 into a new file", {"-P1"}, "wav:new.wav", "", "", "", Output::wav, "new.wav", lump_frames},
-        {"-R into an earlier recording", {"-R"}, "log:rec.wav", "DSPISTOL.RAW\n\n", kPrompts, "", Output::log,
-         "rec.wav", raw_frames},
-        {"-P1, wav: a link that leads nowhere", {"-P1"}, "wav:out.wav", "", "",
-         startLine("out.wav", "it is a link to a file that does not exist"), Output::absent, "doom2.wad", 0, 2,
-         link_to("doom2.wad", "out.wav")},
-        {"log: a FIFO nobody reads", {"-P1"}, "log:f", "", "", startLine("f", "no process reads the FIFO"),
-         Output::none, "", 0, 2, fifo},
-        {"wav: a FIFO nobody reads", {"-P1"}, "wav:f", "", "", startLine("f", not_seekable), Output::none, "", 0, 2,
-         fifo},
-        {"wav: a FIFO that is read", {"-P1"}, "wav:f", "", "", startLine("f", not_seekable), Output::none, "f", 0, 2,
-         fifo, false, false, false, true},
-        {"log: a FIFO that is read", {"-P1"}, "log:f", "", "", "", Output::log, "f", lump_frames, 0, fifo, false,
-         false, false, true},
-        {"-P1 to a closed pipe, wav:", {"-P1"}, "wav:b.wav", "", "", "", Output::wav, "b.wav", past_end_frames, -1,
-         {}, false, false, false, false, true, SIGPIPE},
-        {"-P1 to a closed pipe, log:", {"-P1"}, "log:b.log", "", "", "", Output::log, "b.log", past_end_frames, -1,
-         {}, false, false, false, false, true, SIGPIPE},
+        {.name = "-P1, wav: doom2.wad beside DOOM2.WAD", .arguments = {"-P1"}, .dsp = "wav:doom2.wad",
+         .err = dspLine("doom2.wad", "it is DOOM2.WAD"), .output = Output::absent, .output_name = "doom2.wad"},
+        {.name = "-P1, wav: ./Doom2.Wad", .arguments = {"-P1"}, .dsp = "wav:./Doom2.Wad",
+         .err = dspLine("./Doom2.Wad", "it is DOOM2.WAD"), .output = Output::absent, .output_name = "Doom2.Wad"},
+        {.name = "-R, log: the raw file being played", .arguments = {"-R"}, .dsp = "log:DSPISTOL.RAW",
+         .input = "DSPISTOL.RAW\n1\n", .out = kPrompts, .err = dspLine("DSPISTOL.RAW", "it is the file being played")},
+        {.name = "-R, log: the file standard input reads", .arguments = {"-R"}, .dsp = "log:answers.txt",
+         .input = "DSPISTOL.RAW\n1\n", .out = kPrompts, .err = dspLine("answers.txt", "it is standard input")},
+        {.name = "-R, wav: DOOM2.WAD, not open while a raw file plays", .arguments = {"-R"}, .dsp = "wav:DOOM2.WAD",
+         .input = "DSPISTOL.RAW\n1\n", .out = kPrompts, .err = dspLine("DOOM2.WAD", "it is DOOM2.WAD")},
+        {.name = "-E1, wav: the file it extracts", .arguments = {"-E1"}, .dsp = "wav:DSPISTOL.RAW", .out = kExtracted,
+         .extracts = true},
+        {.name = "usage screen leaves a recording", .dsp = "wav:rec.wav", .out = goldenFile("usage.txt"),
+         .output = Output::untouched},
+        {.name = "-L leaves a recording", .arguments = {"-L"}, .dsp = "wav:rec.wav", .out = goldenFile("listing.txt"),
+         .output = Output::untouched},
+        {.name = "-E1 leaves a recording", .arguments = {"-E1"}, .dsp = "log:rec.wav", .out = kExtracted,
+         .output = Output::untouched, .extracts = true},
+        {.name = "-P200 leaves a recording", .arguments = {"-P200"}, .dsp = "wav:rec.wav", .out = kOutOfRangeMessage,
+         .output = Output::untouched},
+        {.name = "-P1 without DOOM2.WAD leaves a recording", .arguments = {"-P1"}, .dsp = "wav:rec.wav",
+         .out = kNoDataFileMessage, .output = Output::untouched, .no_data_file = true},
+        {.name = "-R of a missing file leaves a recording", .arguments = {"-R"}, .dsp = "wav:rec.wav",
+         .input = "NOPE.RAW\n1\n", .out = kPrompts + kNoRawFileMessage, .output = Output::untouched},
+        {.name = "-P1 into a recording another run has locked", .arguments = {"-P1"}, .dsp = "wav:rec.wav",
+         .err = dspLine("rec.wav", "another program has it locked"), .output = Output::untouched,
+         .lock_output = true},
+        {.name = "-P1 into a new file", .arguments = {"-P1"}, .dsp = "wav:new.wav", .output = Output::wav,
+         .output_name = "new.wav", .frames = lump_frames},
+        {.name = "-R into an earlier recording", .arguments = {"-R"}, .dsp = "log:rec.wav", .input = "DSPISTOL.RAW\n\n",
+         .out = kPrompts, .output = Output::log, .output_name = "rec.wav", .frames = raw_frames},
+        {.name = "-P1, wav: a link that leads nowhere", .arguments = {"-P1"}, .dsp = "wav:out.wav",
+         .err = startLine("out.wav", "it is a link to a file that does not exist"), .output = Output::absent,
+         .output_name = "doom2.wad", .status = 2, .prepare = link_to("doom2.wad", "out.wav")},
+        {.name = "log: a FIFO nobody reads", .arguments = {"-P1"}, .dsp = "log:f",
+         .err = startLine("f", "no process reads the FIFO"), .status = 2, .prepare = fifo},
+        {.name = "wav: a FIFO nobody reads", .arguments = {"-P1"}, .dsp = "wav:f", .err = startLine("f", not_seekable),
+         .status = 2, .prepare = fifo},
+        {.name = "wav: a FIFO that is read", .arguments = {"-P1"}, .dsp = "wav:f", .err = startLine("f", not_seekable),
+         .output_name = "f", .status = 2, .prepare = fifo, .fifo_reader = true},
+        {.name = "log: a FIFO that is read", .arguments = {"-P1"}, .dsp = "log:f", .output = Output::log,
+         .output_name = "f", .frames = lump_frames, .prepare = fifo, .fifo_reader = true},
+        {.name = "-P1 to a closed pipe, wav:", .arguments = {"-P1"}, .dsp = "wav:b.wav", .output = Output::wav,
+         .output_name = "b.wav", .frames = past_end_frames, .status = -1, .closedOutput = true, .signal = SIGPIPE},
+        {.name = "-P1 to a closed pipe, log:", .arguments = {"-P1"}, .dsp = "log:b.log", .output = Output::log,
+         .output_name = "b.log", .frames = past_end_frames, .status = -1, .closedOutput = true, .signal = SIGPIPE},
         // Game data is never an output, whether the folder can be listed or not, and however
         // the output reaches it.
         {.name = "-R in a folder it may not list, wav: a hard link to doom2.wad",
@@ -504,7 +509,7 @@ TEST(UserFiles, ASignalMidSoundLeavesAWholeRecording)
     TempFolder folder;
     placeSparse(folder.file("big.raw"), "", kRawFileBytes);
     for (const std::string kind : {"wav", "log"}) {
-        for (int signal_number : {SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF}) {
+        for (int signal_number : kFatalSignals) {
             SCOPED_TRACE(kind + " ended by " + std::string(strsignal(signal_number)));
             const std::string output = folder.file("out." + kind);
             const StartedRun run = startKlaxmoor({"-R"}, {.folder = folder.path(),

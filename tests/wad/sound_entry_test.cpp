@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +22,17 @@ namespace {
 
 constexpr int kHighestSound = 107;
 constexpr std::size_t kAnchorEntry = 3;
+
+// Which directory entry holds sound n, counted from the anchor's entry and written out
+// rather than computed, so that the builders' arithmetic has something to answer to.
+struct SoundPlace {
+    int sound;
+    std::size_t entry;
+};
+constexpr SoundPlace kSoundPlaces[] = {{1, 16},  {2, 18},  {66, 146},  {67, 148},
+                                       {68, 185}, {69, 187}, {106, 261}, {107, 263}};
+// The last sound before the 35 entries that sounds 67 and 68 stand apart by.
+constexpr int kLastSoundBeforeGap = 67;
 
 // Both switches find their sound the same way.
 const std::vector<std::string> kSwitches = {"-E", "-P"};
@@ -161,9 +173,9 @@ TEST(LocateSoundEntry, SoundsAreCountedFromTheAnchor)
     for (std::size_t anchor : {std::size_t{0}, kAnchorEntry}) {
         WadBuilder wad(soundEntryIndex(anchor, kHighestSound) + 1);
         wad.anchor(anchor);
-        for (int sound : {1, 2, 66, 67, 68, 69, 106, kHighestSound}) {
+        for (const auto& [sound, entry] : kSoundPlaces) {
             SCOPED_TRACE("anchor " + std::to_string(anchor) + ", sound " + std::to_string(sound));
-            expectEntryRead(wad, {"-E" + std::to_string(sound)}, soundEntryIndex(anchor, sound));
+            expectEntryRead(wad, {"-E" + std::to_string(sound)}, anchor + entry);
         }
     }
 }
@@ -211,6 +223,26 @@ std::size_t entryOffsetAfterAnchor(std::size_t anchor_offset, int sound)
     constexpr std::size_t kLead = 216;
     constexpr std::size_t kStride = 32;
     return anchor_offset + kLead + kStride * static_cast<std::size_t>(sound);
+}
+
+TEST(SoundPlaces, TheBuildersPutEachSoundWhereTheTableSays)
+{
+    for (std::size_t anchor : {std::size_t{0}, kAnchorEntry, std::size_t{1000}}) {
+        WadBuilder wad(anchor + kSoundPlaces[std::size(kSoundPlaces) - 1].entry + 1);
+        wad.anchor(anchor);
+        const std::string bytes = wad.bytes();
+        const std::size_t anchor_offset = bytes.find(kAnchorName);
+        for (const auto& [sound, entry] : kSoundPlaces) {
+            SCOPED_TRACE("anchor " + std::to_string(anchor) + ", sound " + std::to_string(sound));
+            EXPECT_EQ(soundEntryIndex(anchor, sound), anchor + entry);
+            if (sound > kLastSoundBeforeGap)
+                continue;
+            // The entry found at the computed offset is the table's, byte for byte.
+            const std::size_t held = anchor + entry;
+            EXPECT_EQ(bytes.substr(entryOffsetAfterAnchor(anchor_offset, sound), kEntryBytes),
+                      wad.entryFor(held, "L" + std::to_string(held)));
+        }
+    }
 }
 
 TEST(LocateSoundEntry, AnAnchorInTheByteBeforeTheDirectoryIsFound)
@@ -310,9 +342,6 @@ TEST(LocateSoundEntry, MapsBeforeMap32DoNotCount)
                                                    "SSECTORS", "NODES", "SECTORS", "REJECT", "BLOCKMAP"};
     constexpr std::size_t kMap30 = 2;
     constexpr std::size_t kMap32 = kMap30 + 2 * (kMapLumps + 1);
-    // Where each sound is read, counted from MAP32.
-    const std::pair<int, std::size_t> sounds[] = {
-        {1, kMap32 + 16}, {2, kMap32 + 18}, {67, kMap32 + 148}, {68, kMap32 + 185}, {107, kMap32 + 263}};
     WadBuilder wad(kMap32 + 263 + 1);
     std::size_t entry = kMap30;
     for (const char* map : {"MAP30", "MAP31", "MAP32"}) {
@@ -320,9 +349,10 @@ TEST(LocateSoundEntry, MapsBeforeMap32DoNotCount)
         for (const char* name : map_lump_names)
             wad.entry(entry++, name);
     }
-    for (const auto& [sound, sound_entry] : sounds) {
+    // Each sound is read where the table says, counted from MAP32.
+    for (const auto& [sound, after_map32] : kSoundPlaces) {
         SCOPED_TRACE(sound);
-        expectEntryRead(wad, {"-E" + std::to_string(sound)}, sound_entry);
+        expectEntryRead(wad, {"-E" + std::to_string(sound)}, kMap32 + after_map32);
     }
 }
 
