@@ -21,6 +21,7 @@
 #include "support/placed_file.h"
 #include "support/run_program.h"
 #include "support/sound_lumps.h"
+#include "support/sanitizer.h"
 #include "support/temp_folder.h"
 #include "support/wad_builder.h"
 #include "support/wad_reader.h"
@@ -210,17 +211,6 @@ TEST(DemoWad, CommandLineMistakesEndWithStatusTwo)
         EXPECT_TRUE(run.err.ends_with("Try 'klaxmoor-demo-wad --help'.\n")) << run.err;
         EXPECT_TRUE(folderNames(folder.path()).empty());
     }
-}
-
-bool sanitized()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-    return __has_feature(address_sanitizer);
-#else
-    return false;
-#endif
 }
 
 constexpr long kMiB = 1024 * 1024;

@@ -591,6 +591,27 @@ testing::AssertionResult takesTheSpeedAndEnds(PtySession& session)
     return testing::AssertionSuccess();
 }
 
+// Types the case's keys at the name prompt of -R in a folder holding only its answer, then
+// checks the rows the screen shows at Enter, the speed prompt after them, and the bells.
+void typeAndCheck(const CharacterCase& c)
+{
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    folder.write(c.answer, "A");
+    PtyOptions options = silentIn(folder.path());
+    options.env["LC_ALL"] = c.locale;
+    PtySession session({"-R"}, options);
+    ASSERT_TRUE(session.waitUntilReading());
+    session.type(c.keys + "\r");
+    ASSERT_TRUE(takesTheSpeedAndEnds(session));
+    const std::string& shown = session.output();
+    std::vector<std::string> rows = shownRows(shown, std::string_view(c.locale) != "C");
+    ASSERT_GT(rows.size(), c.rows.size());
+    EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + c.rows.size()), c.rows);
+    EXPECT_EQ(rows[c.rows.size()], kSpeedPrompt);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\a'), c.bells);
+}
+
 // As above, the answer names the only sound file there; the screen is read as a UTF-8
 // terminal reads it, so what it shows is compared with the name that was opened.
 TEST(LineEditor, WholeCharactersInAUtf8Locale)
@@ -618,23 +639,8 @@ TEST(LineEditor, WholeCharactersInAUtf8Locale)
         {"in the C locale a byte is a character", "C", "A\xc3\xbc\x7f" "B.RAW", "A\xc3" "B.RAW",
          {name + "A\xc3" "B.RAW"}},
     };
-    for (const CharacterCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempFolder folder;
-        folder.write(c.answer, "A");
-        PtyOptions options = silentIn(folder.path());
-        options.env["LC_ALL"] = c.locale;
-        PtySession session({"-R"}, options);
-        ASSERT_TRUE(session.waitUntilReading());
-        session.type(c.keys + "\r");
-        ASSERT_TRUE(takesTheSpeedAndEnds(session));
-        const std::string& shown = session.output();
-        std::vector<std::string> rows = shownRows(shown, std::string_view(c.locale) != "C");
-        ASSERT_GT(rows.size(), c.rows.size());
-        EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + c.rows.size()), c.rows);
-        EXPECT_EQ(rows[c.rows.size()], kSpeedPrompt);
-        EXPECT_EQ(std::count(shown.begin(), shown.end(), '\a'), c.bells);
-    }
+    for (const CharacterCase& c : cases)
+        typeAndCheck(c);
 }
 
 // The erasing keys of a shell's line, on the program's own prompt: what the screen shows at
@@ -684,23 +690,8 @@ TEST(LineEditor, ShellKeysEraseAsShown)
          "xy" + times(wide, 28) + kHome + repeated(kRight, 28) + ctrlK, "xy" + times(wide, 26),
          {name + "xy" + times(wide, 26)}},
     };
-    for (const CharacterCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempFolder folder;
-        folder.write(c.answer, "A");
-        PtyOptions options = silentIn(folder.path());
-        options.env["LC_ALL"] = c.locale;
-        PtySession session({"-R"}, options);
-        ASSERT_TRUE(session.waitUntilReading());
-        session.type(c.keys + "\r");
-        ASSERT_TRUE(takesTheSpeedAndEnds(session));
-        const std::string& shown = session.output();
-        std::vector<std::string> rows = shownRows(shown, std::string_view(c.locale) != "C");
-        ASSERT_GT(rows.size(), c.rows.size());
-        EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + c.rows.size()), c.rows);
-        EXPECT_EQ(rows[c.rows.size()], kSpeedPrompt);
-        EXPECT_EQ(std::count(shown.begin(), shown.end(), '\a'), c.bells);
-    }
+    for (const CharacterCase& c : cases)
+        typeAndCheck(c);
 }
 
 // The window changes its width while an answer that wraps waits: the answer is drawn again

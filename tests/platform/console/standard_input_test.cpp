@@ -11,6 +11,7 @@
 
 #include "support/messages.h"
 #include "support/run_program.h"
+#include "support/sanitizer.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -35,17 +36,6 @@ RunOptions fed(const TempFolder& folder, Source source, const std::string& input
         options.inputFile = folder.file("input.txt");
     }
     return options;
-}
-
-bool sanitized()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-    return __has_feature(address_sanitizer);
-#else
-    return false;
-#endif
 }
 
 // The whole line once held in memory would not fit under the limit; the answer is its
