@@ -235,6 +235,11 @@ void writeBytes(int number, std::string_view bytes)
     slot.windowBytes = 0;
 }
 
+void guardDataFile()
+{
+    protectReadFiles();
+}
+
 void closeAll()
 {
     for (OpenFileSlot& slot : slots) {

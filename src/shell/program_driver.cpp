@@ -101,6 +101,7 @@ int klaxmoorMain(int argc, char** argv)
     keepStandardStreamsOpen();
     // A write past a file-size limit then fails like a full disk instead of killing us.
     std::signal(SIGXFSZ, SIG_IGN);
+    guardDataFile();
     if (const Status opened = openSoundOutput(); !opened.ok()) {
         std::fprintf(stderr, "klaxmoor: %s\n", opened.reason().c_str());
         return 2;
