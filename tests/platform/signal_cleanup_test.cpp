@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "support/child_process.h"
 #include "support/run_program.h"
 
 namespace {
@@ -64,6 +62,19 @@ struct sigaction actionOf(int signal_number)
     _exit(ok ? 0 : 1);
 }
 
+// Raises the signal with two cleanups registered, as the program would meet it.
+void raiseWithCleanups(int signal_number)
+{
+    // Whatever the test runner ignored would not be taken over.
+    defaultSignalsForExec();
+    // SIGQUIT and SIGXCPU would leave a core file.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    addSignalCleanup(olderCleanup);
+    addSignalCleanup(newerCleanup);
+    std::raise(signal_number);
+}
+
 } // namespace
 
 // Only signals left at their default are taken over: a host's handler (a fuzzer's timeout
@@ -76,24 +87,14 @@ TEST(SignalCleanup, TakesOverOnlySignalsAtTheirDefault)
 }
 
 // Whichever of the signals ends the program, the cleanups run, newest first, and the program
-// then dies of that signal, as its parent should see.
+// then dies of that signal, as its parent should see. Each signal in a fresh run of this
+// binary, where no other test has installed the handlers already.
 TEST(SignalCleanup, EveryFatalSignalRunsTheCleanupsAndStillEndsTheProgram)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (int signal_number : kFatalSignals) {
         SCOPED_TRACE(strsignal(signal_number));
-        const ChildResult child = runInChild([signal_number]() -> int {
-            // Whatever the test runner ignored would not be taken over.
-            defaultSignalsForExec();
-            // SIGQUIT and SIGXCPU would leave a core file.
-            const rlimit no_core{0, 0};
-            setrlimit(RLIMIT_CORE, &no_core);
-            addSignalCleanup(olderCleanup);
-            addSignalCleanup(newerCleanup);
-            std::raise(signal_number);
-            return 0;
-        });
-        ASSERT_TRUE(WIFSIGNALED(child.wait_status)) << "wait status " << child.wait_status;
-        EXPECT_EQ(WTERMSIG(child.wait_status), signal_number);
-        EXPECT_EQ(child.stderr_text, "newer\nolder\n");
+        EXPECT_EXIT(raiseWithCleanups(signal_number), ::testing::KilledBySignal(signal_number),
+                    "^newer\nolder\n$");
     }
 }
