@@ -211,7 +211,8 @@ void consoleWaitForKey()
     // Ctrl+C at a pause ends the program as it ends any other terminal program.
     RawMode raw(inFd, true);
     discardTypeAhead(inFd);
-    KeyReader keys(inFd, utf8Locale);
+    // A pause must end at one key, even a lone byte that only looks like the start of one.
+    KeyReader keys(inFd, utf8Locale, true);
     const std::string pause_line = finishedRow;
     for (;;) {
         // After a stop the shell has written below the page: the pause's line again, so

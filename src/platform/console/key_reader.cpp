@@ -163,6 +163,8 @@ Key KeyReader::characterFrom(int lead)
     std::size_t length = utf8_ ? sequenceLength(static_cast<unsigned char>(lead)) : 1;
     // The rest of a UTF-8 sequence; a byte that cannot continue it is a key of its own.
     while (key.character.size() < length) {
+        if (tailsSoon_ && !byteArrivesSoon(fd_))
+            break;
         int next = readKeyTail(fd_);
         if (next < 0 || (next & 0xc0) != 0x80) {
             held_ = next;

@@ -41,8 +41,13 @@ struct Key {
 class KeyReader {
 public:
     // utf8: the terminal sends UTF-8, so a lead byte's sequence is read as one character;
-    // otherwise every byte is one.
-    KeyReader(int fd, bool utf8) : fd_(fd), utf8_(utf8) {}
+    // otherwise every byte is one. tails_soon: the rest of a sequence is waited for only as
+    // long as a terminal takes to send one key's bytes, so that a lone lead byte (a terminal
+    // that sends Latin-1 after all) is still a key of its own.
+    KeyReader(int fd, bool utf8, bool tails_soon = false)
+        : fd_(fd), utf8_(utf8), tailsSoon_(tails_soon)
+    {
+    }
 
     // Waits for the next key. The user's suspend key stops the program where their settings
     // let it (suspendAtKey), and comes back as KeyName::screenChanged; a byte that breaks off
@@ -56,5 +61,6 @@ private:
     static constexpr int kNothingHeld = -100;
     int fd_;
     bool utf8_;
+    bool tailsSoon_;
     int held_ = kNothingHeld;
 };

@@ -199,6 +199,7 @@ TEST(PausesOnTerminal, ACharacterIsOneKeyInAUtf8Locale)
         {"three bytes", "C.UTF-8", "\xe5\xad\x97", ""},
         {"four bytes", "C.UTF-8", "\xf0\x9f\x94\x8a", ""},
         {"a sequence cut short by a key of its own", "C.UTF-8", "\xe5x", ""},
+        {"a lone lead byte, from a terminal that sends Latin-1", "C.UTF-8", "\xe9", ""},
         {"bytes in the C locale", "C", "\xc3\xa9", "\xa9"},
     };
     for (const LastKeyCase& c : cases) {
