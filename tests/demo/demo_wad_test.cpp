@@ -221,6 +221,210 @@ TEST(DemoWad, CommandLineMistakesEndWithStatusTwo)
     }
 }
 
+// What stands at the output's name, as the test put it there and as it must stay.
+struct NodeState {
+    mode_t type = 0;
+    dev_t device = 0;          // of a device node: which device
+    std::string link_target;   // of a symbolic link
+};
+
+NodeState nodeState(const std::string& path)
+{
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0)
+        return {};
+    NodeState state{.type = info.st_mode & S_IFMT, .device = info.st_rdev};
+    if (S_ISLNK(info.st_mode)) {
+        char target[PATH_MAX] = {};
+        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        state.link_target.assign(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    return state;
+}
+
+bool operator==(const NodeState& a, const NodeState& b)
+{
+    return a.type == b.type && a.device == b.device && a.link_target == b.link_target;
+}
+
+// Anything but a regular file at the output's name is refused, --force or not, and left
+// as it is: a link (to a regular file too, as /dev/stdout may be), a FIFO, a device.
+TEST(DemoWad, ReplacesNothingButARegularFile)
+{
+    struct Case {
+        const char* what;
+        void (*make)(const TempFolder& folder); // makes OUT in folder
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"a link to a regular file",
+         [](const TempFolder& folder) { ASSERT_EQ(symlink("real.wad", folder.file("OUT").c_str()), 0); },
+         "a symbolic link"},
+        {"a link to nothing",
+         [](const TempFolder& folder) { ASSERT_EQ(symlink("none.wad", folder.file("OUT").c_str()), 0); },
+         "a symbolic link"},
+        {"a link to a device",
+         [](const TempFolder& folder) { ASSERT_EQ(symlink("/dev/null", folder.file("OUT").c_str()), 0); },
+         "a symbolic link"},
+        {"a FIFO", [](const TempFolder& folder) { ASSERT_EQ(mkfifo(folder.file("OUT").c_str(), 0644), 0); },
+         "a FIFO"},
+        {"a directory", [](const TempFolder& folder) { ASSERT_EQ(mkdir(folder.file("OUT").c_str(), 0755), 0); },
+         "a directory"},
+    };
+    for (const Case& c : cases) {
+        for (bool force : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (force ? ", forced" : ""));
+            TempFolder folder;
+            folder.write("in.wad", smallIwad().bytes());
+            PlacedFile real = placeFile(folder, "real.wad", "the user's own file");
+            c.make(folder);
+            const NodeState before = nodeState(folder.file("OUT"));
+            const std::vector<std::string> names = folderNames(folder.path());
+            std::vector<std::string> arguments = {"--iwad", "in.wad", "OUT"};
+            if (force)
+                arguments.insert(arguments.begin(), "--force");
+            RunResult run = runTool(folder, arguments);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, std::string("klaxmoor-demo-wad: OUT is ") + c.kind
+                                   + ", and only a regular file is replaced\n");
+            EXPECT_TRUE(nodeState(folder.file("OUT")) == before);
+            EXPECT_TRUE(isUnchanged(real));
+            EXPECT_EQ(folderNames(folder.path()), names);
+        }
+    }
+}
+
+// A device node: made in the test's folder where the test may (as root), else the
+// machine's own /dev/null, which an unprivileged run could not replace anyway.
+TEST(DemoWad, ReplacesNoDevice)
+{
+    TempFolder folder;
+    folder.write("in.wad", smallIwad().bytes());
+    std::string output = "/dev/null";
+    if (geteuid() == 0) {
+        output = folder.file("null");
+        ASSERT_EQ(mknod(output.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << strerror(errno);
+    }
+    const NodeState before = nodeState(output);
+    ASSERT_EQ(before.type, S_IFCHR);
+    RunResult run = runTool(folder, {"--force", "--iwad", "in.wad", output});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "klaxmoor-demo-wad: " + output
+                           + " is a character device, and only a regular file is replaced\n");
+    EXPECT_TRUE(nodeState(output) == before);
+}
+
+// The largest file klaxmoor places exactly is 2^24 bytes: one of exactly that size is
+// written and klaxmoor finds its last sound; one byte more is refused.
+TEST(DemoWad, WritesAFileOfTheLargestSizeAndNoLarger)
+{
+    constexpr std::uint64_t kLargest = 16'777'216;
+    WadBuilder base = smallIwad();
+    TempFolder sizing;
+    sizing.write("in.wad", base.bytes());
+    ASSERT_EQ(runTool(sizing, {"--iwad", "in.wad", "out.wad"}).status, 0);
+    const std::uint64_t base_size = sizing.read("out.wad").size();
+    // DPSHOTGN, a PC-speaker lump, is copied byte for byte: growing it grows the file as much.
+    const std::vector<WadEntry> entries = readWadDirectory(base.bytes());
+    std::size_t shotgun = 0;
+    while (entries[shotgun].name != "DPSHOTGN")
+        ++shotgun;
+    const std::uint64_t shotgun_size = entries[shotgun].size;
+
+    for (std::uint64_t extra : {0, 1}) {
+        SCOPED_TRACE(extra == 0 ? "at the largest size" : "one byte over");
+        const std::uint64_t lump_size = shotgun_size + kLargest - base_size + extra;
+        WadBuilder wad = smallIwad();
+        wad.entry(shotgun, "DPSHOTGN", std::string(lump_size, '\x55'));
+        TempFolder folder;
+        folder.write("in.wad", wad.bytes());
+        RunResult run = runTool(folder, {"--iwad", "in.wad"});
+        if (extra == 0) {
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(folder.read("DOOM2.WAD").size(), kLargest);
+            RunResult klaxmoor = runKlaxmoor({"-E107"}, {.folder = folder.path()});
+            EXPECT_EQ(klaxmoor.status, 0) << klaxmoor.err;
+            EXPECT_EQ(folder.read("DSRADIO.RAW"), bytesOf("DSRADIO"));
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "klaxmoor-demo-wad: the file would take 16777217 bytes, over the "
+                               "16777216 klaxmoor can place exactly: lump DPSHOTGN, copied byte for "
+                               "byte, takes " + std::to_string(lump_size) + "\n");
+            EXPECT_EQ(folderNames(folder.path()), std::vector<std::string>{"in.wad"});
+        }
+    }
+}
+
+// A sound lump's bytes: the header of format 3 at rate_hz, then samples of silence.
+std::string soundLump(std::uint16_t rate_hz, std::uint32_t samples)
+{
+    const std::string header = std::string("\x03\x00", 2) + static_cast<char>(rate_hz & 0xFF)
+                               + static_cast<char>(rate_hz >> 8) + littleEndian32(samples);
+    return header + std::string(samples, '\x80');
+}
+
+// The refusal of a file too large names the lump that makes it so and the rate that did.
+TEST(DemoWad, TooLargeAFileNamesTheLumpAndItsRate)
+{
+    struct Case {
+        const char* what;
+        std::string lump;   // DSBFG's
+        bool keep_rate;
+        std::string cause;  // the end of the line
+    };
+    const Case cases[] = {
+        // 8192 samples at 4 Hz are 8192 * 11025 / 4 = 22579200 at 11025 Hz, after 8 bytes.
+        {"resampled from a low rate", soundLump(4, 8192), false,
+         "lump DSBFG, resampled from 4 Hz to 11025 Hz, takes 22579208"},
+        {"kept at its rate", soundLump(22050, 17'000'000), true,
+         "lump DSBFG, a sound at 22050 Hz kept at that rate, takes 17000008"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WadBuilder wad = smallIwad();
+        const std::vector<WadEntry> entries = readWadDirectory(wad.bytes());
+        std::size_t bfg = 0;
+        while (entries[bfg].name != "DSBFG")
+            ++bfg;
+        wad.entry(bfg, "DSBFG", c.lump);
+        TempFolder folder;
+        folder.write("in.wad", wad.bytes());
+        std::vector<std::string> arguments = {"--iwad", "in.wad"};
+        if (c.keep_rate)
+            arguments.push_back("--keep-rate");
+        RunResult run = runTool(folder, arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(std::regex_match(run.err, std::regex("klaxmoor-demo-wad: the file would take [0-9]+ bytes, "
+                                                         "over the 16777216 klaxmoor can place exactly: "
+                                                         + c.cause + "\n")))
+            << run.err;
+        EXPECT_EQ(folderNames(folder.path()), std::vector<std::string>{"in.wad"});
+    }
+}
+
+// Every line of the help fits a terminal of 80 columns.
+TEST(DemoWad, HelpFitsEightyColumns)
+{
+    TempFolder folder;
+    RunResult run = runTool(folder, {"--help"});
+    ASSERT_EQ(run.status, 0);
+    ASSERT_FALSE(run.out.empty());
+    std::istringstream lines(run.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // A column a character: count all but UTF-8's continuation bytes.
+        const auto columns = std::count_if(line.begin(), line.end(), [](char byte) {
+            return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+        });
+        EXPECT_LE(columns, 80) << line;
+        EXPECT_EQ(line.find('\t'), std::string::npos) << line;
+    }
+}
+
 constexpr long kMiB = 1024 * 1024;
 
 // An IWAD of file_bytes bytes whose directory (at the end) holds every sound and speaker
