@@ -4,6 +4,7 @@
 
 #include "demo_layout.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -74,18 +75,29 @@ DemoEntry soundEntry(const IwadBytes& iwad, const std::string& name, LumpPlace p
                      bool keep_rate)
 {
     DemoEntry entry = copiedEntry(name, place);
-    if (keep_rate)
-        return entry;
     std::string header(kSoundHeaderBytes, '\0');
     if (place.size >= kSoundHeaderBytes)
         iwad.read(place.offset, header.size(), header.data());
     const std::optional<SoundHeader> sound = decodeSoundHeader(header, place.size);
-    if (!sound || sound->rate_hz == kDoomRateHz)
+    if (!sound)
+        return entry;
+    entry.sound = *sound;
+    if (keep_rate || sound->rate_hz == kDoomRateHz)
         return entry;
     entry.resampled = true;
-    entry.sound = *sound;
     entry.bytes = kSoundHeaderBytes + resampledCount(sound->samples, sound->rate_hz);
     return entry;
+}
+
+// How an entry came by its size, for the line that refuses a file too large.
+std::string howMade(const DemoEntry& entry)
+{
+    if (entry.resampled)
+        return "resampled from " + std::to_string(entry.sound.rate_hz) + " Hz to "
+               + std::to_string(kDoomRateHz) + " Hz";
+    if (entry.sound.rate_hz != 0)
+        return "a sound at " + std::to_string(entry.sound.rate_hz) + " Hz kept at that rate";
+    return "copied byte for byte";
 }
 
 } // namespace
@@ -127,9 +139,17 @@ DemoPlan planDemoWad(const IwadBytes& iwad, bool keep_rate)
     for (const DemoEntry& entry : plan.entries)
         lump_bytes += entry.bytes;
     plan.total_bytes = kWadHeaderBytes + lump_bytes + plan.entries.size() * kWadEntryBytes;
-    if (plan.total_bytes > kLargestDemoWadBytes)
-        throw DemoFailure("the sounds take " + std::to_string(lump_bytes)
-                          + " bytes, too many for klaxmoor to find them exactly");
+    if (plan.total_bytes > kLargestDemoWadBytes) {
+        // The largest entry is the one to blame, most often a sound at a rate far below
+        // the game's, which resampling makes many times longer.
+        const DemoEntry& largest = *std::max_element(
+            plan.entries.begin(), plan.entries.end(),
+            [](const DemoEntry& a, const DemoEntry& b) { return a.bytes < b.bytes; });
+        throw DemoFailure("the file would take " + std::to_string(plan.total_bytes)
+                          + " bytes, over the " + std::to_string(kLargestDemoWadBytes)
+                          + " klaxmoor can place exactly: lump " + largest.name + ", "
+                          + howMade(largest) + ", takes " + std::to_string(largest.bytes));
+    }
     return plan;
 }
 

@@ -22,7 +22,7 @@ struct DemoEntry {
     std::string name;
     LumpPlace source;          // in the IWAD; size 0 for an empty filler
     bool resampled = false;    // a sound resampled to 11025 Hz, else the lump byte for byte
-    SoundHeader sound;         // for a resampled sound, what its header says
+    SoundHeader sound;         // for a digital sound, what its header says; else rate 0
     std::uint64_t bytes = 0;   // the entry's size in the demo file
 };
 

@@ -3,15 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <sstream>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -213,6 +221,210 @@ TEST(DemoWad, CommandLineMistakesEndWithStatusTwo)
     }
 }
 
+// What stands at the output's name, as the test put it there and as it must stay.
+struct NodeState {
+    mode_t type = 0;
+    dev_t device = 0;          // of a device node: which device
+    std::string link_target;   // of a symbolic link
+};
+
+NodeState nodeState(const std::string& path)
+{
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0)
+        return {};
+    NodeState state{.type = info.st_mode & S_IFMT, .device = info.st_rdev};
+    if (S_ISLNK(info.st_mode)) {
+        char target[PATH_MAX] = {};
+        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        state.link_target.assign(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    return state;
+}
+
+bool operator==(const NodeState& a, const NodeState& b)
+{
+    return a.type == b.type && a.device == b.device && a.link_target == b.link_target;
+}
+
+// Anything but a regular file at the output's name is refused, --force or not, and left
+// as it is: a link (to a regular file too, as /dev/stdout may be), a FIFO, a device.
+TEST(DemoWad, ReplacesNothingButARegularFile)
+{
+    struct Case {
+        const char* what;
+        void (*make)(const TempFolder& folder); // makes OUT in folder
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"a link to a regular file",
+         [](const TempFolder& folder) { ASSERT_EQ(symlink("real.wad", folder.file("OUT").c_str()), 0); },
+         "a symbolic link"},
+        {"a link to nothing",
+         [](const TempFolder& folder) { ASSERT_EQ(symlink("none.wad", folder.file("OUT").c_str()), 0); },
+         "a symbolic link"},
+        {"a link to a device",
+         [](const TempFolder& folder) { ASSERT_EQ(symlink("/dev/null", folder.file("OUT").c_str()), 0); },
+         "a symbolic link"},
+        {"a FIFO", [](const TempFolder& folder) { ASSERT_EQ(mkfifo(folder.file("OUT").c_str(), 0644), 0); },
+         "a FIFO"},
+        {"a directory", [](const TempFolder& folder) { ASSERT_EQ(mkdir(folder.file("OUT").c_str(), 0755), 0); },
+         "a directory"},
+    };
+    for (const Case& c : cases) {
+        for (bool force : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (force ? ", forced" : ""));
+            TempFolder folder;
+            folder.write("in.wad", smallIwad().bytes());
+            PlacedFile real = placeFile(folder, "real.wad", "the user's own file");
+            c.make(folder);
+            const NodeState before = nodeState(folder.file("OUT"));
+            const std::vector<std::string> names = folderNames(folder.path());
+            std::vector<std::string> arguments = {"--iwad", "in.wad", "OUT"};
+            if (force)
+                arguments.insert(arguments.begin(), "--force");
+            RunResult run = runTool(folder, arguments);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, std::string("klaxmoor-demo-wad: OUT is ") + c.kind
+                                   + ", and only a regular file is replaced\n");
+            EXPECT_TRUE(nodeState(folder.file("OUT")) == before);
+            EXPECT_TRUE(isUnchanged(real));
+            EXPECT_EQ(folderNames(folder.path()), names);
+        }
+    }
+}
+
+// A device node: made in the test's folder where the test may (as root), else the
+// machine's own /dev/null, which an unprivileged run could not replace anyway.
+TEST(DemoWad, ReplacesNoDevice)
+{
+    TempFolder folder;
+    folder.write("in.wad", smallIwad().bytes());
+    std::string output = "/dev/null";
+    if (geteuid() == 0) {
+        output = folder.file("null");
+        ASSERT_EQ(mknod(output.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << strerror(errno);
+    }
+    const NodeState before = nodeState(output);
+    ASSERT_EQ(before.type, S_IFCHR);
+    RunResult run = runTool(folder, {"--force", "--iwad", "in.wad", output});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "klaxmoor-demo-wad: " + output
+                           + " is a character device, and only a regular file is replaced\n");
+    EXPECT_TRUE(nodeState(output) == before);
+}
+
+// The largest file klaxmoor places exactly is 2^24 bytes: one of exactly that size is
+// written and klaxmoor finds its last sound; one byte more is refused.
+TEST(DemoWad, WritesAFileOfTheLargestSizeAndNoLarger)
+{
+    constexpr std::uint64_t kLargest = 16'777'216;
+    WadBuilder base = smallIwad();
+    TempFolder sizing;
+    sizing.write("in.wad", base.bytes());
+    ASSERT_EQ(runTool(sizing, {"--iwad", "in.wad", "out.wad"}).status, 0);
+    const std::uint64_t base_size = sizing.read("out.wad").size();
+    // DPSHOTGN, a PC-speaker lump, is copied byte for byte: growing it grows the file as much.
+    const std::vector<WadEntry> entries = readWadDirectory(base.bytes());
+    std::size_t shotgun = 0;
+    while (entries[shotgun].name != "DPSHOTGN")
+        ++shotgun;
+    const std::uint64_t shotgun_size = entries[shotgun].size;
+
+    for (std::uint64_t extra : {0, 1}) {
+        SCOPED_TRACE(extra == 0 ? "at the largest size" : "one byte over");
+        const std::uint64_t lump_size = shotgun_size + kLargest - base_size + extra;
+        WadBuilder wad = smallIwad();
+        wad.entry(shotgun, "DPSHOTGN", std::string(lump_size, '\x55'));
+        TempFolder folder;
+        folder.write("in.wad", wad.bytes());
+        RunResult run = runTool(folder, {"--iwad", "in.wad"});
+        if (extra == 0) {
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(folder.read("DOOM2.WAD").size(), kLargest);
+            RunResult klaxmoor = runKlaxmoor({"-E107"}, {.folder = folder.path()});
+            EXPECT_EQ(klaxmoor.status, 0) << klaxmoor.err;
+            EXPECT_EQ(folder.read("DSRADIO.RAW"), bytesOf("DSRADIO"));
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "klaxmoor-demo-wad: the file would take 16777217 bytes, over the "
+                               "16777216 klaxmoor can place exactly: lump DPSHOTGN, copied byte for "
+                               "byte, takes " + std::to_string(lump_size) + "\n");
+            EXPECT_EQ(folderNames(folder.path()), std::vector<std::string>{"in.wad"});
+        }
+    }
+}
+
+// A sound lump's bytes: the header of format 3 at rate_hz, then samples of silence.
+std::string soundLump(std::uint16_t rate_hz, std::uint32_t samples)
+{
+    const std::string header = std::string("\x03\x00", 2) + static_cast<char>(rate_hz & 0xFF)
+                               + static_cast<char>(rate_hz >> 8) + littleEndian32(samples);
+    return header + std::string(samples, '\x80');
+}
+
+// The refusal of a file too large names the lump that makes it so and the rate that did.
+TEST(DemoWad, TooLargeAFileNamesTheLumpAndItsRate)
+{
+    struct Case {
+        const char* what;
+        std::string lump;   // DSBFG's
+        bool keep_rate;
+        std::string cause;  // the end of the line
+    };
+    const Case cases[] = {
+        // 8192 samples at 4 Hz are 8192 * 11025 / 4 = 22579200 at 11025 Hz, after 8 bytes.
+        {"resampled from a low rate", soundLump(4, 8192), false,
+         "lump DSBFG, resampled from 4 Hz to 11025 Hz, takes 22579208"},
+        {"kept at its rate", soundLump(22050, 17'000'000), true,
+         "lump DSBFG, a sound at 22050 Hz kept at that rate, takes 17000008"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WadBuilder wad = smallIwad();
+        const std::vector<WadEntry> entries = readWadDirectory(wad.bytes());
+        std::size_t bfg = 0;
+        while (entries[bfg].name != "DSBFG")
+            ++bfg;
+        wad.entry(bfg, "DSBFG", c.lump);
+        TempFolder folder;
+        folder.write("in.wad", wad.bytes());
+        std::vector<std::string> arguments = {"--iwad", "in.wad"};
+        if (c.keep_rate)
+            arguments.push_back("--keep-rate");
+        RunResult run = runTool(folder, arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(std::regex_match(run.err, std::regex("klaxmoor-demo-wad: the file would take [0-9]+ bytes, "
+                                                         "over the 16777216 klaxmoor can place exactly: "
+                                                         + c.cause + "\n")))
+            << run.err;
+        EXPECT_EQ(folderNames(folder.path()), std::vector<std::string>{"in.wad"});
+    }
+}
+
+// Every line of the help fits a terminal of 80 columns.
+TEST(DemoWad, HelpFitsEightyColumns)
+{
+    TempFolder folder;
+    RunResult run = runTool(folder, {"--help"});
+    ASSERT_EQ(run.status, 0);
+    ASSERT_FALSE(run.out.empty());
+    std::istringstream lines(run.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // A column a character: count all but UTF-8's continuation bytes.
+        const auto columns = std::count_if(line.begin(), line.end(), [](char byte) {
+            return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+        });
+        EXPECT_LE(columns, 80) << line;
+        EXPECT_EQ(line.find('\t'), std::string::npos) << line;
+    }
+}
+
 constexpr long kMiB = 1024 * 1024;
 
 // An IWAD of file_bytes bytes whose directory (at the end) holds every sound and speaker
@@ -269,17 +481,20 @@ TEST(DemoWad, HostileIwadsAreRefusedWithinBoundedMemory)
         std::string message; // a regular expression for the line after the program's name
     };
     const Case cases[] = {
+        // 12 bytes of header, 214 lumps of 8 MiB, 264 entries of 16 bytes.
         {"every sound and speaker lump claims the whole file", everyLumpAt(0, kFileBytes, kFileBytes),
-         "the sounds take " + std::to_string(std::uint64_t{214} * kFileBytes)
-             + " bytes, too many for klaxmoor to find them exactly"},
+         "the file would take 1795166348 bytes, over the 16777216 klaxmoor can place exactly: "
+         "lump DPPISTOL, copied byte for byte, takes 8388608"},
         {"a directory of 2^32 - 1 entries", "IWAD" + littleEndian32(UINT32_MAX) + littleEndian32(12),
          "in.wad: the directory \\(4294967295 entries at offset 12\\) runs past the end of the file "
          "\\(12 bytes\\)"},
         {"a million entries, no sound among them", millionNames(), "in.wad has no lump DSPISTOL"},
         {"a lump whose end wraps around 2^32", everyLumpAt(0xFFFFFFF0u, 0x20, 4096),
          "in.wad: lump DP[A-Z0-9]+ \\(32 bytes at offset 4294967280\\) runs past the end of the file"},
+        // 2^20 samples become 2^20 * 11025, after a header of 8 bytes.
         {"a 1 MiB sound at 1 Hz", oneHertzPistol(),
-         "the sounds take [0-9]{11,} bytes, too many for klaxmoor to find them exactly"},
+         "the file would take [0-9]{11,} bytes, over the 16777216 klaxmoor can place exactly: "
+         "lump DSPISTOL, resampled from 1 Hz to 11025 Hz, takes 11560550408"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -307,10 +522,48 @@ std::string descriptorPath(pid_t pid, std::uint64_t fd)
     return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "";
 }
 
+#if defined(__x86_64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t kAuditArch = 0;
+#endif
+
+// From here on openat with O_TMPFILE fails with EOPNOTSUPP, as on a file system that
+// makes no unnamed files; every other call goes through.
+bool refuseUnnamedFiles()
+{
+    constexpr std::uint32_t kTmpfileBit = O_TMPFILE & ~O_DIRECTORY;
+    // The flags are openat's third argument; the low half of it comes first on these
+    // little-endian machines.
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, kTmpfileBit),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kTmpfileBit, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+           && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// How the traced tool is started.
+struct TracedStart {
+    bool without_unnamed_files = false; // as on a file system without O_TMPFILE
+    int ignored_signal = 0;             // left ignored by its parent, as nohup does SIGHUP
+};
+
 // Runs the tool traced and sends it signal_number as it enters its first write to a file
 // whose name begins with prefix, then lets it go; the wait status of how it ended.
 int signalOnFirstWrite(const std::vector<std::string>& arguments, const std::string& folder,
-                       const std::string& prefix, int signal_number)
+                       const std::string& prefix, int signal_number, TracedStart start = {})
 {
     KlaxmoorCommand command(demoWadBinary(), arguments);
     const pid_t pid = fork();
@@ -321,14 +574,21 @@ int signalOnFirstWrite(const std::vector<std::string>& arguments, const std::str
         dup2(null, 1);
         dup2(null, 2);
         defaultSignalsForExec();
+        signal(signal_number, SIG_DFL);
+        if (start.ignored_signal != 0)
+            signal(start.ignored_signal, SIG_IGN);
         // SIGQUIT would leave a core file in the folder.
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
+        if (start.without_unnamed_files && !refuseUnnamedFiles())
+            _exit(125);
         ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         command.exec(folder, {});
     }
     int status = 0;
     waitpid(pid, &status, 0); // stopped at its exec
+    if (!WIFSTOPPED(status))
+        return status;
     ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
     constexpr int kSyscallStop = SIGTRAP | 0x80;
     int pass_on = 0;
@@ -355,20 +615,67 @@ int signalOnFirstWrite(const std::vector<std::string>& arguments, const std::str
     return status;
 }
 
+// The two ways the new file is made: without a name, linked in when whole, and, where the
+// file system cannot do that, under a name beside the output. The prefix is what the
+// file's descriptor shows as its name while it is written: an unnamed file shows as
+// "#inode (deleted)" in its folder.
+struct Making {
+    const char* what;
+    bool without_unnamed_files;
+    std::string (*prefix)(const TempFolder& folder);
+};
+const Making kMakings[] = {
+    {"unnamed", false, [](const TempFolder& folder) { return folder.path() + "/#"; }},
+    {"named", true, [](const TempFolder& folder) { return folder.file("DOOM2.WAD."); }},
+};
+
 // Killed while it writes, the tool leaves no temporary file, and a file it was to replace
-// stays as it was.
+// stays as it was: without a name, whatever ends it (SIGKILL too); with one, whatever
+// signal does that a handler can catch.
 TEST(DemoWad, AnEndingSignalWhileWritingLeavesNoTemporaryFile)
 {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
-        SCOPED_TRACE(strsignal(signal_number));
+    if (kAuditArch == 0)
+        GTEST_SKIP() << "no seccomp filter written for this machine";
+    const std::vector<int> caught = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE,  SIGALRM,
+                                     SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,  SIGABRT,
+                                     SIGPOLL, SIGPWR,  SIGRTMIN, SIGRTMAX};
+    for (const Making& making : kMakings) {
+        std::vector<int> signals = caught;
+        if (!making.without_unnamed_files)
+            signals.push_back(SIGKILL);
+        for (int signal_number : signals) {
+            SCOPED_TRACE(std::string(making.what) + " file, " + strsignal(signal_number));
+            TempFolder folder;
+            folder.write("in.wad", smallIwad().bytes());
+            PlacedFile existing = placeFile(folder, "DOOM2.WAD", "the user's own file");
+            const int status =
+                signalOnFirstWrite({"--force", "--iwad", "in.wad"}, folder.path(), making.prefix(folder),
+                                   signal_number, {.without_unnamed_files = making.without_unnamed_files});
+            ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
+            EXPECT_EQ(WTERMSIG(status), signal_number);
+            EXPECT_TRUE(isUnchanged(existing));
+            EXPECT_EQ(folderNames(folder.path()), (std::vector<std::string>{"DOOM2.WAD", "in.wad"}));
+        }
+    }
+}
+
+// A signal the parent left ignored (SIGHUP under nohup) stays ignored: the run goes on to
+// write the whole file, whichever way it is made.
+TEST(DemoWad, ASignalIgnoredByTheParentDoesNotEndIt)
+{
+    if (kAuditArch == 0)
+        GTEST_SKIP() << "no seccomp filter written for this machine";
+    for (const Making& making : kMakings) {
+        SCOPED_TRACE(making.what);
         TempFolder folder;
         folder.write("in.wad", smallIwad().bytes());
-        PlacedFile existing = placeFile(folder, "DOOM2.WAD", "the user's own file");
-        const int status = signalOnFirstWrite({"--force", "--iwad", "in.wad"}, folder.path(),
-                                              folder.file("DOOM2.WAD."), signal_number);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
-        EXPECT_EQ(WTERMSIG(status), signal_number);
-        EXPECT_TRUE(isUnchanged(existing));
+        placeFile(folder, "DOOM2.WAD", "the user's own file");
+        const int status = signalOnFirstWrite(
+            {"--force", "--iwad", "in.wad"}, folder.path(), making.prefix(folder), SIGHUP,
+            {.without_unnamed_files = making.without_unnamed_files, .ignored_signal = SIGHUP});
+        ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(lumpNamed(folder.read("DOOM2.WAD"), "DSRADIO"), bytesOf("DSRADIO"));
         EXPECT_EQ(folderNames(folder.path()), (std::vector<std::string>{"DOOM2.WAD", "in.wad"}));
     }
 }
