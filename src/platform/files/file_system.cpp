@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -240,6 +241,17 @@ bool namesDataFile(const std::string& path)
     const std::size_t slash = path.rfind('/');
     return !dataFileName.empty()
            && sameIgnoringCase(slash == std::string::npos ? path : path.substr(slash + 1), dataFileName.c_str());
+}
+
+bool reachesDataFileName(int fd)
+{
+    // The kernel names an open file by the path it was reached by, every link resolved.
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char target[PATH_MAX];
+    const ssize_t length = readlink(link.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target || target[0] != '/')
+        return false;
+    return namesDataFile(std::string(target, static_cast<std::size_t>(length)));
 }
 
 std::string dataFileShownName()
