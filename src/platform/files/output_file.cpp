@@ -55,6 +55,11 @@ Status openExisting(const std::string& path, int& fd)
     fd = open(path.c_str(), (regular ? O_RDWR : O_WRONLY) | kFlags);
     if (fd < 0 && regular && errno == EACCES)
         fd = open(path.c_str(), O_WRONLY | kFlags);
+    // A FIFO put in the file's place since the stat is held for writing only, as any FIFO is.
+    if (fd >= 0 && regular && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        close(fd);
+        fd = open(path.c_str(), O_WRONLY | kFlags);
+    }
     if (fd >= 0) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         return {};
