@@ -114,11 +114,11 @@ Status openUnheld(const std::string& path, int& fd, bool& created)
 }
 
 // Refused when the file open as fd is one that no output may be: game data or a file that
-// is being read. Each test looks at the open file, never at a name that may lead elsewhere
-// by now.
-Status checkNotProtected(int fd, const struct stat& info, bool created)
+// is being read. Each test looks at the open file; path only names it where the system
+// cannot, and only while it leads to the same file.
+Status checkNotProtected(int fd, const std::string& path, const struct stat& info, bool created)
 {
-    if (isDataFileHere(fd) || reachesDataFileName(fd))
+    if (isDataFileHere(fd) || reachesDataFileName(fd, path))
         return Status::refused("it is " + dataFileShownName());
     if (isOpenInput(fd))
         return Status::refused("it is the file being played");
@@ -165,7 +165,7 @@ Status claimOutputFile(const std::string& path, int held_fd, int& fd)
             return opened;
     struct stat info {};
     Status refusal = fstat(claimed, &info) != 0 ? Status::systemError(errno)
-                                                : checkNotProtected(claimed, info, created);
+                                                : checkNotProtected(claimed, path, info, created);
     // Two runs recording into one file would interleave. A device such as /dev/null is
     // shared freely.
     bool locked_out = false;
