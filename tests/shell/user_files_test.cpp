@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,13 +159,14 @@ struct Row {
     bool fifo_reader = false;   // output_name is a FIFO read through the run
     bool closedOutput = false;  // standard output a pipe whose reader has gone
     int signal = 0;             // the signal that ends the run
-    std::string data_file = "DOOM2.WAD"; // the name the data file is placed under
+    std::string data_file = "DOOM2.WAD"; // the name the data file is placed under; its folder is made
     std::string lump_name = "DSPISTOL";  // the sound's lump in it
     // More files placed before prepare, each of which must keep its bytes and time; their
     // folders are made.
     std::vector<std::pair<std::string, std::string>> placed = {};
     bool no_raw_file = false;   // DSPISTOL.RAW is taken away, for prepare to put something there
     bool unlistable = false;    // run as nobody in a folder it may enter but not list
+    mode_t recording_mode = 0;  // rec.wav's mode for the run, when not 0
     bool new_session = false;   // without a controlling terminal
     std::string locale = "";    // LC_ALL, when set
     int socket_type = 0;        // standard input a socket whose peer sends messages
@@ -187,6 +189,7 @@ std::vector<Row> rows()
     const std::string wad_bytes = soundWad().bytes();
     const std::string pwad_bytes = soundWad().identification("PWAD").bytes();
     const std::string raw_bytes = numberedBytes(kRawBytes);
+    const std::string empty_pwad("PWAD\0\0\0\0\x0c\0\0\0", 12); // no lumps; the directory at byte 12
     const std::string long_name(254, 'a');
     const std::string han = "\xe6\x97\xa5"; // U+65E5, three bytes in UTF-8
     const std::string trapped_raw = "klaxmoor: cannot create \"DSPISTOL.RAW\": ";
@@ -278,8 +281,43 @@ std::vector<Row> rows()
         {.name = "-P1, log: a PWAD", .arguments = {"-P1"}, .dsp = "log:mod.wad",
          .err = dspLine("mod.wad", "it is a WAD file"), .placed = {{"mod.wad", pwad_bytes}}},
         {.name = "-P1, wav: a file that only begins with IWAD", .arguments = {"-P1"}, .dsp = "wav:notes.txt",
-         .output = Output::wav, .output_name = "notes.txt", .frames = lump_frames,
-         .prepare = [](const TempFolder& folder) { folder.write("notes.txt", "IWAD and what it was like"); }},
+         .err = dspLine("notes.txt", "it is a WAD file"), .placed = {{"notes.txt", "IWAD and what it was like"}}},
+        {.name = "-P1, log: a PWAD of a header and an empty directory", .arguments = {"-P1"}, .dsp = "log:empty.wad",
+         .err = dspLine("empty.wad", "it is a WAD file"), .placed = {{"empty.wad", empty_pwad}}},
+        {.name = "-P1, wav: a link to a WAD whose directory runs past its end", .arguments = {"-P1"},
+         .dsp = "wav:cut.wav", .err = dspLine("cut.wav", "it is a WAD file"),
+         .prepare = link_to("sub/part.wad", "cut.wav"),
+         .placed = {{"sub/part.wad", wad_bytes.substr(0, wad_bytes.size() - 16)}}},
+        {.name = "-P1, wav: a link to a DOOM2.WAD in another folder that holds no WAD", .arguments = {"-P1"},
+         .dsp = "wav:game.wav", .err = dspLine("game.wav", "it is DOOM2.WAD"),
+         .prepare = link_to("sub/DOOM2.WAD", "game.wav"), .placed = {{"sub/DOOM2.WAD", "not a WAD, by its bytes"}}},
+        {.name = "-P1, wav: the file that DOOM2.WAD, a symbolic link, leads to", .arguments = {"-P1"},
+         .dsp = "wav:store/game.dat", .err = dspLine("store/game.dat", "it is DOOM2.WAD"),
+         .prepare = link_to("store/game.dat", "DOOM2.WAD"), .data_file = "store/game.dat"},
+        {.name = "-P1 in a folder it may not list, wav: a recording it may write but not read", .arguments = {"-P1"},
+         .dsp = "wav:rec.wav", .err = dspLine("rec.wav", "it cannot be read to tell whether it is a WAD file"),
+         .output = Output::untouched, .data_file = "doom2.wad", .unlistable = true, .recording_mode = 0222},
+        {.name = "-P1, wav: a name that only begins with the data file's", .arguments = {"-P1"},
+         .dsp = "wav:DOOM2.WAD.bak", .output = Output::wav, .output_name = "DOOM2.WAD.bak", .frames = lump_frames},
+        {.name = "-P1 with only a DOOM2.WAD.BAK", .arguments = {"-P1"}, .dsp = "wav:rec.wav",
+         .out = kNoDataFileMessage, .output = Output::untouched, .data_file = "DOOM2.WAD.BAK"},
+        {.name = "-R of X.RAW with only an X.RAW.bak", .arguments = {"-R"}, .dsp = "wav:rec.wav",
+         .input = "X.RAW\n1\n", .out = kPrompts + kNoRawFileMessage, .output = Output::untouched,
+         .placed = {{"X.RAW.bak", raw_bytes}}},
+        {.name = "log: a socket", .arguments = {"-P1"}, .dsp = "log:s", .err = startLine("s", "it is a socket"),
+         .status = 2, .prepare = [](const TempFolder& folder) {
+             const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             sockaddr_un address {};
+             address.sun_family = AF_UNIX;
+             const std::string path = folder.file("s");
+             ASSERT_LT(path.size(), sizeof address.sun_path);
+             std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+             ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             close(listener);
+         }},
+        {.name = "-P1, wav: a link to DOOM2.WAD named with a DEL", .arguments = {"-P1"}, .dsp = "wav:\x7f.wav",
+         .err = "klaxmoor: KLAXMOOR_DSP: cannot write \"\\x7f.wav\": it is DOOM2.WAD\n",
+         .prepare = link_to("DOOM2.WAD", "\x7f.wav")},
         // Each refusal of the program's own says on standard error which file and why.
         {.name = "-E1, DSPISTOL.RAW a symbolic link to DOOM2.WAD", .arguments = {"-E1"}, .dsp = "none",
          .out = kTrapMessage, .err = trapped_raw + "it is a symbolic link\n",
@@ -337,6 +375,8 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
         TempFolder folder;
+        if (const std::size_t slash = row.data_file.rfind('/'); slash != std::string::npos)
+            mkdir(folder.file(row.data_file.substr(0, slash)).c_str(), 0777);
         const PlacedFile wad =
             placeFile(folder, row.data_file, row.closedOutput ? past_end : soundWad(row.lump_name).bytes());
         const PlacedFile raw = placeFile(folder, "DSPISTOL.RAW", numberedBytes(kRawBytes));
@@ -355,6 +395,9 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
         }
         if (row.prepare)
             row.prepare(folder);
+        if (row.recording_mode != 0) {
+            ASSERT_EQ(chmod(recording.path.c_str(), row.recording_mode), 0);
+        }
         // Enter, yes; list, no: a run as nobody cannot read the folder's names.
         if (row.unlistable) {
             ASSERT_EQ(chmod(folder.path().c_str(), 0311), 0);
@@ -389,6 +432,7 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
         if (lock_fd >= 0)
             close(lock_fd);
         chmod(folder.path().c_str(), 0755);
+        chmod(recording.path.c_str(), 0644);
 
         EXPECT_EQ(run.out, row.out);
         EXPECT_EQ(run.err, row.err);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -240,6 +242,26 @@ bool namesDataFile(const std::string& path)
     const std::size_t slash = path.rfind('/');
     return !dataFileName.empty()
            && sameIgnoringCase(slash == std::string::npos ? path : path.substr(slash + 1), dataFileName.c_str());
+}
+
+bool reachesDataFileName(int fd, const std::string& path)
+{
+    // The kernel names an open file by the path it was reached by, every link resolved.
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char target[PATH_MAX];
+    const ssize_t length = readlink(link.c_str(), target, sizeof target);
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof target && target[0] == '/')
+        return namesDataFile(std::string(target, static_cast<std::size_t>(length)));
+    // Without /proc: the name path resolves to, trusted only while it is still the file held.
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return false;
+    const std::string final_name = resolved;
+    free(resolved);
+    struct stat held {};
+    struct stat named {};
+    return fstat(fd, &held) == 0 && stat(final_name.c_str(), &named) == 0 && sameFile(held, named)
+           && namesDataFile(final_name);
 }
 
 std::string dataFileShownName()

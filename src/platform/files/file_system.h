@@ -45,6 +45,10 @@ bool isDataFileHere(int fd);
 // Whether the last component of path is the data file's name, in any letter case, in any folder.
 bool namesDataFile(const std::string& path);
 
+// Whether the file open as fd, reached as path, bears the data file's name where it lies,
+// after every symbolic link on the way to it; false when the system cannot name it.
+bool reachesDataFileName(int fd, const std::string& path);
+
 // The data file's name as DOS lists it, in capitals, for the reason an output is refused.
 std::string dataFileShownName();
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -17,42 +16,65 @@ namespace {
 constexpr mode_t kNewFileMode = 0666;
 constexpr const char* kNotSeekable = "a WAV file must be seekable, not a pipe or terminal";
 
-// A WAD begins with "IWAD" or "PWAD", the lump count and the directory's offset, each four
-// bytes least significant first; the directory holds 16 bytes a lump.
-constexpr std::size_t kWadHeaderBytes = 12;
-constexpr std::uint64_t kWadEntryBytes = 16;
+// A WAD begins with "IWAD" or "PWAD". Any file that does is game data, whatever its name and
+// whether or not its directory fits in it: an interrupted copy of a WAD is one still.
+constexpr std::size_t kWadMagicBytes = 4;
 
-std::uint64_t littleEndian32(const unsigned char* bytes)
+// An existing file the program may write but not read: nothing shows it is not game data.
+constexpr const char* kUnreadable = "it cannot be read to tell whether it is a WAD file";
+
+// Refused when the regular file open as fd begins as a WAD file does, or cannot be read
+// through fd to tell. The held descriptor itself is read, never the name again: the name may
+// lead elsewhere by now.
+Status checkNotWadFile(int fd)
 {
-    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint64_t>(bytes[3]) << 24;
+    char magic[kWadMagicBytes] = {};
+    long long got = 0;
+    const Status read = readAt(fd, magic, kWadMagicBytes, 0, got);
+    // A descriptor open for writing only: the user may write the file but not read it.
+    if (read.systemErrno() == EBADF)
+        return Status::refused(kUnreadable);
+    if (!read.ok())
+        return read;
+    if (got == static_cast<long long>(kWadMagicBytes)
+        && (std::memcmp(magic, "IWAD", kWadMagicBytes) == 0 || std::memcmp(magic, "PWAD", kWadMagicBytes) == 0))
+        return Status::refused("it is a WAD file");
+    return {};
 }
 
-// Whether the regular file open as fd begins as a WAD file does, with a directory that lies
-// within its length: game data, whatever its name. The output is open for writing only, so
-// the header is read through a descriptor of its own, checked to be the same file.
-bool isWadFile(int fd, const std::string& path)
+// Opens an existing output without creating or changing it: a regular file for reading too,
+// so that the claim can look at its first bytes through the same descriptor, and for writing
+// only when this user may not read it; anything else for writing only, since a FIFO opened
+// for reading as well would have a reader of its own. O_NONBLOCK: a FIFO without a reader is
+// refused at once instead of waiting for one.
+Status openExisting(const std::string& path, int& fd)
 {
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
-        || info.st_size < static_cast<off_t>(kWadHeaderBytes))
-        return false;
-    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (reader < 0)
-        return false; // a file this user may not read holds nothing the user could play
-    struct stat read_info {};
-    long long got = 0;
-    unsigned char header[kWadHeaderBytes] = {};
-    const bool read = fstat(reader, &read_info) == 0 && read_info.st_dev == info.st_dev
-                      && read_info.st_ino == info.st_ino
-                      && readAt(reader, reinterpret_cast<char*>(header), kWadHeaderBytes, 0, got).ok()
-                      && got == static_cast<long long>(kWadHeaderBytes);
-    close(reader);
-    if (!read || (std::memcmp(header, "IWAD", 4) != 0 && std::memcmp(header, "PWAD", 4) != 0))
-        return false;
-    const std::uint64_t count = littleEndian32(header + 4);
-    const std::uint64_t offset = littleEndian32(header + 8);
-    return offset >= kWadHeaderBytes
-           && offset + count * kWadEntryBytes <= static_cast<std::uint64_t>(info.st_size);
+    const bool regular = stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    constexpr int kFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    fd = open(path.c_str(), (regular ? O_RDWR : O_WRONLY) | kFlags);
+    if (fd < 0 && regular && errno == EACCES)
+        fd = open(path.c_str(), O_WRONLY | kFlags);
+    // A FIFO put in the file's place since the stat is held for writing only, as any FIFO is.
+    if (fd >= 0 && regular && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        close(fd);
+        fd = open(path.c_str(), O_WRONLY | kFlags);
+    }
+    if (fd >= 0) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return {};
+    }
+    // Opening a FIFO without waiting is refused when no process reads it, and a socket
+    // cannot be opened at all; a device refuses with the same error (/dev/tty without a
+    // controlling terminal).
+    const int error = errno;
+    if (error == ENXIO && stat(path.c_str(), &info) == 0) {
+        if (S_ISFIFO(info.st_mode))
+            return Status::refused("no process reads the FIFO");
+        if (S_ISSOCK(info.st_mode))
+            return Status::refused("it is a socket");
+    }
+    return Status::systemError(error);
 }
 
 std::string folderOf(const std::string& path)
@@ -84,25 +106,26 @@ Status checkNewFile(const std::string& path)
 Status openUnheld(const std::string& path, int& fd, bool& created)
 {
     // O_EXCL: a link that appeared since the start and leads nowhere is not followed.
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, kNewFileMode);
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, kNewFileMode);
     created = fd >= 0;
     if (fd < 0 && errno == EEXIST)
-        fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        return openExisting(path, fd);
     return fd < 0 ? Status::systemError(errno) : Status{};
 }
 
 // Refused when the file open as fd is one that no output may be: game data or a file that
-// is being read.
-Status checkNotProtected(int fd, const std::string& path, bool created)
+// is being read. Each test looks at the open file; path only names it where the system
+// cannot, and only while it leads to the same file.
+Status checkNotProtected(int fd, const std::string& path, const struct stat& info, bool created)
 {
-    if (isDataFileHere(fd))
+    if (isDataFileHere(fd) || reachesDataFileName(fd, path))
         return Status::refused("it is " + dataFileShownName());
     if (isOpenInput(fd))
         return Status::refused("it is the file being played");
     if (isStandardInputFile(fd))
         return Status::refused("it is standard input");
-    if (!created && isWadFile(fd, path))
-        return Status::refused("it is a WAD file");
+    if (!created && S_ISREG(info.st_mode))
+        return checkNotWadFile(fd);
     return {};
 }
 
@@ -115,24 +138,14 @@ Status checkOutputFile(const std::string& path, bool must_seek, int& held_fd)
     // Opening a FIFO for the check would hand its reader an end of file.
     if (must_seek && stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
         return Status::refused(kNotSeekable);
-    // No O_CREAT, no O_TRUNC: the check changes nothing. O_NONBLOCK: a FIFO without a
-    // reader is refused at once instead of waiting for one.
-    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return checkNewFile(path);
-        // Opening a FIFO without waiting is refused when no process reads it; a device
-        // refuses with the same error (/dev/tty without a controlling terminal).
-        const int error = errno;
-        if (error == ENXIO && stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
-            return Status::refused("no process reads the FIFO");
-        return Status::systemError(error);
-    }
+    // No O_CREAT, no O_TRUNC: the check changes nothing.
+    int fd = -1;
+    if (Status opened = openExisting(path, fd); !opened.ok())
+        return opened.systemErrno() == ENOENT ? checkNewFile(path) : opened;
     if (must_seek && lseek(fd, 0, SEEK_CUR) < 0) {
         close(fd);
         return Status::refused(kNotSeekable);
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     held_fd = fd;
     return {};
 }
@@ -152,7 +165,7 @@ Status claimOutputFile(const std::string& path, int held_fd, int& fd)
             return opened;
     struct stat info {};
     Status refusal = fstat(claimed, &info) != 0 ? Status::systemError(errno)
-                                                : checkNotProtected(claimed, path, created);
+                                                : checkNotProtected(claimed, path, info, created);
     // Two runs recording into one file would interleave. A device such as /dev/null is
     // shared freely.
     bool locked_out = false;

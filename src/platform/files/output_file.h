@@ -8,13 +8,16 @@
 // checked at start; it is claimed only when a sound is played.
 
 // At start: whether path can take the output. A file that exists is opened now and kept in
-// held_fd (-1 when it does not exist yet): a FIFO must have a reader at once, and with
-// must_seek no pipe, FIFO or terminal will do.
+// held_fd (-1 when it does not exist yet), a regular file for reading too where it may be
+// read: a FIFO must have a reader at once, a socket will not do, and with must_seek no pipe,
+// FIFO or terminal will do.
 Status checkOutputFile(const std::string& path, bool must_seek, int& held_fd);
 
 // At the card's first reset: creates path or takes held_fd, locks it for the rest of the
-// run, empties it and puts its descriptor in fd. Refused, with held_fd closed and fd -1,
-// when it bears the data file's name in any spelling and any folder, is the file any
-// spelling of that name names in the current folder, a file being read, standard input's
-// file or a file that begins as a WAD does, or when another program holds its lock.
+// run, empties it and puts its descriptor in fd. Each test looks at the file held, not the
+// name. Refused, with held_fd closed and fd -1, when it or the file it reaches through links
+// bears the data file's name in any spelling and any folder, is the file any spelling of
+// that name names in the current folder, a file being read or standard input's file, is an
+// existing file that begins with "IWAD" or "PWAD" or cannot be read to tell, or when
+// another program holds its lock.
 Status claimOutputFile(const std::string& path, int held_fd, int& fd);
