@@ -10,7 +10,8 @@ namespace {
 // An answer line holds at most this many bytes.
 constexpr std::size_t kAnswerChars = 255;
 
-// Reads one answer line; ends the program at Ctrl+C, fails at the end of input.
+// Reads one answer line; ends the program at Ctrl+C, fails at the end of input or where
+// standard input cannot be read, saying which.
 std::string readAnswer()
 {
     AnswerLine line = consoleReadLine(kAnswerChars);
@@ -20,8 +21,10 @@ std::string readAnswer()
         waitForKey();
         endProgram();
     }
+    if (line.end == LineEnd::readFailed)
+        throw ErrorTrap("cannot read standard input: " + line.failure.reason());
     if (line.end == LineEnd::endOfInput)
-        throw ErrorTrap("keyboard input ends before an answer");
+        throw ErrorTrap("standard input ends before an answer");
     return line.text;
 }
 
