@@ -1,5 +1,7 @@
 #include "services/console.h"
 
+#include <string>
+
 #include "platform/console/console_device.h"
 #include "services/answer.h"
 #include "services/error_trap.h"
@@ -49,7 +51,9 @@ void clearScreen()
 void setColours(int foreground, int background)
 {
     if (foreground < 0 || foreground > 31 || background < 0 || background > 15)
-        throw ErrorTrap("illegal function call");
+        throw ErrorTrap("no such colours: " + std::to_string(foreground) + " on "
+                        + std::to_string(background)
+                        + " (foreground 0 to 31, background 0 to 15)");
     consoleColours(foreground, background);
 }
 

@@ -1,5 +1,5 @@
-// The console services' failures at a prompt: the text each ErrorTrap carries is the reason
-// a user is told, and the screen shows only the prompt and its line end.
+// The console services' failures: the text each ErrorTrap carries is the reason a user is
+// told, and at a prompt the screen shows only the prompt and its line end.
 
 #include "services/console.h"
 
@@ -103,6 +103,31 @@ TEST(ConsolePrompts, AnInputThatGivesNoAnswerSaysWhy)
                 close(in);
         }
     }
+}
+
+struct ColourCase {
+    int foreground;
+    int background;
+    const char* trap; // "" where the pair is on the palette
+};
+
+TEST(ConsoleColours, APairOffThePaletteSaysWhich)
+{
+    const ColourCase cases[] = {
+        {0, 0, ""},
+        {31, 15, ""},
+        {32, 0, "no such colours: 32 on 0 (foreground 0 to 31, background 0 to 15)"},
+        {-1, 0, "no such colours: -1 on 0 (foreground 0 to 31, background 0 to 15)"},
+        {7, 16, "no such colours: 7 on 16 (foreground 0 to 31, background 0 to 15)"},
+        {7, -1, "no such colours: 7 on -1 (foreground 0 to 31, background 0 to 15)"},
+    };
+    int screen = open("/dev/null", O_WRONLY);
+    ASSERT_GE(screen, 0);
+    openConsole(screen, screen);
+    for (const ColourCase& c : cases)
+        EXPECT_EQ(trapText([&] { setColours(c.foreground, c.background); }), c.trap)
+            << c.foreground << " on " << c.background;
+    close(screen);
 }
 
 } // namespace
