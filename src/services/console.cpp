@@ -1,5 +1,7 @@
 #include "services/console.h"
 
+#include <string>
+
 #include "platform/console/console_device.h"
 #include "services/answer.h"
 #include "services/error_trap.h"
@@ -10,7 +12,8 @@ namespace {
 // An answer line holds at most this many bytes.
 constexpr std::size_t kAnswerChars = 255;
 
-// Reads one answer line; ends the program at Ctrl+C, fails at the end of input.
+// Reads one answer line; ends the program at Ctrl+C, fails at the end of input or where
+// standard input cannot be read, saying which.
 std::string readAnswer()
 {
     AnswerLine line = consoleReadLine(kAnswerChars);
@@ -20,8 +23,10 @@ std::string readAnswer()
         waitForKey();
         endProgram();
     }
+    if (line.end == LineEnd::readFailed)
+        throw ErrorTrap("cannot read standard input: " + line.failure.reason());
     if (line.end == LineEnd::endOfInput)
-        throw ErrorTrap("keyboard input ends before an answer");
+        throw ErrorTrap("standard input ends before an answer");
     return line.text;
 }
 
@@ -46,7 +51,9 @@ void clearScreen()
 void setColours(int foreground, int background)
 {
     if (foreground < 0 || foreground > 31 || background < 0 || background > 15)
-        throw ErrorTrap("illegal function call");
+        throw ErrorTrap("no such colours: " + std::to_string(foreground) + " on "
+                        + std::to_string(background)
+                        + " (foreground 0 to 31, background 0 to 15)");
     consoleColours(foreground, background);
 }
 

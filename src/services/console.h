@@ -26,8 +26,8 @@ void setColours(int foreground, int background);
 void waitForKey();
 
 // Writes the prompt and returns the answer's text, asking again after "Redo from start"
-// while the answer is not one. Throws ErrorTrap when keyboard input ends before an answer;
-// Ctrl+C ends the program after "*Break*" and a key.
+// while the answer is not one. Throws ErrorTrap when keyboard input ends before an answer
+// or cannot be read, its text the reason; Ctrl+C ends the program after "*Break*" and a key.
 std::string promptText(std::string_view prompt);
 
 // As promptText, but returns the answer as a real; "Overflow" or "Type mismatch" comes

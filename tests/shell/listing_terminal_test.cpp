@@ -96,22 +96,44 @@ TEST(ListingOnTerminal, TypeAheadIsDiscarded)
     EXPECT_EQ(session.output(), "q" + shownUpTo(kPauses + 1));
 }
 
-TEST(ListingOnTerminal, CtrlCAtPauseEndsBySigintAndRestoresTerminal)
+struct InterruptCase {
+    const char* what;
+    bool sent; // SIGINT sent from outside at the second pause, else Ctrl+C typed at each
+    int status;
+    int signal;
+    int shownUpTo; // the pause whose line the output ends with, or kPauses + 1: all of it
+};
+
+// Ctrl+C at a pause is a key like any other, and the listing goes on to its end; a SIGINT
+// sent from outside still ends the program there. Either way the terminal is put back.
+TEST(ListingOnTerminal, CtrlCAtAPauseIsAKeyAndSigintStillEnds)
 {
-    PtySession session({"-L"});
-    ASSERT_TRUE(session.waitFor(kMore));
-    ASSERT_TRUE(session.waitUntilReading());
-    session.type(" ");
-    ASSERT_TRUE(session.waitFor(kMore));
-    ASSERT_TRUE(session.waitUntilReading());
-    session.type("\x03");
-    PtyEnding ending = session.waitForEnd();
-    EXPECT_EQ(ending.signal, SIGINT);
-    termios left = session.settings();
-    EXPECT_NE(left.c_lflag & ECHO, 0u);
-    EXPECT_NE(left.c_lflag & ICANON, 0u);
-    EXPECT_TRUE(sameSettings(left, session.initialSettings()));
-    EXPECT_EQ(session.output(), shownUpTo(2));
+    const InterruptCase cases[] = {
+        {"Ctrl+C typed", false, 0, 0, kPauses + 1},
+        {"kill -INT", true, -1, SIGINT, 2},
+    };
+    for (const InterruptCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtySession session({"-L"});
+        if (c.sent) {
+            ASSERT_TRUE(session.waitFor(kMore));
+            ASSERT_TRUE(session.waitUntilReading());
+            session.type(" ");
+            ASSERT_TRUE(session.waitFor(kMore));
+            ASSERT_TRUE(session.waitUntilReading());
+            session.sendSignal(SIGINT);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(pageThrough(session, {"\x03", "\x03", "\x03", "\x03"}));
+        }
+        PtyEnding ending = session.waitForEnd();
+        EXPECT_EQ(ending.status, c.status);
+        EXPECT_EQ(ending.signal, c.signal);
+        EXPECT_EQ(session.output(), shownUpTo(c.shownUpTo));
+        termios left = session.settings();
+        EXPECT_NE(left.c_lflag & ECHO, 0u);
+        EXPECT_NE(left.c_lflag & ICANON, 0u);
+        EXPECT_TRUE(sameSettings(left, session.initialSettings()));
+    }
 }
 
 } // namespace

@@ -27,6 +27,9 @@ TEST(RawPrompts, AnswersAndWhatTheyLeadTo)
         {"blanks only are empty", "   \t\r\n1\n", name + "\n"},
         {"a sound plays", "x.raw\n2\n", name + speed},
         {"at most 255 characters kept", std::string(255, 'a') + "bbb\n\n", name + speed},
+        // The CR is neither a 256th character nor left behind as an empty answer to the speed.
+        {"255 characters and CR LF", std::string(255, 'a') + "\r\nabc\r\n1\r\n",
+         name + speed + redo + speed},
         {"missing file after both prompts", "none.raw\n1\n", name + speed + kNoRawFileMessage},
         {"CR LF line ends", "none.raw\r\n\r\n", name + speed + kNoRawFileMessage},
         {"last line without LF", "none.raw\n2", name + speed + kNoRawFileMessage},
@@ -52,6 +55,19 @@ TEST(RawPrompts, AnswersAndWhatTheyLeadTo)
         EXPECT_FALSE(folder.exists("none.raw")) << c.name;
         EXPECT_FALSE(folder.exists("none,raw")) << c.name;
     }
+}
+
+// A standard input that cannot be read at all ends at the trap, the screen as at the end
+// of input: its reason goes to standard error only.
+TEST(RawPrompts, AFolderAsStandardInputEndsAtTheTrap)
+{
+    TempFolder folder;
+    RunResult run = runKlaxmoor({"-R"}, {.folder = folder.path(),
+                                         .env = {{"KLAXMOOR_DSP", "none"}},
+                                         .inputFile = folder.path()});
+    EXPECT_EQ(run.out, kNamePrompt + "\n" + kTrapMessage);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.signal, 0);
 }
 
 TEST(RawPrompts, EmptyFileIsReportedAndKept)

@@ -208,8 +208,8 @@ void consoleWaitForKey()
     }
     if (!outTerminal)
         return;
-    // Ctrl+C at a pause ends the program as it ends any other terminal program.
-    RawMode raw(inFd, true);
+    // Any key ends a pause, Ctrl+C too; a SIGINT sent from outside still ends the program.
+    RawMode raw(inFd);
     discardTypeAhead(inFd);
     // A pause must end at one key, even a lone byte that only looks like the start of one.
     KeyReader keys(inFd, utf8Locale, true);
@@ -240,6 +240,13 @@ AnswerLine consoleReadLine(std::size_t max_bytes)
     } catch (const ScreenWriteFailed&) {
         outputLost = true; // the editor's echo went to the screen and failed
         throw;
+    }
+    // After a stop the shell has written below the prompt: the prompt again, where the
+    // terminal takes the answer anew (its suspend key threw away a half-typed line).
+    while (line.end == LineEnd::resumed) {
+        consoleWrite("\r" + rowText);
+        consoleFlush();
+        line = readInputLine(max_bytes, on_terminal);
     }
     // Enter on a terminal has ended the row on the screen already, by the editor or by the
     // terminal's echo; any other end, or a line from a pipe, leaves the cursor after it.

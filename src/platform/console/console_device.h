@@ -16,9 +16,10 @@
 // With NO_COLOR set and not empty no colour sequence is written; in a pipe none at all, and
 // none on a terminal that cannot take them (TERM unset, empty, dumb, or without ECMA-48
 // cursor addressing), where a line end stands for the clear screen. After a stop at a pause,
-// CR, the pause's line and a line end draw that line again.
-// Settings: a pause puts a terminal keyboard in raw mode (terminal.h) with ISIG left on, so
-// that Ctrl+C ends the program there; the line editor (line_editor.h) reads the answers.
+// CR, the pause's line and a line end draw that line again; at a prompt the terminal edits,
+// CR and the prompt.
+// Settings: a pause puts a terminal keyboard in raw mode (terminal.h), where Ctrl+C is a key
+// like any other; the line editor (line_editor.h) reads the answers.
 
 // Takes in_fd and out_fd as the keyboard and the screen; reads NO_COLOR, TERM and the
 // character set of the locale (LC_CTYPE).
@@ -46,9 +47,8 @@ void consoleClear();
 // Waits for one key press (a terminal: the whole key, as key_reader.h reads it) or one byte
 // (otherwise), discarding type-ahead on a terminal; returns at once at the end of input, and
 // when the keyboard is a terminal but the screen is not (the page is not on show, and the
-// keys belong to whoever reads next). On a terminal Ctrl+C ends the program (SIGINT), the
-// user's suspend key stops it, and after a stop the line written last before the pause is
-// drawn again.
+// keys belong to whoever reads next). On a terminal Ctrl+C is a key, the user's suspend key
+// stops the program, and after a stop the line written last before the pause is drawn again.
 void consoleWaitForKey();
 
 // Reads one answer line of at most max_bytes bytes: with the line editor when both sides

@@ -12,7 +12,7 @@
 //   any other ESC [ ... final or ESC O final, a lone ESC, or ESC and a key (Alt): one other key
 //   in a UTF-8 locale, a UTF-8 sequence: one character
 // Nothing is written and no setting is changed: the caller puts the terminal in raw mode
-// (terminal.h), and so chooses whether Ctrl+C arrives as a byte or as SIGINT.
+// (terminal.h), where Ctrl+C arrives as a byte.
 
 // What a key is, as far as its bytes tell.
 enum class KeyName {

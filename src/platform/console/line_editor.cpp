@@ -431,7 +431,7 @@ std::optional<AnswerLine> takeKey(LineState& line, const Key& pressed)
 AnswerLine editLine(int in_fd, int out_fd, std::size_t max_bytes, std::string_view prompt_row,
                     bool utf8)
 {
-    RawMode raw(in_fd, false);
+    RawMode raw(in_fd);
     LineState line(out_fd, max_bytes, prompt_row, utf8);
     KeyReader keys(in_fd, utf8);
     for (;;) {

@@ -17,7 +17,8 @@
 #include "platform/console/utf8_text.h"
 
 // Nothing is written and no terminal setting changed: a terminal's settings are only looked
-// at (tcgetattr), and while a line is read with a break SIGINT is caught (BreakCatch).
+// at (tcgetattr), and while a line is read with a break SIGINT and SIGCONT are caught
+// (TerminalWatch).
 
 namespace {
 
@@ -35,6 +36,8 @@ enum class Source {
 int inFd = 0;
 Source source = Source::byteWise;
 bool inputEnded = false;
+// The errno of the read that ended the input, 0 where the input simply ran out.
+int inputError = 0;
 int peekPipe[2] = {-1, -1};
 char block[kBlockBytes];
 // The message last taken from a message socket, and how much of it is used; what is past
@@ -66,47 +69,73 @@ Source sourceOf(int fd)
     return Source::byteWise;
 }
 
-volatile std::sig_atomic_t breakSince = 0;
-
-void onBreak(int)
-{
-    breakSince = 1;
-}
-
-// For as long as it lives, SIGINT (Ctrl+C on a terminal in its own settings) does not end
-// the program: it cuts a blocking read short, and caught() says so.
-class BreakCatch {
+// For as long as it lives, the signal does not do what it would but cuts a blocking read
+// short, and caught() says so. A signal the parent ignores stays ignored.
+template <int Signal>
+class SignalCatch {
 public:
-    BreakCatch()
+    SignalCatch()
     {
         struct sigaction previous {};
-        sigaction(SIGINT, nullptr, &previous);
-        // Ignored by the parent (a background job): Ctrl+C does not reach us at all.
+        sigaction(Signal, nullptr, &previous);
         if (previous.sa_handler == SIG_IGN)
             return;
-        breakSince = 0;
+        since = 0;
         struct sigaction action {};
-        action.sa_handler = onBreak;
+        action.sa_handler = onSignal;
         sigemptyset(&action.sa_mask);
         // No SA_RESTART: the read waiting for the line returns.
         action.sa_flags = 0;
-        sigaction(SIGINT, &action, &previous_);
+        sigaction(Signal, &action, &previous_);
         installed_ = true;
     }
-    ~BreakCatch()
+    ~SignalCatch()
     {
         if (installed_)
-            sigaction(SIGINT, &previous_, nullptr);
+            sigaction(Signal, &previous_, nullptr);
     }
-    BreakCatch(const BreakCatch&) = delete;
-    BreakCatch& operator=(const BreakCatch&) = delete;
+    SignalCatch(const SignalCatch&) = delete;
+    SignalCatch& operator=(const SignalCatch&) = delete;
 
-    bool caught() const { return installed_ && breakSince != 0; }
+    bool caught() const { return installed_ && since != 0; }
+    void clear() const { since = 0; }
 
 private:
+    static void onSignal(int) { since = 1; }
+
+    inline static volatile std::sig_atomic_t since = 0;
     struct sigaction previous_ {};
     bool installed_ = false;
 };
+
+// SIGINT, Ctrl+C on a terminal in its own settings, gives *Break* instead of ending the
+// program; ignored by the parent (a background job), Ctrl+C does not reach us at all.
+using BreakCatch = SignalCatch<SIGINT>;
+// SIGCONT, fg after a stop: the shell has written below the prompt, which is drawn again.
+using ContinueCatch = SignalCatch<SIGCONT>;
+
+// What cuts the wait for a terminal's own line short.
+struct TerminalWatch {
+    BreakCatch breaks;
+    ContinueCatch continues;
+};
+
+// Why a read gave nothing: the input ended, or a signal of the watch cut the wait short.
+enum class Cut { none, interrupt, resumed };
+
+// The signal that has cut the wait short, if any; a resume counts once.
+Cut cutOf(const std::optional<TerminalWatch>& watch)
+{
+    if (!watch)
+        return Cut::none;
+    if (watch->breaks.caught())
+        return Cut::interrupt;
+    if (watch->continues.caught()) {
+        watch->continues.clear();
+        return Cut::resumed;
+    }
+    return Cut::none;
+}
 
 // Waits until a non-blocking standard input has something (or its end) to read.
 void awaitReadable()
@@ -116,18 +145,16 @@ void awaitReadable()
 }
 
 struct Taken {
-    std::size_t bytes = 0; // in block; 0 at the end of input
-    bool interrupted = false;
+    std::size_t bytes = 0; // in block; 0 at the end of input or where cut
+    Cut cut = Cut::none;
 };
 
 // One read of standard input into block, retried as the system asks; -1 at an error.
-ssize_t readOnce(std::size_t count, const std::optional<BreakCatch>& breaks, bool& interrupted)
+ssize_t readOnce(std::size_t count, const std::optional<TerminalWatch>& watch, Cut& cut)
 {
     for (;;) {
-        if (breaks && breaks->caught()) {
-            interrupted = true;
+        if ((cut = cutOf(watch)) != Cut::none)
             return 0;
-        }
         ssize_t got = read(inFd, block, count);
         if (got >= 0)
             return got;
@@ -143,13 +170,11 @@ ssize_t readOnce(std::size_t count, const std::optional<BreakCatch>& breaks, boo
 // message, which is what a sequenced-packet socket also gives once its peer has gone (the
 // kernel tells a datagram socket nothing when its peer closes, so an empty datagram is the
 // one end it can carry). The empty message stays queued: the next command sees the end too.
-bool takeMessage(const std::optional<BreakCatch>& breaks, bool& interrupted)
+bool takeMessage(const std::optional<TerminalWatch>& watch, Cut& cut)
 {
     for (;;) {
-        if (breaks && breaks->caught()) {
-            interrupted = true;
+        if ((cut = cutOf(watch)) != Cut::none)
             return false;
-        }
         ssize_t size = recv(inFd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
         if (size > 0) {
             message.resize(static_cast<std::size_t>(size));
@@ -162,8 +187,10 @@ bool takeMessage(const std::optional<BreakCatch>& breaks, bool& interrupted)
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             awaitReadable();
-        else if (errno != EINTR)
+        else if (errno != EINTR) {
+            inputError = errno;
             return false;
+        }
     }
 }
 
@@ -208,7 +235,7 @@ ssize_t peekPipeInput(std::size_t count)
 
 // Takes the next piece of the current line from standard input: never a byte beyond its
 // line end.
-Taken takePiece(const std::optional<BreakCatch>& breaks)
+Taken takePiece(const std::optional<TerminalWatch>& watch)
 {
     Taken taken;
     if (inputEnded)
@@ -216,7 +243,7 @@ Taken takePiece(const std::optional<BreakCatch>& breaks)
     ssize_t got = -1;
     switch (source) {
     case Source::file:
-        got = readOnce(kBlockBytes, breaks, taken.interrupted);
+        got = readOnce(kBlockBytes, watch, taken.cut);
         if (got > 0) {
             std::size_t used = lineEndIn(static_cast<std::size_t>(got));
             if (used < static_cast<std::size_t>(got))
@@ -229,7 +256,7 @@ Taken takePiece(const std::optional<BreakCatch>& breaks)
         if (seen < 0) {
             // Not a pipe tee(2) can look into after all.
             source = Source::byteWise;
-            return takePiece(breaks);
+            return takePiece(watch);
         }
         got = 0;
         if (seen > 0) {
@@ -237,6 +264,8 @@ Taken takePiece(const std::optional<BreakCatch>& breaks)
             // The same bytes again, this time taken: the peek showed they are there.
             while (static_cast<std::size_t>(got) < used) {
                 ssize_t more = read(inFd, block + got, used - static_cast<std::size_t>(got));
+                if (more < 0 && errno != EINTR)
+                    inputError = errno;
                 if (more <= 0 && !(more < 0 && errno == EINTR))
                     break;
                 got += more > 0 ? more : 0;
@@ -245,19 +274,21 @@ Taken takePiece(const std::optional<BreakCatch>& breaks)
         break;
     }
     case Source::terminal:
-        got = readOnce(kBlockBytes, breaks, taken.interrupted);
+        got = readOnce(kBlockBytes, watch, taken.cut);
         break;
     case Source::messages:
         got = 0;
-        if (messageUsed < message.size() || takeMessage(breaks, taken.interrupted))
+        if (messageUsed < message.size() || takeMessage(watch, taken.cut))
             got = static_cast<ssize_t>(pieceOfMessage(kBlockBytes));
         break;
     case Source::byteWise:
-        got = readOnce(1, breaks, taken.interrupted);
+        got = readOnce(1, watch, taken.cut);
         break;
     }
     if (got <= 0) {
-        if (!taken.interrupted)
+        if (got < 0)
+            inputError = errno;
+        if (taken.cut == Cut::none)
             inputEnded = true;
         return taken;
     }
@@ -343,6 +374,7 @@ void openStandardInput(int fd)
     inFd = fd;
     source = sourceOf(fd);
     inputEnded = false;
+    inputError = 0;
     message.clear();
     messageUsed = 0;
     utf8Input.reset();
@@ -350,22 +382,32 @@ void openStandardInput(int fd)
 
 AnswerLine readInputLine(std::size_t max_bytes, bool with_break)
 {
-    std::optional<BreakCatch> breaks;
+    std::optional<TerminalWatch> watch;
     if (with_break)
-        breaks.emplace();
+        watch.emplace();
     AnswerLine line;
     line.text.reserve(max_bytes);
     AnswerCap cap(line.text, max_bytes);
     char last = 0;
     bool anything = false;
     for (;;) {
-        Taken taken = takePiece(breaks);
-        if (taken.interrupted) {
+        Taken taken = takePiece(watch);
+        if (taken.cut == Cut::interrupt) {
             line.end = LineEnd::interrupt;
             return line;
         }
+        if (taken.cut == Cut::resumed) {
+            // Once part of a line has come, the rest of it follows whatever was shown.
+            if (anything)
+                continue;
+            line.end = LineEnd::resumed;
+            return line;
+        }
         if (taken.bytes == 0) {
-            if (!anything)
+            if (!anything && inputError != 0) {
+                line.end = LineEnd::readFailed;
+                line.failure = Status::systemError(inputError);
+            } else if (!anything)
                 line.end = LineEnd::endOfInput;
             break;
         }
@@ -390,16 +432,18 @@ int readInputByte()
 {
     if (inputEnded)
         return -1;
-    bool interrupted = false;
+    Cut cut = Cut::none;
     if (source == Source::messages) {
-        if (messageUsed == message.size() && !takeMessage(std::nullopt, interrupted)) {
+        if (messageUsed == message.size() && !takeMessage(std::nullopt, cut)) {
             inputEnded = true;
             return -1;
         }
         return static_cast<unsigned char>(message[messageUsed++]);
     }
-    ssize_t got = readOnce(1, std::nullopt, interrupted);
+    ssize_t got = readOnce(1, std::nullopt, cut);
     if (got <= 0) {
+        if (got < 0)
+            inputError = errno;
         inputEnded = true;
         return -1;
     }

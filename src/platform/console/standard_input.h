@@ -17,9 +17,13 @@ void openStandardInput(int fd);
 
 // Reads up to and with the next line end (LF, or CR LF), keeping at most max_bytes of the
 // line, whole characters in a UTF-8 locale, and reading the rest away in a fixed buffer.
-// with_break: Ctrl+C on the terminal gives LineEnd::interrupt instead of ending the program.
+// with_break: Ctrl+C on the terminal gives LineEnd::interrupt instead of ending the program,
+// and going on after a stop LineEnd::resumed, before any of the line has come.
 AnswerLine readInputLine(std::size_t max_bytes, bool with_break);
 
-// Reads one byte; -1 at the end of input. A read the system refuses counts as the end, here
-// and in readInputLine.
+// A read the system refuses (standard input a folder, or open only for writing) ends the
+// input: readInputLine gives LineEnd::readFailed with the system's error where none of the
+// line came before it, as it does at every line after.
+
+// Reads one byte; -1 at the end of input, a refused read included.
 int readInputByte();

@@ -125,7 +125,7 @@ bool isTerminal(int fd)
     return isatty(fd) == 1;
 }
 
-RawMode::RawMode(int fd, bool keep_signals) : fd_(fd)
+RawMode::RawMode(int fd) : fd_(fd)
 {
     struct termios raw {};
     if (tcgetattr(fd, &raw) != 0)
@@ -143,12 +143,9 @@ RawMode::RawMode(int fd, bool keep_signals) : fd_(fd)
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON); // bytes as they are typed, no line buffer
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO);   // the program echoes, or nothing does
     raw.c_lflag &= ~static_cast<tcflag_t>(IEXTEN); // Ctrl+V is a key
-    if (!keep_signals)
-        raw.c_lflag &= ~static_cast<tcflag_t>(ISIG); // Ctrl+C, Ctrl+\ and Ctrl+Z arrive as bytes
-    // Only Ctrl+C may signal: Ctrl+\ (SIGQUIT) would end the program behind a core dump,
-    // and the suspend key arrives as a byte that suspendAtKey turns into the stop.
-    raw.c_cc[VQUIT] = _POSIX_VDISABLE;
-    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+    // Ctrl+C is a key at a pause and *Break* at a prompt, Ctrl+\ would end the program behind
+    // a core dump, and the suspend key arrives as a byte that suspendAtKey turns into the stop.
+    raw.c_lflag &= ~static_cast<tcflag_t>(ISIG); // Ctrl+C, Ctrl+\ and Ctrl+Z arrive as bytes
     raw.c_cc[VMIN] = 1; // a read returns after one byte
     raw.c_cc[VTIME] = 0;
     // Output processing (OPOST) stays on, so a line end still returns the carriage.

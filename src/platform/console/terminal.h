@@ -12,8 +12,7 @@
 //   c_lflag  ICANON off         bytes as they are typed; VMIN 1, VTIME 0: one byte a read
 //            ECHO off           the program echoes, or nothing does
 //            IEXTEN off         Ctrl+V is a key
-//            ISIG off           unless keep_signals: Ctrl+C arrives as byte 3
-//   c_cc     VQUIT, VSUSP off   Ctrl+\ and the suspend key arrive as bytes
+//            ISIG off           Ctrl+C, Ctrl+\ and the suspend key arrive as bytes
 //   c_oflag  unchanged          OPOST still turns a line end into CR LF
 // Signals caught while raw mode lasts: SIGTSTP, SIGCONT, SIGWINCH (each without SA_RESTART,
 // so that a waiting read returns). discardTypeAhead drops input with tcflush. Nothing is
@@ -26,9 +25,8 @@ bool isTerminal(int fd);
 // background is stopped there (SIGTTOU) until fg brings it back, and raw mode goes on then.
 class RawMode {
 public:
-    // keep_signals: Ctrl+C still raises SIGINT (a key pause); false: it arrives as byte 3.
-    // Ctrl+\ and Ctrl+Z always arrive as bytes; suspendAtKey tells which stops.
-    RawMode(int fd, bool keep_signals);
+    // Ctrl+C, Ctrl+\ and Ctrl+Z arrive as bytes; suspendAtKey tells which stops.
+    explicit RawMode(int fd);
     ~RawMode();
     RawMode(const RawMode&) = delete;
     RawMode& operator=(const RawMode&) = delete;

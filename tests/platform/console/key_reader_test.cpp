@@ -23,7 +23,7 @@ public:
     {
         if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
             throw std::runtime_error("openpty failed");
-        raw_.emplace(slave_, false);
+        raw_.emplace(slave_);
     }
     ~Keyboard()
     {

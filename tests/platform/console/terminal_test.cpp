@@ -134,6 +134,7 @@ TEST(TerminalRestore, OnFatalSignals)
     const SignalCase cases[] = {
         {"SIGTERM at a pause", {"-L"}, "", "(more)\r\n", SIGTERM},
         {"SIGHUP at a pause", {"-L"}, "", "(more)\r\n", SIGHUP},
+        {"SIGINT at a pause", {"-L"}, "", "(more)\r\n", SIGINT},
         {"SIGTERM at a prompt", {"-R"}, "", kNamePrompt, SIGTERM},
         {"SIGHUP at a prompt", {"-R"}, "", kNamePrompt, SIGHUP},
         {"SIGINT at a prompt", {"-R"}, "ab", "ab", SIGINT},
@@ -393,6 +394,73 @@ TEST(DumbTerminal, PromptsReadTheTerminalsOwnLines)
         EXPECT_TRUE(shown.ends_with(c.shownEnd)) << shown;
         EXPECT_EQ(shown.find('\x1b'), std::string::npos);
         EXPECT_EQ(shown.find("does not exist"), std::string::npos);
+        EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
+    }
+}
+
+struct DumbStopCase {
+    const char* what;
+    Stop stop;
+    std::string typedBefore; // keys typed at the prompt before the stop
+    std::string typedAfter;  // and after fg, Enter with them
+    std::string shown;       // the output up to the speed prompt
+};
+
+// Where the terminal edits the line itself, fg draws the prompt again as it draws the
+// editor's row and the pause's line. The suspend key makes the terminal drop a half-typed
+// line; a stop sent from outside leaves it in the terminal, to end with the keys after fg.
+TEST(DumbTerminal, APromptIsDrawnAgainAfterAStop)
+{
+    const std::string again = "\r" + kNamePrompt;
+    const DumbStopCase cases[] = {
+        {"SIGTSTP", Stop::sigtstp, "ab", "c\r", kNamePrompt + "ab" + again + "c\r\n"},
+        {"SIGSTOP and SIGCONT", Stop::sigstop, "ab", "c\r", kNamePrompt + "ab" + again + "c\r\n"},
+        {"started in the background", Stop::background, "", "abc\r",
+         kNamePrompt + again + "abc\r\n"},
+        {"the suspend key, after a start in the background", Stop::ctrlZ, "xy", "abc\r",
+         kNamePrompt + again + "xy^Z" + again + "abc\r\n"},
+    };
+    for (const DumbStopCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        folder.write("abc", "A");
+        PtyOptions options = silentIn(folder.path());
+        options.env["TERM"] = "dumb";
+        // Only a shell's job has the terminal's suspend key; the shell brings it back itself.
+        options.inBackground = c.stop == Stop::background || c.stop == Stop::ctrlZ;
+        options.stoppable = !options.inBackground;
+        PtySession session({"-R"}, options);
+        if (options.inBackground) {
+            ASSERT_TRUE(session.waitFor(again));
+            ASSERT_TRUE(session.waitUntilReading());
+        }
+        if (c.stop == Stop::ctrlZ) {
+            // The echo first: the suspend key also drops output the terminal still holds.
+            session.type(c.typedBefore);
+            ASSERT_TRUE(session.waitFor(c.typedBefore));
+            session.type("\x1a");
+            ASSERT_TRUE(session.waitFor(again));
+        } else if (!options.inBackground) {
+            ASSERT_TRUE(session.waitUntilReading());
+            session.type(c.typedBefore);
+            // Echoed by the terminal, which holds them until Enter: nothing has read them.
+            ASSERT_TRUE(session.waitFor(c.typedBefore));
+            session.sendSignal(c.stop == Stop::sigstop ? SIGSTOP : SIGTSTP);
+            ASSERT_TRUE(session.waitUntilStopped());
+            session.sendSignal(SIGCONT);
+            ASSERT_TRUE(session.waitFor(again));
+        }
+        ASSERT_TRUE(session.waitUntilReading());
+        session.type(c.typedAfter);
+        ASSERT_TRUE(session.waitFor(kSpeedPrompt));
+        ASSERT_TRUE(session.waitUntilReading());
+        session.type("\r");
+        PtyEnding ending = session.waitForEnd();
+        EXPECT_EQ(ending.status, 0) << "signal " << ending.signal;
+        const std::string& shown = session.output();
+        EXPECT_TRUE(shown.starts_with(c.shown + kSpeedPrompt)) << shown;
+        // The answer was abc, the dropped keys not with it.
+        EXPECT_EQ(shown.find("does not exist"), std::string::npos) << shown;
         EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
     }
 }
