@@ -92,7 +92,7 @@ TEST(SignalCleanup, TakesOverOnlySignalsAtTheirDefault)
 TEST(SignalCleanup, EveryFatalSignalRunsTheCleanupsAndStillEndsTheProgram)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (int signal_number : kFatalSignals) {
+    for (int signal_number : fatalSignals()) {
         SCOPED_TRACE(strsignal(signal_number));
         EXPECT_EXIT(raiseWithCleanups(signal_number), ::testing::KilledBySignal(signal_number),
                     "^newer\nolder\n$");

@@ -509,7 +509,7 @@ TEST(UserFiles, ASignalMidSoundLeavesAWholeRecording)
     TempFolder folder;
     placeSparse(folder.file("big.raw"), "", kRawFileBytes);
     for (const std::string kind : {"wav", "log"}) {
-        for (int signal_number : kFatalSignals) {
+        for (int signal_number : fatalSignals()) {
             SCOPED_TRACE(kind + " ended by " + std::string(strsignal(signal_number)));
             const std::string output = folder.file("out." + kind);
             const StartedRun run = startKlaxmoor({"-R"}, {.folder = folder.path(),
