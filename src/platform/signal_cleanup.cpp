@@ -3,8 +3,23 @@
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <vector>
 
 namespace {
+
+std::vector<int> makeFatalSignals()
+{
+    std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
+                                SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR, SIGSYS,  SIGIO,
+                                // A fault in the program: the recording is made whole before it dumps core.
+                                SIGABRT, SIGSEGV, SIGBUS, SIGTRAP, SIGFPE, SIGILL};
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+    for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time)
+        signals.push_back(real_time);
+    return signals;
+}
 
 constexpr int kMaxCleanups = 8;
 std::array<SignalCleanup, kMaxCleanups> cleanups{};
@@ -26,9 +41,13 @@ void runSignalCleanups()
 void onFatalSignal(int signal_number)
 {
     runSignalCleanups();
-    // End the way the signal would have ended us, so the parent sees it.
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
+    // End the way the signal would have ended us, so the parent sees it and a fault still
+    // dumps core: the signal, held while the handler runs, lands at its default on return.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal_number, &fallback, nullptr);
+    raise(signal_number);
 }
 
 void installHandlers()
@@ -36,23 +55,30 @@ void installHandlers()
     struct sigaction action {};
     action.sa_handler = onFatalSignal;
     sigemptyset(&action.sa_mask);
-    std::array<bool, kFatalSignals.size()> handled{};
-    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+    const std::vector<int>& signals = fatalSignals();
+    std::vector<bool> handled(signals.size());
+    for (std::size_t i = 0; i < signals.size(); ++i) {
         struct sigaction previous {};
-        sigaction(kFatalSignals[i], nullptr, &previous);
+        sigaction(signals[i], nullptr, &previous);
         // A signal the parent told us to ignore stays ignored (nohup, background jobs), and
         // one a host process already handles stays its own (a fuzzer's timeout alarm).
         handled[i] = (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL;
         if (handled[i])
-            sigaddset(&action.sa_mask, kFatalSignals[i]);
+            sigaddset(&action.sa_mask, signals[i]);
     }
-    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+    for (std::size_t i = 0; i < signals.size(); ++i) {
         if (handled[i])
-            sigaction(kFatalSignals[i], &action, nullptr);
+            sigaction(signals[i], &action, nullptr);
     }
 }
 
 } // namespace
+
+const std::vector<int>& fatalSignals()
+{
+    static const std::vector<int> signals = makeFatalSignals();
+    return signals;
+}
 
 void addSignalCleanup(SignalCleanup cleanup)
 {

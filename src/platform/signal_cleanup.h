@@ -1,17 +1,18 @@
 #pragma once
 
-#include <array>
 #include <csignal>
+#include <vector>
 
-// Every signal whose default ends the process and that a user, a pipe, a timer or a limit may send.
-inline constexpr std::array kFatalSignals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGUSR1,
-                                             SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+// Every signal whose default ends the process and that a user, a pipe, a timer, a limit or a
+// fault may send, the real-time ones included. A function: glibc learns SIGRTMIN and SIGRTMAX
+// only at run time. The list is made at the first call, which must not be in a handler.
+const std::vector<int>& fatalSignals();
 
-// What must still happen when one of kFatalSignals ends the program: restore the terminal,
+// What must still happen when one of fatalSignals() ends the program: restore the terminal,
 // make an output file whole. Each cleanup must be async-signal-safe.
 using SignalCleanup = void (*)();
 
 // Registers a cleanup, run once, newest first, at the first fatal signal; past eight, more
-// are dropped. The first call installs the handlers, only on those of kFatalSignals still at
+// are dropped. The first call installs the handlers, only on those of fatalSignals() still at
 // their default: one the parent ignores or a host process handles stays as it was.
 void addSignalCleanup(SignalCleanup cleanup);

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -67,7 +68,7 @@ void raiseWithCleanups(int signal_number)
 {
     // Whatever the test runner ignored would not be taken over.
     defaultSignalsForExec();
-    // SIGQUIT and SIGXCPU would leave a core file.
+    // SIGQUIT, SIGXCPU and the faults would leave a core file.
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     addSignalCleanup(olderCleanup);
@@ -86,13 +87,41 @@ TEST(SignalCleanup, TakesOverOnlySignalsAtTheirDefault)
     EXPECT_EXIT(takeOverWithAHostAround(), ::testing::ExitedWithCode(0), "^$");
 }
 
+// Each signal that ends a process unless handled, and that a user (kill), a limit or a fault
+// may send, makes the recording whole first; only those that cannot be caught or stop rather
+// than end it are left out.
+TEST(SignalCleanup, TheListHoldsEverySignalThatEndsTheProcess)
+{
+    struct Case {
+        const char* name;
+        int signal_number;
+    };
+    const Case cases[] = {
+        {"SIGINT", SIGINT},       {"SIGTERM", SIGTERM},     {"SIGHUP", SIGHUP},   {"SIGQUIT", SIGQUIT},
+        {"SIGPIPE", SIGPIPE},     {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM},
+        {"SIGXCPU", SIGXCPU},     {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF}, {"SIGPWR", SIGPWR},
+        {"SIGSYS", SIGSYS},       {"SIGIO", SIGIO},         {"SIGSTKFLT", SIGSTKFLT},
+        {"SIGABRT", SIGABRT},     {"SIGSEGV", SIGSEGV},     {"SIGBUS", SIGBUS},   {"SIGTRAP", SIGTRAP},
+        {"SIGFPE", SIGFPE},       {"SIGILL", SIGILL},       {"SIGRTMIN", SIGRTMIN},
+        {"SIGRTMIN+1", SIGRTMIN + 1}, {"SIGRTMAX-1", SIGRTMAX - 1}, {"SIGRTMAX", SIGRTMAX},
+    };
+    const std::vector<int>& listed = fatalSignals();
+    for (const Case& c : cases)
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), c.signal_number), 1) << c.name;
+    // Every real-time signal, each once, and nothing the user cannot catch or that only stops.
+    EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](int s) { return s >= SIGRTMIN && s <= SIGRTMAX; }),
+              SIGRTMAX - SIGRTMIN + 1);
+    for (int left_out : {SIGKILL, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD, SIGCONT, SIGWINCH, SIGURG, SIGXFSZ})
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), left_out), 0) << strsignal(left_out);
+}
+
 // Whichever of the signals ends the program, the cleanups run, newest first, and the program
 // then dies of that signal, as its parent should see. Each signal in a fresh run of this
 // binary, where no other test has installed the handlers already.
 TEST(SignalCleanup, EveryFatalSignalRunsTheCleanupsAndStillEndsTheProgram)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (int signal_number : kFatalSignals) {
+    for (int signal_number : fatalSignals()) {
         SCOPED_TRACE(strsignal(signal_number));
         EXPECT_EXIT(raiseWithCleanups(signal_number), ::testing::KilledBySignal(signal_number),
                     "^newer\nolder\n$");

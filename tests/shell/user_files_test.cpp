@@ -4,16 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <cstdint>
 #include <functional>
@@ -542,6 +547,15 @@ void placeSparse(const std::string& path, const std::string& bytes, off_t size)
     close(fd);
 }
 
+// A sanitizer's runtime would take the fault signals before the program could (a build
+// without one reads nothing of this).
+std::string faultsLeftToTheProgram()
+{
+    const char* given = std::getenv("ASAN_OPTIONS");
+    const std::string own = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+    return given != nullptr && *given != '\0' ? std::string(given) + ":" + own : own;
+}
+
 // Each signal that ends the program mid-sound leaves a whole recording: the WAV header's
 // sizes match the frames on disk, and the log's last line is whole.
 TEST(UserFiles, ASignalMidSoundLeavesAWholeRecording)
@@ -553,12 +567,13 @@ TEST(UserFiles, ASignalMidSoundLeavesAWholeRecording)
     TempFolder folder;
     placeSparse(folder.file("big.raw"), "", kRawFileBytes);
     for (const std::string kind : {"wav", "log"}) {
-        for (int signal_number : kFatalSignals) {
+        for (int signal_number : fatalSignals()) {
             SCOPED_TRACE(kind + " ended by " + std::string(strsignal(signal_number)));
             const std::string output = folder.file("out." + kind);
             const StartedRun run = startKlaxmoor({"-R"}, {.folder = folder.path(),
                                                           .input = "big.raw\n1\n",
-                                                          .env = {{"KLAXMOOR_DSP", kind + ":" + output}}});
+                                                          .env = {{"KLAXMOOR_DSP", kind + ":" + output},
+                                                                  {"ASAN_OPTIONS", faultsLeftToTheProgram()}}});
             struct stat info {};
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while ((stat(output.c_str(), &info) != 0 || info.st_size < kWrittenBeforeSignal)
@@ -585,6 +600,91 @@ TEST(UserFiles, ASignalMidSoundLeavesAWholeRecording)
             }
             unlink(output.c_str());
         }
+    }
+}
+
+// Killed outright mid-sound, where no cleanup can run, a WAV file's header is at most one
+// flush of the output's buffer behind the frames on disk.
+TEST(UserFiles, AWavFileKilledOutrightSaysAllButItsLastFlush)
+{
+    constexpr off_t kRawFileBytes = off_t{1} << 30;
+    constexpr off_t kWrittenBeforeKill = 1 << 20; // many flushes
+    constexpr std::uint64_t kFlushBytes = 64 * 1024;
+    TempFolder folder;
+    placeSparse(folder.file("big.raw"), "", kRawFileBytes);
+    const std::string output = folder.file("out.wav");
+    const StartedRun run = startKlaxmoor({"-R"}, {.folder = folder.path(),
+                                                  .input = "big.raw\n1\n",
+                                                  .env = {{"KLAXMOOR_DSP", "wav:" + output}}});
+    struct stat info {};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((stat(output.c_str(), &info) != 0 || info.st_size < kWrittenBeforeKill)
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(kill(run.pid, SIGKILL), 0);
+    const RunResult ended = finishRun(run);
+    ASSERT_EQ(ended.signal, SIGKILL);
+
+    const std::vector<std::uint8_t> bytes = readFileBytes(output);
+    ASSERT_GE(bytes.size(), static_cast<std::size_t>(kWrittenBeforeKill));
+    const auto size_at = [&bytes](std::size_t at) {
+        return std::uint64_t{bytes[at]} | std::uint64_t{bytes[at + 1]} << 8 | std::uint64_t{bytes[at + 2]} << 16
+               | std::uint64_t{bytes[at + 3]} << 24;
+    };
+    const std::uint64_t frames_on_disk = bytes.size() - 44;
+    const std::uint64_t data_size = size_at(40);
+    EXPECT_LE(data_size, frames_on_disk);
+    EXPECT_LE(frames_on_disk - std::min(data_size, frames_on_disk), kFlushBytes);
+    EXPECT_EQ(size_at(4), 36 + data_size); // "WAVE", the fmt chunk and the data chunk's head
+}
+
+// A log's reader that stopped reading is not waited for: Ctrl+C, kill or a closed terminal
+// still ends the run, of that signal, and the reader has what the run wrote first.
+TEST(UserFiles, ASignalEndsARunWhoseLogReaderStopped)
+{
+    constexpr off_t kRawFileBytes = off_t{1} << 30;
+    TempFolder folder;
+    placeSparse(folder.file("big.raw"), "", kRawFileBytes);
+    const std::string fifo = folder.file("log.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        // Open, so that the run may start, and never read until the run is over.
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        const int room = fcntl(reader, F_GETPIPE_SZ);
+        const StartedRun run = startKlaxmoor({"-R"}, {.folder = folder.path(),
+                                                      .input = "big.raw\n1\n",
+                                                      .env = {{"KLAXMOOR_DSP", "log:" + fifo}}});
+        // Full, with no room for another piece of a pipe's atomic size: the run waits for room.
+        const int full = room - PIPE_BUF;
+        int queued = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ioctl(reader, FIONREAD, &queued) == 0 && queued <= full && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(queued, full);
+        ASSERT_EQ(kill(run.pid, signal_number), 0);
+        // A run that the signal did not end is killed after a long while, and so fails.
+        std::atomic<bool> over{false};
+        std::thread watchdog([&over, pid = run.pid] {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!over.load() && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!over.load())
+                kill(pid, SIGKILL);
+        });
+        const RunResult ended = finishRun(run);
+        over.store(true);
+        watchdog.join();
+        EXPECT_EQ(ended.signal, signal_number) << "status " << ended.status << ": " << ended.err;
+        EXPECT_EQ(ended.err, "");
+        std::string through_fifo;
+        char block[8192];
+        for (ssize_t got; (got = read(reader, block, sizeof block)) > 0;)
+            through_fifo.append(block, static_cast<std::size_t>(got));
+        close(reader);
+        EXPECT_GT(through_fifo.size(), static_cast<std::size_t>(full));
+        EXPECT_TRUE(through_fifo.starts_with(kResetLog)) << through_fifo.substr(0, 80);
     }
 }
 

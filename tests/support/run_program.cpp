@@ -67,7 +67,7 @@ void KlaxmoorCommand::exec(const std::string& folder, const Environment& env)
 
 void defaultSignalsForExec()
 {
-    for (int signal_number : kFatalSignals)
+    for (int signal_number : fatalSignals())
         signal(signal_number, SIG_DFL);
     for (int signal_number : {SIGTSTP, SIGCONT, SIGWINCH, SIGTTIN, SIGTTOU})
         signal(signal_number, SIG_DFL);

@@ -40,6 +40,8 @@ std::size_t putHex(Line& line, std::size_t at, std::uint16_t value, int min_digi
 void PortLog::start(int fd)
 {
     file_.adopt(fd);
+    // A log that runs out of room ends on its last whole line.
+    file_.endRecordsWith('\n');
 }
 
 void PortLog::outByte(std::uint16_t port, std::uint8_t value)

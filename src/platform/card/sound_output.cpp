@@ -1,10 +1,12 @@
 #include "platform/card/sound_output.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/card/live_output.h"
@@ -92,12 +94,22 @@ private:
     void claim()
     {
         claimed_ = true;
+        // Nothing was there at the start nor is now: what the claim opens, this run made.
+        struct stat before {};
+        const bool made_here = heldFd_ < 0 && lstat(path_.c_str(), &before) != 0 && errno == ENOENT;
         int fd = -1;
         const Status claimed = claimOutputFile(path_, heldFd_, fd);
         heldFd_ = -1;
+        struct stat made {};
+        const bool known = claimed.ok() && made_here && fstat(fd, &made) == 0;
         const Status started = claimed.ok() ? startRecording(fd) : claimed;
         if (started.ok())
             return;
+        // A file this run made and could not even start goes again, as a refusal leaves
+        // nothing; only while the name still leads to it, never to a file that was there.
+        struct stat now {};
+        if (known && lstat(path_.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+            unlink(path_.c_str());
         const Status refused = outputFileRefused("cannot write", path_, started);
         std::fprintf(stderr, "klaxmoor: %s\n", refused.reason().c_str());
     }

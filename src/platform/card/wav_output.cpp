@@ -19,6 +19,7 @@ constexpr std::size_t kBlockAlignAt = 32;
 constexpr std::size_t kBitsAt = 34;
 constexpr std::size_t kDataTagAt = 36;
 constexpr std::size_t kDataSizeAt = 40;
+constexpr std::size_t kSizeFieldBytes = 4;
 constexpr std::uint32_t kFmtChunkBytes = 16;
 constexpr std::uint16_t kPcmFormat = 1;
 constexpr std::uint16_t kChannels = 1;
@@ -54,6 +55,7 @@ WavOutput::WavOutput(std::uint32_t rate_hz) : rateHz_(rate_hz) {}
 Status WavOutput::start(int fd)
 {
     file_.adopt(fd);
+    file_.watchFlushes(updateSizes, this);
     return writeFirstHeader();
 }
 
@@ -72,6 +74,16 @@ Status WavOutput::writeFirstHeader()
     if (!written.ok())
         file_.close();
     return written;
+}
+
+void WavOutput::updateSizes(void* wav, std::uint64_t on_disk)
+{
+    auto& self = *static_cast<WavOutput*>(wav);
+    if (on_disk < kWavHeaderBytes)
+        return;
+    const Header header = self.makeHeader(on_disk - kWavHeaderBytes);
+    for (const std::size_t at : {kRiffSizeAt, kDataSizeAt})
+        self.file_.writeAt(at, &header[at], kSizeFieldBytes);
 }
 
 Status WavOutput::finish()

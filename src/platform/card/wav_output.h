@@ -34,6 +34,9 @@ public:
 
 private:
     Status writeFirstHeader();
+    // After each flush: the header's two sizes brought up to the frames on disk, so that a
+    // run killed outright or a power cut leaves them at most one flush behind.
+    static void updateSizes(void* wav, std::uint64_t on_disk);
     // The header for a data chunk of frames bytes (WAV/RIFF format, little-endian fields).
     Header makeHeader(std::uint64_t frames) const;
 

@@ -2,7 +2,7 @@
 
 // Raw keyboard input on a terminal. The terminal's settings are saved when raw mode is
 // entered and restored when it is left, on every ending, each of signal_cleanup.h's
-// kFatalSignals included. While raw mode lasts, a stop (SIGTSTP) puts the user's settings
+// fatalSignals() included. While raw mode lasts, a stop (SIGTSTP) puts the user's settings
 // back before the process stops, and going on (SIGCONT) enters raw mode again.
 //
 // Settings changed in raw mode (termios), all put back as they were:

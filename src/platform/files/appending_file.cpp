@@ -31,7 +31,7 @@ public:
     {
         sigset_t fatal;
         sigemptyset(&fatal);
-        for (int signal_number : kFatalSignals)
+        for (int signal_number : fatalSignals())
             sigaddset(&fatal, signal_number);
         pthread_sigmask(SIG_BLOCK, &fatal, &before_);
     }
@@ -66,6 +66,30 @@ void AppendingFile::adopt(int fd)
     fd_.store(fd);
 }
 
+void AppendingFile::watchFlushes(FlushWatcher watcher, void* context)
+{
+    flushWatcher_ = watcher;
+    flushWatcherContext_ = context;
+}
+
+void AppendingFile::endRecordsWith(std::uint8_t record_end)
+{
+    endsRecords_ = true;
+    recordEnd_ = record_end;
+}
+
+std::size_t AppendingFile::keepWholeRecords(int fd, std::uint64_t on_disk, std::size_t done)
+{
+    if (!endsRecords_ || !seekable_)
+        return done;
+    std::size_t kept = done;
+    while (kept > 0 && buffer_[kept - 1] != recordEnd_)
+        --kept;
+    if (kept < done)
+        ::ftruncate(fd, static_cast<off_t>(on_disk + kept));
+    return kept;
+}
+
 void AppendingFile::flush()
 {
     const std::size_t buffered = buffered_.load(std::memory_order_relaxed);
@@ -78,6 +102,8 @@ void AppendingFile::flush()
         const Status written = seekable_ ? writeAll(fd, buffer_.get(), buffered, writeOffset(seekable_, on_disk), done)
                                          : writeInOrder(fd, buffered, done);
         writeErrno_.store(written.systemErrno());
+        if (!written.ok())
+            done = keepWholeRecords(fd, on_disk, done);
     }
     // After a failure the rest is dropped, so that the count stays what the file holds;
     // without a file (after close) too, so that bytes do not pile up past the buffer's end.
@@ -86,6 +112,8 @@ void AppendingFile::flush()
     onDisk_.store(on_disk + done, std::memory_order_relaxed);
     buffered_.store(0, std::memory_order_relaxed);
     flushingInOrder_.store(false);
+    if (flushWatcher_ != nullptr && seekable_ && done == buffered)
+        flushWatcher_(flushWatcherContext_, on_disk + done);
 }
 
 Status AppendingFile::writeInOrder(int fd, std::size_t buffered, std::size_t& done)
@@ -162,12 +190,30 @@ std::uint64_t AppendingFile::flushFromSignal()
         return on_disk + buffered;
     if (writeErrno_.load() != 0)
         return on_disk;
+    if (!seekable_)
+        return on_disk + writeInOrderFromSignal(fd, buffered);
     // Writing the same bytes to the same place again is harmless, so an interrupted flush()
-    // of a file needs no special case; a pipe goes on where the flush stopped.
-    const std::size_t start = !seekable_ && flushingInOrder_.load() ? inOrderDone_.load() : 0;
+    // of a file needs no special case.
     std::size_t done = 0;
-    writeAll(fd, buffer_.get() + start, buffered - start, writeOffset(seekable_, on_disk), done);
-    return on_disk + start + done;
+    if (!writeAll(fd, buffer_.get(), buffered, writeOffset(seekable_, on_disk), done).ok())
+        done = keepWholeRecords(fd, on_disk, done);
+    return on_disk + done;
+}
+
+std::size_t AppendingFile::writeInOrderFromSignal(int fd, std::size_t buffered)
+{
+    // A pipe goes on where the flush stopped. Its descriptor does not block, and a reader
+    // that takes no more (stopped, or gone) is not waited for: the signal must end the run.
+    std::size_t done = flushingInOrder_.load() ? inOrderDone_.load() : 0;
+    while (done < buffered) {
+        const ssize_t put = ::write(fd, buffer_.get() + done, buffered - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            break;
+        done += static_cast<std::size_t>(put);
+    }
+    return done;
 }
 
 Status AppendingFile::close()

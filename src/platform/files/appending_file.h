@@ -26,6 +26,16 @@ public:
     // Takes over fd, open for writing and already emptied, and writes from its start.
     void adopt(int fd);
 
+    // Told, from the program's thread, how many bytes a seekable file holds after each flush
+    // that put all of the buffer there (a header kept up to date).
+    using FlushWatcher = void (*)(void* context, std::uint64_t on_disk);
+    void watchFlushes(FlushWatcher watcher, void* context);
+
+    // Where a seekable file runs out of room (a full disk, a file-size limit), it is cut after
+    // the last byte of this value it holds, so that it ends on a whole record (a line). For a
+    // file written only with append(), whose buffer then always begins a record.
+    void endRecordsWith(std::uint8_t record_end);
+
     // Appends one byte; a full buffer goes to the file first.
     void appendByte(std::uint8_t byte)
     {
@@ -74,8 +84,9 @@ public:
     // Cuts a seekable file to size bytes; refused when ftruncate is. Async-signal-safe.
     Status truncate(std::uint64_t size);
 
-    // From a signal handler: writes what the buffer holds and returns how many bytes have been
-    // appended, on disk or still buffered; async-signal-safe.
+    // From a signal handler: writes what the buffer holds, a pipe only as far as it takes
+    // without waiting, and returns how many bytes have been appended, on disk or still
+    // buffered; async-signal-safe.
     std::uint64_t flushFromSignal();
 
     // Flushes and closes; refused as the first failed write or the close was.
@@ -102,6 +113,15 @@ private:
     // with the errno of the write that failed.
     Status writeInOrder(int fd, std::size_t buffered, std::size_t& done);
 
+    // From a signal handler: writes the buffer to a pipe from where a flush stopped, as far as
+    // it goes without waiting; returns the bytes of the buffer the reader has.
+    std::size_t writeInOrderFromSignal(int fd, std::size_t buffered);
+
+    // After a write of the buffer that stopped at done bytes, written from on_disk: cuts a
+    // file of records back to its last whole one and returns the bytes of the buffer kept.
+    // Async-signal-safe.
+    std::size_t keepWholeRecords(int fd, std::uint64_t on_disk, std::size_t done);
+
     // The signal handler reads the counts below. appendBytes changes only buffered_, in one
     // store; flush() changes both with the fatal signals held, so the handler never sees one
     // changed without the other.
@@ -115,4 +135,8 @@ private:
     // written so far, for a signal handler to go on from without repeating any.
     std::atomic<bool> flushingInOrder_{false};
     std::atomic<std::size_t> inOrderDone_{0};
+    FlushWatcher flushWatcher_ = nullptr;
+    void* flushWatcherContext_ = nullptr;
+    bool endsRecords_ = false;
+    std::uint8_t recordEnd_ = 0;
 };

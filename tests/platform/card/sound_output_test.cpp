@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -526,6 +527,87 @@ TEST_F(SoundOutputTest, FullDiskMidSoundIsReportedAndTheWavFileStaysWhole)
     EXPECT_GT(wav.frames.size(), 0u);
     for (std::size_t i = 0; i < wav.frames.size(); ++i)
         ASSERT_EQ(wav.frames[i], static_cast<std::uint8_t>(i)) << "frame " << i;
+}
+
+// A log that runs out of room mid-line is cut back to its last whole line, as a WAV file is
+// to whole frames.
+TEST_F(SoundOutputTest, FullDiskMidSoundLeavesTheLogOnAWholeLine)
+{
+    const std::string path = dir_.file("out.log");
+    // Past the first buffer, and not at the end of a line: "out 0x22c 0x.." lines are 15 bytes.
+    constexpr rlim_t kFileLimitBytes = 100003;
+    const ChildResult child = runInChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{kFileLimitBytes, kFileLimitBytes};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        setenv("KLAXMOOR_DSP", ("log:" + path).c_str(), 1);
+        if (!openSoundOutput().ok())
+            return 1;
+        resetAndSpeakerOn(dspPort());
+        for (int i = 0; i < 20000; ++i)
+            playSample(dspPort(), static_cast<std::uint8_t>(i));
+        closeSoundOutput();
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
+    EXPECT_EQ(WEXITSTATUS(child.wait_status), 0);
+    EXPECT_EQ(child.stderr_text, "klaxmoor: KLAXMOOR_DSP: cannot write \"" + path + "\": File too large\n");
+
+    const std::string text = fileContent(path);
+    ASSERT_GT(text.size(), 65536u); // past the output's buffer
+    EXPECT_LE(text.size(), kFileLimitBytes);
+    EXPECT_EQ(text.back(), '\n');
+    // Every line one of the log's, in the order played: the driver's start, then the samples.
+    std::istringstream lines(text);
+    std::string line;
+    std::vector<std::string> expected = {"out 0x226 0x01", "out 0x226 0x00", "out 0x22c 0xd1"};
+    for (int i = 0; i < 20000; ++i) {
+        char sample[32];
+        std::snprintf(sample, sizeof sample, "out 0x22c 0x%02x", static_cast<std::uint8_t>(i));
+        expected.push_back("out 0x22c 0x10");
+        expected.push_back(sample);
+    }
+    std::size_t at = 0;
+    while (std::getline(lines, line)) {
+        ASSERT_LT(at, expected.size());
+        ASSERT_EQ(line, expected[at]) << "line " << at;
+        ++at;
+    }
+}
+
+// A WAV file this run created, whose header did not fit, is removed again, as any other
+// refusal leaves nothing; a file that was there before stays.
+TEST_F(SoundOutputTest, AWavFileThatCouldNotStartIsRemovedOnlyWhenThisRunMadeIt)
+{
+    struct Case {
+        const char* name;
+        bool there_before;
+    };
+    const Case cases[] = {{"made by the run", false}, {"there before", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.file("out.wav");
+        if (c.there_before)
+            dir_.write("out.wav", "");
+        const ChildResult child = runInChild([&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            // Less than a header.
+            const rlimit limit{20, 20};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            setenv("KLAXMOOR_DSP", ("wav:" + path).c_str(), 1);
+            if (!openSoundOutput().ok())
+                return 1;
+            resetAndSpeakerOn(dspPort());
+            playSample(dspPort(), 0x42);
+            closeSoundOutput();
+            return 0;
+        });
+        ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
+        EXPECT_EQ(WEXITSTATUS(child.wait_status), 0);
+        EXPECT_EQ(child.stderr_text, "klaxmoor: KLAXMOOR_DSP: cannot write \"" + path + "\": File too large\n");
+        EXPECT_EQ(std::filesystem::exists(path), c.there_before);
+        std::filesystem::remove(path);
+    }
 }
 
 } // namespace

@@ -126,4 +126,32 @@ TEST(WavOutput, FinishFromSignalCompletesAFileStillBeingWritten)
     EXPECT_EQ(contents.frames, frames);
 }
 
+// A little-endian size field of a file's header.
+std::uint32_t sizeAt(const std::vector<std::uint8_t>& bytes, std::size_t at)
+{
+    return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24);
+}
+
+// Before it is finished, the header's sizes count the frames of every full buffer on disk, so
+// that a run killed outright or a power cut leaves a file that says what it holds.
+TEST(WavOutput, EachFlushBringsTheHeaderSizesUpToTheFramesOnDisk)
+{
+    TempFolder dir;
+    const std::string path = dir.file("out.wav");
+    const std::size_t buffer = AppendingFile::kBufferBytes;
+    WavOutput wav(11025);
+    ASSERT_EQ(wav.start(newFile(path)).reason(), "");
+    const std::vector<std::uint8_t> frames = someFrames(2 * buffer + 100);
+    wav.putFrames(frames.data(), frames.size());
+
+    const std::vector<std::uint8_t> on_disk = readFileBytes(path);
+    ASSERT_EQ(on_disk.size(), kWavHeaderBytes + 2 * buffer);
+    EXPECT_EQ(sizeAt(on_disk, 4), 36 + 2 * buffer);  // RIFF: "WAVE", fmt chunk, data chunk
+    EXPECT_EQ(sizeAt(on_disk, 40), 2 * buffer);      // data
+    const WavContents contents = readWav(on_disk);
+    EXPECT_EQ(contents.problem, "");
+    EXPECT_TRUE(std::equal(contents.frames.begin(), contents.frames.end(), frames.begin()));
+    ASSERT_EQ(wav.finish().reason(), "");
+}
+
 } // namespace

@@ -77,7 +77,7 @@ std::vector<bool> heldFatalSignals()
     sigset_t mask;
     pthread_sigmask(SIG_BLOCK, nullptr, &mask);
     std::vector<bool> held;
-    for (int signal_number : kFatalSignals)
+    for (int signal_number : fatalSignals())
         held.push_back(sigismember(&mask, signal_number) == 1);
     return held;
 }
@@ -181,7 +181,7 @@ TEST(AppendingFile, AFlushLeavesTheSignalMaskAsItWas)
     sigset_t before;
     sigset_t one;
     sigemptyset(&one);
-    sigaddset(&one, kFatalSignals[1]);
+    sigaddset(&one, fatalSignals()[1]);
     pthread_sigmask(SIG_BLOCK, &one, &before);
     const std::vector<bool> held = heldFatalSignals();
     ASSERT_TRUE(held[1]);
@@ -205,14 +205,16 @@ TEST(AppendingFile, AFlushLeavesTheSignalMaskAsItWas)
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-// A signal that cuts a flush into a pipe short goes on where the flush stopped: the reader
-// gets each byte once, in order.
-TEST(AppendingFile, ASignalDuringAFlushIntoAPipeRepeatsNothing)
+// A signal that cuts a flush into a pipe short goes on where the flush stopped, with what
+// room the pipe has, and never waits for more: the reader gets a first part of the bytes,
+// each once, in order.
+TEST(AppendingFile, ASignalDuringAFlushIntoAPipeGoesOnWithoutWaiting)
 {
+    constexpr std::size_t kPipeBytes = 4096;
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     // One page of room, so the flush of a full buffer blocks after its first piece.
-    ASSERT_GT(fcntl(ends[1], F_SETPIPE_SZ, 4096), 0);
+    ASSERT_GT(fcntl(ends[1], F_SETPIPE_SZ, kPipeBytes), 0);
     const std::string bytes = numberedBytes(AppendingFile::kBufferBytes);
 
     pid_t child = fork();
@@ -225,23 +227,30 @@ TEST(AppendingFile, ASignalDuringAFlushIntoAPipeRepeatsNothing)
         signal(SIGTERM, finishAndDie);
         file.appendBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
         file.flush();
-        _exit(1); // the reader only reads once the signal is sent
+        _exit(1); // the reader takes only one more page
     }
     close(ends[1]);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!waitingToWrite(child) && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_TRUE(waitingToWrite(child));
+    // Stopped while a page is taken out, so that the room it leaves is the handler's to fill.
+    ASSERT_EQ(kill(child, SIGSTOP), 0);
+    int stopped = 0;
+    ASSERT_EQ(waitpid(child, &stopped, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(stopped));
+    std::string received(kPipeBytes, '\0');
+    ASSERT_EQ(read(ends[0], received.data(), kPipeBytes), static_cast<ssize_t>(kPipeBytes));
     ASSERT_EQ(kill(child, SIGTERM), 0);
+    ASSERT_EQ(kill(child, SIGCONT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    std::string received;
     char block[8192];
     for (ssize_t got; (got = read(ends[0], block, sizeof block)) > 0;)
         received.append(block, static_cast<std::size_t>(got));
     close(ends[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(received.size(), bytes.size());
-    EXPECT_TRUE(received == bytes) << "the stream is not the buffer once, in order";
+    EXPECT_EQ(received.size(), 2 * kPipeBytes);
+    EXPECT_TRUE(received == bytes.substr(0, received.size())) << "the stream is not the buffer's start, once, in order";
 }
