@@ -138,6 +138,8 @@ struct OutputStage::State {
                 out.push_back(clipped(resampled[i]));
             samples_out += made;
             done += taken;
+            if (from != nullptr && taken == 0 && made == 0)
+                return Status::refused("libsoxr: the resampler takes no more input");
             // soxr takes input only as fast as its output is collected.
             if (from == nullptr ? made == 0 : done == length && made < resampled.size())
                 return Status();
@@ -170,6 +172,8 @@ double OutputStage::cutoffHz(OutputFilter filter)
 Status OutputStage::open(OutputFilter filter, std::uint32_t card_rate_hz,
                          std::unique_ptr<OutputStage>& stage)
 {
+    if (filter == OutputFilter::off)
+        return Status::refused("the plain output has no output stage");
     const SoxrLibrary* soxr = nullptr;
     if (const Status loaded = loadLibrary(soxr); !loaded.ok())
         return loaded;
@@ -231,8 +235,8 @@ Status OutputStage::finish(std::vector<std::int16_t>& out)
         return done;
     if (out.size() > before)
         s.last = out.back();
-    // soxr's own rounding of the length may differ by a sample from the input's: the end is
-    // cut to it, or the last sample held on.
+    // soxr rounds the length as the input's; should it ever come out a sample off, the end
+    // is cut to it, or the last sample held on.
     const std::uint64_t length = outputLength(s.frames_in, s.card_rate_hz);
     while (s.samples_out > length && out.size() > before) {
         out.pop_back();

@@ -17,8 +17,8 @@ constexpr std::uint32_t kOutputStageRateHz = 48000;
 // ready, and finish lets the rest out so that the whole is as long as the input, to a sample.
 class OutputStage {
 public:
-    // Makes the stage of filter (not off) for frames at card_rate_hz; refused, naming the
-    // library, when libsoxr cannot be loaded or cannot make the resampler.
+    // Makes the stage of filter for frames at card_rate_hz; refused for off, which has none,
+    // and, naming the library, when libsoxr cannot be loaded or cannot make the resampler.
     static Status open(OutputFilter filter, std::uint32_t card_rate_hz,
                        std::unique_ptr<OutputStage>& stage);
 
