@@ -166,44 +166,62 @@ TEST(OutputStage, IsTheSameHoweverTheFramesArrive)
 }
 
 // A held level passes whole (a low-pass passes DC), silence stays silent, and a full-scale
-// swing, which the filter's overshoot takes past 16 bits, is clipped, not wrapped.
+// swing, which the filter's overshoot takes past 16 bits both ways, is clipped, not wrapped.
 TEST(OutputStage, SteadyLevelsAndClipping)
 {
     struct Case {
         const char* name;
-        std::uint8_t low;
-        std::uint8_t high;
-        std::int16_t settled;               // where the high stretch has settled
-        std::optional<std::int16_t> least;  // over the whole output but its end
+        std::uint8_t low;  // a tenth of a second of this
+        std::uint8_t high; // then a tenth of this
+        std::int16_t low_settled;
+        std::int16_t high_settled;
+        std::optional<std::int16_t> least; // over the whole output but its end
         std::optional<std::int16_t> most;
     };
     const Case cases[] = {
-        {.name = "silence", .low = 128, .high = 128, .settled = 0, .least = 0, .most = 0},
-        {.name = "held level", .low = 228, .high = 228, .settled = 25600},
-        {.name = "full swing", .low = 0, .high = 255, .settled = 32512, .least = -32768, .most = 32767},
+        {.name = "silence", .low = 128, .high = 128, .low_settled = 0, .high_settled = 0,
+         .least = 0, .most = 0},
+        {.name = "held level", .low = 228, .high = 228, .low_settled = 25600, .high_settled = 25600},
+        {.name = "step", .low = 28, .high = 228, .low_settled = -25600, .high_settled = 25600},
+        {.name = "full swing", .low = 0, .high = 255, .low_settled = -32768, .high_settled = 32512,
+         .least = -32768, .most = 32767},
     };
+    // 501 frames of each at 5011 Hz: the high stretch starts at 48000 * 501 / 5011 = 4799.04.
+    const std::size_t kHighStarts = 4799;
+    const std::size_t kSettled = 2400; // samples from a stretch's start to its second half
+    // An eighth of a millisecond: the step response of a 3.2 kHz Butterworth is halfway up in
+    // about 0.2 / 3200 s, a sixteenth; the overshoot that follows peaks later, at
+    // sqrt(2) / (2 fc), within the next few samples.
+    const std::size_t kRisen = 6;
+    // The resampler's filter is linear-phase: it rings for some milliseconds before and after
+    // a sharp edge, as before the step and at the input's dead stop at its end. The last
+    // 10 ms before each are left out.
+    const std::size_t kRinging = 480;
     for (const Model& model : kModels) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(model.name) + " " + c.name);
-            // A tenth of a second low, then a tenth high.
             std::vector<std::uint8_t> in(kCardRateHz / 10, c.low);
             in.resize(2 * in.size(), c.high);
             const std::vector<std::int16_t> out = renderAll(model.filter, kCardRateHz, in, 256);
             ASSERT_EQ(out.size(), 9598u); // 1002 frames at 5011 Hz
-            // The input stops dead at its end, and the resampler rings there: its last 10 ms
-            // are left out.
-            const auto end = out.end() - 480;
+            const auto at = [&](std::size_t i) { return out.begin() + static_cast<std::ptrdiff_t>(i); };
+            const auto end = out.end() - kRinging;
+            const auto [low_least, low_most] = std::minmax_element(at(kSettled), at(kHighStarts - kRinging));
+            EXPECT_NEAR(*low_least, c.low_settled, 2);
+            EXPECT_NEAR(*low_most, c.low_settled, 2);
+            const auto [high_least, high_most] = std::minmax_element(at(kHighStarts + kSettled), end);
+            EXPECT_NEAR(*high_least, c.high_settled, 2);
+            EXPECT_NEAR(*high_most, c.high_settled, 2);
+            // Once risen, the high stretch never falls back below halfway: an overshoot past
+            // 16 bits that wrapped would.
+            const int halfway = (c.low_settled + c.high_settled) / 2;
+            EXPECT_GE(*std::min_element(at(kHighStarts + kRisen), end), halfway);
             if (c.least) {
                 EXPECT_EQ(*std::min_element(out.begin(), end), *c.least);
             }
             if (c.most) {
                 EXPECT_EQ(*std::max_element(out.begin(), end), *c.most);
             }
-            // Through the second half of the high stretch the level has settled, and nothing
-            // has wrapped below it.
-            const auto high_half = out.begin() + 7200;
-            EXPECT_NEAR(*std::min_element(high_half, end), c.settled, 2);
-            EXPECT_NEAR(*std::max_element(high_half, end), c.settled, 2);
         }
     }
 }
