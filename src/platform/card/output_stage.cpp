@@ -98,6 +98,22 @@ std::int16_t clipped(float level)
     return static_cast<std::int16_t>(std::clamp(std::rint(level), kLowest, kHighest));
 }
 
+// The corner of each board's low-pass, as the head of this file says; 0 for off.
+double cutoffHz(OutputFilter filter)
+{
+    switch (filter) {
+    case OutputFilter::sb1:
+        return 3800.0;
+    case OutputFilter::sb2:
+        return 4800.0;
+    case OutputFilter::sbpro:
+        return 3200.0;
+    case OutputFilter::off:
+        break;
+    }
+    return 0.0;
+}
+
 } // namespace
 
 struct OutputStage::State {
@@ -152,21 +168,6 @@ OutputStage::OutputStage(std::unique_ptr<State> state) : state_(std::move(state)
 OutputStage::~OutputStage()
 {
     state_->soxr.destroy(state_->resampler);
-}
-
-double OutputStage::cutoffHz(OutputFilter filter)
-{
-    switch (filter) {
-    case OutputFilter::sb1:
-        return 3800.0;
-    case OutputFilter::sb2:
-        return 4800.0;
-    case OutputFilter::sbpro:
-        return 3200.0;
-    case OutputFilter::off:
-        break;
-    }
-    return 0.0;
 }
 
 Status OutputStage::open(OutputFilter filter, std::uint32_t card_rate_hz,

@@ -33,9 +33,6 @@ public:
     // round(frames * 48000 / card_rate_hz). Nothing may be rendered after it.
     Status finish(std::vector<std::int16_t>& out);
 
-    // The cutoff of filter's low-pass, in hertz; 0 for off.
-    static double cutoffHz(OutputFilter filter);
-
     struct State;
 
 private:
