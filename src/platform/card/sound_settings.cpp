@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char* kOutputVariable = "KLAXMOOR_DSP";
 constexpr const char* kRateVariable = "KLAXMOOR_DSP_RATE";
+constexpr const char* kFilterVariable = "KLAXMOOR_DSP_FILTER";
 // 11025 Hz / 2.2: a sound recorded at 11025 Hz and played with the step 2.2 keeps its pitch.
 constexpr std::uint32_t kDefaultRateHz = 5011;
 constexpr std::uint32_t kMinRateHz = 1000;
@@ -62,6 +63,32 @@ Status parseRate(const std::string& value, std::uint32_t& rate_hz)
     return Status();
 }
 
+Status parseFilter(const std::string& value, OutputFilter& filter)
+{
+    struct Word {
+        const char* word;
+        OutputFilter filter;
+    };
+    static constexpr Word kWords[] = {
+        {"off", OutputFilter::off},
+        {"sb1", OutputFilter::sb1},
+        {"sb2", OutputFilter::sb2},
+        {"sbpro", OutputFilter::sbpro},
+    };
+    if (value.empty()) {
+        filter = OutputFilter::off;
+        return Status();
+    }
+    for (const Word& word : kWords) {
+        if (value == word.word) {
+            filter = word.filter;
+            return Status();
+        }
+    }
+    return Status::refused(std::string(kFilterVariable) + ": " + quotedText(value)
+                           + " is not off, sb1, sb2 or sbpro");
+}
+
 } // namespace
 
 Status readSoundSettings(SoundSettings& settings)
@@ -69,7 +96,9 @@ Status readSoundSettings(SoundSettings& settings)
     settings = SoundSettings{};
     if (const Status output = parseOutput(readVariable(kOutputVariable), settings); !output.ok())
         return output;
-    return parseRate(readVariable(kRateVariable), settings.rateHz);
+    if (const Status rate = parseRate(readVariable(kRateVariable), settings.rateHz); !rate.ok())
+        return rate;
+    return parseFilter(readVariable(kFilterVariable), settings.filter);
 }
 
 Status outputFileRefused(const std::string& action, const std::string& path, const Status& why)

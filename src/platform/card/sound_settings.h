@@ -9,13 +9,19 @@
 // port accesses, or nowhere.
 enum class OutputKind { audio, wav, log, none };
 
+// The card's output stage as KLAXMOOR_DSP_FILTER names it: off is the samples as they are; the
+// others the held DAC and analogue low-pass of the first cards, of their 2.0 revision and of
+// the Pro.
+enum class OutputFilter { off, sb1, sb2, sbpro };
+
 struct SoundSettings {
     OutputKind kind = OutputKind::audio;
     std::string path;          // the file of wav: or log:
     std::uint32_t rateHz = 0;  // KLAXMOOR_DSP_RATE, or the rate that keeps a lump's pitch
+    OutputFilter filter = OutputFilter::off;  // KLAXMOOR_DSP_FILTER
 };
 
-// Reads KLAXMOOR_DSP and KLAXMOOR_DSP_RATE (an empty one counts as unset); a value that
+// Reads KLAXMOOR_DSP, KLAXMOOR_DSP_RATE and KLAXMOOR_DSP_FILTER (an empty one counts as unset); a value that
 // cannot be used is refused with the line that names the variable and says why.
 Status readSoundSettings(SoundSettings& settings);
 
