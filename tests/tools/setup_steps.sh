@@ -1,0 +1,136 @@
+#!/bin/sh
+# tools/setup against fakes of sudo, apt-get, dpkg-query and id on PATH, run as a user who
+# is not root: apt-get gets DEBIAN_FRONTEND through sudo, which starts it with an empty
+# environment; standard error holds one line a step and none of apt's; standard output
+# only the path --print-iwad asks for; a failing step names the log, which holds apt's
+# output, and shows its last line.
+# Usage: setup_steps.sh SOURCE_DIR WORK_DIR
+set -eu
+source_dir=$1
+work=$2/setup-steps
+rm -rf "$work"
+mkdir -p "$work/bin" "$work/tmp" "$work/iwad"
+fakes=$work/bin
+failures=0
+
+fail() {
+    echo "setup_steps: $*" >&2
+    failures=$((failures + 1))
+}
+
+cat >"$fakes/id" <<'FAKE'
+#!/bin/sh
+echo 1000
+FAKE
+# sudo as it is set up by default: the command gets none of the caller's environment.
+cat >"$fakes/sudo" <<FAKE
+#!/bin/sh
+echo "sudo \$*" >>"$work/calls"
+exec env -i PATH="$fakes:/usr/bin:/bin" "\$@"
+FAKE
+# Each call is recorded with the DEBIAN_FRONTEND it got; a file fail-COMMAND makes that
+# command fail after its output.
+cat >"$fakes/apt-get" <<FAKE
+#!/bin/sh
+echo "apt-get \${DEBIAN_FRONTEND-unset} \$*" >>"$work/calls"
+i=0
+while [ \$i -lt 500 ]; do
+    echo "Unpacking fake-package-\$i ..."
+    i=\$((i + 1))
+done
+echo "debconf: a noise line on stderr" >&2
+if [ -f "$work/fail-\$1" ]; then
+    echo "E: the \$1 of the fake failed" >&2
+    exit 100
+fi
+FAKE
+# Nothing is installed unless the file all-installed is there.
+cat >"$fakes/dpkg-query" <<FAKE
+#!/bin/sh
+[ -f "$work/all-installed" ] && printf 'install ok installed'
+exit 0
+FAKE
+chmod +x "$fakes"/*
+
+# Runs tools/setup with ARGS, into the files out, err and status.
+run_setup() {
+    rm -f "$work/calls"
+    status=0
+    PATH="$fakes:$PATH" TMPDIR="$work/tmp" "$source_dir/tools/setup" "$@" \
+        >"$work/out" 2>"$work/err" || status=$?
+}
+
+expect_lines() {
+    what=$1
+    file=$2
+    shift 2
+    printf '%s\n' "$@" >"$work/expected"
+    if ! cmp -s "$work/expected" "$file"; then
+        fail "$what: expected"
+        cat "$work/expected" >&2
+        echo "  got" >&2
+        cat "$file" >&2
+    fi
+}
+
+packages="cmake make g++ libpulse-dev libasound2-dev libsoxr-dev"
+
+# Both steps run, each one line; the path alone on standard output; the log removed.
+: >"$work/iwad/freedoom2.wad"
+run_setup --iwad-dir "$work/iwad" --print-iwad
+[ "$status" -eq 0 ] || fail "a run of working steps ended with $status"
+expect_lines "standard output" "$work/out" "$work/iwad/freedoom2.wad"
+expect_lines "standard error" "$work/err" \
+    "tools/setup: updating the package lists ..." \
+    "tools/setup: installing $packages ..."
+expect_lines "apt-get's calls" "$work/calls" \
+    "sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q" \
+    "apt-get noninteractive update -q" \
+    "sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $packages" \
+    "apt-get noninteractive install -y -q --no-install-recommends $packages"
+[ -z "$(ls "$work/tmp")" ] || fail "a run that succeeded left $(ls "$work/tmp")"
+
+# Finds the one log left in tmp/ by a failing run of STEP (an apt-get COMMAND), and checks that it holds
+# apt's output and that its last line was shown.
+expect_log_named() {
+    step=$1
+    command=$2
+    [ "$status" -ne 0 ] || fail "a failing $step ended with 0"
+    [ -s "$work/out" ] && fail "a failing $step wrote on standard output: $(cat "$work/out")"
+    set -- "$work"/tmp/klaxmoor-setup.*
+    if [ $# -ne 1 ] || [ ! -f "$1" ]; then
+        fail "a failing $step left no one log in tmp/: $*"
+        return
+    fi
+    grep -qF "tools/setup: $step failed; the whole log is $1," "$work/err" ||
+        fail "a failing $step did not name its log $1: $(cat "$work/err")"
+    grep -q "Unpacking fake-package-499" "$1" || fail "the log of a failing $step lacks apt's output"
+    # Before the failure, only the steps' lines; after it, the log's last lines and no more.
+    sed '/failed; the whole log is/,$d' "$work/err" | grep -v '^tools/setup: ' >"$work/before" || true
+    [ -s "$work/before" ] && fail "a failing $step let through: $(cat "$work/before")"
+    sed '1,/failed; the whole log is/d' "$work/err" >"$work/shown"
+    tail -n "$(wc -l <"$work/shown")" "$1" | cmp -s - "$work/shown" ||
+        fail "a failing $step showed lines that do not end its log: $(cat "$work/shown")"
+    tail -n 1 "$work/shown" | grep -qx "E: the $command of the fake failed" ||
+        fail "a failing $step did not show the log's last line: $(cat "$work/err")"
+    rm -f "$1"
+}
+
+touch "$work/fail-install"
+run_setup --iwad-dir "$work/iwad" --print-iwad
+expect_log_named "installing $packages" install
+rm "$work/fail-install"
+
+# Everything installed, no freedoom2.wad yet, and no download works: the lists are fetched
+# once and the download tried again, which fails and names the log; no unpacking folder
+# is left.
+touch "$work/all-installed" "$work/fail-download"
+rm "$work/iwad/freedoom2.wad"
+run_setup --iwad-dir "$work/iwad" --print-iwad
+expect_log_named "downloading the freedoom package again" download
+[ -z "$(ls -A "$work/iwad")" ] || fail "a failed download left $(ls -A "$work/iwad")"
+[ "$(grep -c '^apt-get .* download' "$work/calls")" -eq 2 ] ||
+    fail "the download was not tried twice: $(cat "$work/calls")"
+
+[ "$failures" -eq 0 ] || exit 1
+rm -rf "$work"
