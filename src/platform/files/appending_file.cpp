@@ -85,8 +85,9 @@ std::size_t AppendingFile::keepWholeRecords(int fd, std::uint64_t on_disk, std::
     std::size_t kept = done;
     while (kept > 0 && buffer_[kept - 1] != recordEnd_)
         --kept;
-    if (kept < done)
-        ::ftruncate(fd, static_cast<off_t>(on_disk + kept));
+    // Where the cut itself fails, the part line stays, and so does its count.
+    if (kept < done && ::ftruncate(fd, static_cast<off_t>(on_disk + kept)) != 0)
+        return done;
     return kept;
 }
 
