@@ -82,6 +82,7 @@ struct FailureCase {
     std::optional<std::string> wad; // nullopt: no DOOM2.WAD at all
     std::string number;             // what follows the switch
     std::string out;
+    std::string err = ""; // the reason a trap gives on standard error
 };
 
 TEST(LocateSoundEntry, EveryFailurePrintsItsMessageAndEndsWithStatusZero)
@@ -95,6 +96,10 @@ TEST(LocateSoundEntry, EveryFailurePrintsItsMessageAndEndsWithStatusZero)
     WadBuilder no_anchor(soundEntryIndex(kAnchorEntry, kHighestSound) + 1);
     std::size_t first_entry = fullWad().entryStart(soundEntryIndex(kAnchorEntry, 1));
     std::size_t last_entry = fullWad().entryStart(soundEntryIndex(kAnchorEntry, kHighestSound));
+    // A single-precision offset: 2^31 - 64 is a tie that goes to 2^31.
+    const std::string directory_at_2_to_31 = "klaxmoor: cannot read \"DOOM2.WAD\": the directory at offset 2147483648 "
+                                          "lies beyond offset 2147483646, the last a position reaches; the file "
+                                          "holds 6310 bytes\n";
 
     const FailureCase cases[] = {
         {"no file", std::nullopt, "1", kNoDataFileMessage},
@@ -110,11 +115,15 @@ TEST(LocateSoundEntry, EveryFailurePrintsItsMessageAndEndsWithStatusZero)
         {"short lump count", std::string("PWAD\x01\x00", kIdentificationEnd + 2), "1", kHaltMessage},
         {"no directory offset", good.substr(0, kLumpCountEnd), "1", kHaltMessage},
         {"short directory offset", good.substr(0, kWadHeaderBytes - 1), "1", kHaltMessage},
-        {"directory offset 0", fullWad().directoryOffset(0).bytes(), "1", kTrapMessage},
+        {"directory offset 0", fullWad().directoryOffset(0).bytes(), "1", kTrapMessage,
+         "klaxmoor: cannot read \"DOOM2.WAD\": its header gives the directory's offset as 0, inside the header\n"},
         {"directory offset rounding to 2^31", fullWad().directoryOffset(0x7FFFFFC0).bytes(), "1",
-         kTrapMessage},
-        {"directory offset 2^31", fullWad().directoryOffset(0x80000000).bytes(), "1", kTrapMessage},
-        {"directory offset 2^32-1", fullWad().directoryOffset(0xFFFFFFFF).bytes(), "1", kTrapMessage},
+         kTrapMessage, directory_at_2_to_31},
+        {"directory offset 2^31", fullWad().directoryOffset(0x80000000).bytes(), "1", kTrapMessage,
+         directory_at_2_to_31},
+        {"directory offset 2^32-1", fullWad().directoryOffset(0xFFFFFFFF).bytes(), "1", kTrapMessage,
+         "klaxmoor: cannot read \"DOOM2.WAD\": the directory at offset 4294967296 lies beyond offset "
+         "2147483646, the last a position reaches; the file holds 6310 bytes\n"},
         {"no lumps", fullWad().lumpCount(0).bytes(), "1", kNotDoom2Message},
         {"no MAP32", no_anchor.bytes(), "1", kNotDoom2Message},
         {"lower-case map32", fullWad().entry(kAnchorEntry, "map32").bytes(), "1", kNotDoom2Message},
@@ -127,8 +136,12 @@ TEST(LocateSoundEntry, EveryFailurePrintsItsMessageAndEndsWithStatusZero)
         {"below one", good, ".5", kOutOfRangeMessage},
         {"negative", good, "-5", kOutOfRangeMessage},
         {"above 107", good, "108", kOutOfRangeMessage},
-        {"type mark alone", good, "%", kTrapMessage},
-        {"point before a long mark", good, "1.&", kTrapMessage},
+        {"type mark alone", good, "%", kTrapMessage,
+         "klaxmoor: type mismatch: the number in \"%\" ends in the mark %, which takes only a whole number "
+         "from -32768 to 32767 written without a decimal point or an exponent\n"},
+        {"point before a long mark", good, "1.&", kTrapMessage,
+         "klaxmoor: type mismatch: the number in \"1.&\" ends in the mark &, which takes only a whole number "
+         "written without a decimal point or an exponent\n"},
         {"entry beyond the end", good.substr(0, first_entry), "1", kHaltMessage},
         {"three bytes of the entry", good.substr(0, first_entry + kShortEntryBytes), "1", kHaltMessage},
         {"last entry beyond the end", good.substr(0, last_entry), "107", kHaltMessage},
@@ -142,7 +155,7 @@ TEST(LocateSoundEntry, EveryFailurePrintsItsMessageAndEndsWithStatusZero)
                 placed = placeFile(folder, "DOOM2.WAD", *c.wad);
             RunResult run = runIn(folder, {sw + c.number});
             EXPECT_EQ(run.out, c.out);
-            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.err, c.err);
             EXPECT_EQ(run.status, 0);
             if (placed) {
                 EXPECT_TRUE(isUnchanged(*placed));
