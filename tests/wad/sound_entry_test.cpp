@@ -2,6 +2,9 @@
 // entry's lump lands in a file named after it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -415,6 +418,73 @@ TEST(LocateSoundEntry, PastTwoTo24TheEntryPlaceIsRoundedToAReal)
     wad.patch(wad.entryStart(soundEntryIndex(0, 1)) - 1, target);
     ASSERT_EQ(wad.directoryStart(), kDirectory);
     expectExtracted(wad.bytes(), {"-E1"}, "ROUNDED", wad.lump(kTargetLump));
+}
+
+// A sparse DOOM2.WAD: a header naming one lump, the lump at offset 12, and pieces of a
+// directory at their offsets, the rest holes; a directory past 2^27 costs no disk.
+struct Piece {
+    std::uint32_t offset;
+    std::string bytes;
+};
+
+void placeSparseWad(const TempFolder& folder, std::uint32_t directory, const std::string& lump,
+                    const std::vector<Piece>& pieces, off_t size)
+{
+    const int fd = open(folder.file("DOOM2.WAD").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string head = "IWAD" + littleEndian32(1) + littleEndian32(directory) + lump;
+    ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    for (const Piece& piece : pieces)
+        ASSERT_EQ(pwrite(fd, piece.bytes.data(), piece.bytes.size(), piece.offset),
+                  static_cast<ssize_t>(piece.bytes.size()));
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+}
+
+TEST(LocateSoundEntry, PastTwoTo27TheEntryPositionIsSummedExactlyAndRoundedOnce)
+{
+    // The anchor is entry 0's name, so the place of the sound entries, D + 225, is rounded
+    // to a real: D + 224, with reals 16 apart from 2^27 and 32 apart from 2^28. Sound 1.1
+    // adds 32 times the real 1.1, 35.2000008; the exact sum rounds to D + 259, offset D + 258,
+    // where a sum rounded to a real first would give D + 256.
+    constexpr std::uint32_t kLumpOffset = 12;
+    const std::string lump = "the lump";
+    struct Case {
+        std::uint32_t directory;
+    };
+    const Case cases[] = {{std::uint32_t{1} << 27}, {std::uint32_t{1} << 28}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directory);
+        TempFolder folder;
+        const std::uint32_t entry = c.directory + 258;
+        placeSparseWad(folder, c.directory, lump,
+                       {{c.directory, directoryEntry(0, 0, kAnchorName)},
+                        {entry, directoryEntry(kLumpOffset, static_cast<std::uint32_t>(lump.size()), "EXACT")}},
+                       entry + kEntryBytes);
+        RunResult run = runIn(folder, {"-E1.1"});
+        EXPECT_EQ(run.out, extracted("EXACT"));
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(folder.read("EXACT.RAW"), lump);
+    }
+}
+
+TEST(LocateSoundEntry, AnEntryBeyondThe32BitRangeIsTrappedWithItsOffset)
+{
+    // Reals are 128 apart here: D + 225 rounds to D + 256, plus 560 past sound 67 to D + 768,
+    // and sound 107's entry lies at D + 768 + 3424, beyond the last position, 2^31 - 1.
+    constexpr std::uint32_t kDirectory = 2147479936; // a real: 16777187 times 128
+    for (const std::string& sw : kSwitches) {
+        SCOPED_TRACE(sw);
+        TempFolder folder;
+        placeSparseWad(folder, kDirectory, "", {{kDirectory, directoryEntry(0, 0, kAnchorName)}},
+                       kDirectory + kEntryBytes);
+        RunResult run = runIn(folder, {sw + "107"});
+        EXPECT_EQ(run.out, kTrapMessage);
+        EXPECT_EQ(run.err, "klaxmoor: cannot read \"DOOM2.WAD\": the entry of sound 107 at offset 2147484127 lies "
+                           "beyond offset 2147483646, the last a position reaches; the file holds 2147479952 bytes\n");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(folderNames(folder.path()), std::vector<std::string>{"DOOM2.WAD"});
+    }
 }
 
 } // namespace
