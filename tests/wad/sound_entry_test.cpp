@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -180,6 +181,32 @@ TEST(LocateSoundEntry, FindsTheFileWhateverItsLetterCase)
         std::size_t entry = soundEntryIndex(kAnchorEntry, 1);
         RunResult run = runIn(folder, {"-E1"});
         EXPECT_EQ(run.out, extracted("L" + std::to_string(entry)));
+        EXPECT_TRUE(isUnchanged(placed));
+    }
+}
+
+// A folder that may be entered but not listed: each spelling is found by lookup, and the
+// sound plays. The run is as nobody, for whom the permission bits count even when the
+// suite runs as root.
+TEST(LocateSoundEntry, FindsTheFileInAFolderItMayNotList)
+{
+    for (const char* name : {"DOOM2.WAD", "doom2.wad", "dOOM2.wAD"}) {
+        SCOPED_TRACE(name);
+        TempFolder folder;
+        TempFolder logs;
+        PlacedFile placed = placeFile(folder, name, fullWad().bytes());
+        ASSERT_EQ(chmod(placed.path.c_str(), 0644), 0);
+        ASSERT_EQ(chmod(logs.path().c_str(), 0777), 0);
+        ASSERT_EQ(chmod(folder.path().c_str(), 0311), 0);
+        RunResult run = runKlaxmoor({"-P1"}, {.folder = folder.path(),
+                                              .env = {{"KLAXMOOR_DSP", "log:" + logs.file("p.log")}},
+                                              .unprivileged = true});
+        ASSERT_EQ(chmod(folder.path().c_str(), 0700), 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        // The card was reset and its speaker turned on: playback began.
+        EXPECT_NE(logs.read("p.log").find("out 0x22c 0xd1\n"), std::string::npos);
         EXPECT_TRUE(isUnchanged(placed));
     }
 }
