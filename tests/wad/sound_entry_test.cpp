@@ -491,7 +491,8 @@ TEST(LocateSoundEntry, PastTwoTo27TheEntryPositionIsSummedExactlyAndRoundedOnce)
         RunResult run = runIn(folder, {"-E1.1"});
         EXPECT_EQ(run.out, extracted("EXACT"));
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(folder.read("EXACT.RAW"), lump);
+        // Checked, not read blindly, so that the next case runs too.
+        EXPECT_EQ(folder.exists("EXACT.RAW") ? folder.read("EXACT.RAW") : "(none)", lump);
     }
 }
 
