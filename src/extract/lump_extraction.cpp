@@ -18,6 +18,9 @@ constexpr int kBlockBytes = 4096;
 void extractLump()
 {
     SoundEntry entry = locateSoundEntry(true);
+    // A lump beyond the reach of a position is named with the file's length.
+    if (Working{entry.lumpPosition} > LastReachableOffset)
+        refuseUnreachable(InputFile, "the lump", entry.lumpPosition);
     seekTo(InputFile, toInt32(Working{entry.lumpPosition} + 1));
 
     // The name field is filled up with NUL bytes to its 8 bytes.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -49,19 +51,28 @@ void protectReadFiles()
     protectFromOutput(DataFileName, reading);
 }
 
+[[noreturn]] void badFileNumber(int number)
+{
+    throw ErrorTrap("bad file number: " + std::to_string(number) + " lies outside 1 to "
+                    + std::to_string(kHighestNumber));
+}
+
 OpenFileSlot& openSlot(int number)
 {
-    if (number < 1 || number > kHighestNumber || slots[number].fd < 0)
-        throw ErrorTrap("bad file number");
+    if (number < 1 || number > kHighestNumber)
+        badFileNumber(number);
+    if (slots[number].fd < 0)
+        throw ErrorTrap("bad file number: no file is open as " + std::to_string(number));
     return slots[number];
 }
 
 OpenFileSlot& freeSlot(int number)
 {
     if (number < 1 || number > kHighestNumber)
-        throw ErrorTrap("bad file number");
+        badFileNumber(number);
     if (slots[number].fd >= 0)
-        throw ErrorTrap("file already open");
+        throw ErrorTrap("file already open: " + quotedText(slots[number].name) + " is open as "
+                        + std::to_string(number));
     return slots[number];
 }
 
@@ -151,7 +162,8 @@ void seekTo(int number, std::int32_t position)
 {
     OpenFileSlot& slot = openSlot(number);
     if (position < 1)
-        throw ErrorTrap("bad file position");
+        throw ErrorTrap("bad file position: " + std::to_string(position) + " in " + quotedText(slot.name)
+                        + ", where positions start at 1");
     slot.position = position;
 }
 
@@ -159,7 +171,8 @@ std::string readBytes(int number, int count)
 {
     OpenFileSlot& slot = openSlot(number);
     if (count < 0 || count > MaxReadBytes)
-        throw ErrorTrap("bad read count");
+        throw ErrorTrap("bad read count: " + std::to_string(count) + " bytes of " + quotedText(slot.name)
+                        + ", where one read moves 0 to " + std::to_string(MaxReadBytes));
     long long offset = slot.position - 1;
     if (count == 0)
         return {};
@@ -247,6 +260,35 @@ void closeAll()
         slot = OpenFileSlot{};
     }
     protectReadFiles();
+}
+
+std::string openFileName(int number)
+{
+    return openSlot(number).name;
+}
+
+namespace {
+
+std::string lengthClause(int number)
+{
+    return "; the file holds " + std::to_string(fileLength(number)) + " bytes";
+}
+
+} // namespace
+
+void refuseUnreachable(int number, const std::string& what, long double offset)
+{
+    char shown[64];
+    std::snprintf(shown, sizeof shown, "%.0Lf", offset);
+    throw ErrorTrap("cannot read " + quotedText(openFileName(number)) + ": " + what + " at offset " + shown
+                    + " lies beyond offset " + std::to_string(LastReachableOffset)
+                    + ", the last a position reaches" + lengthClause(number));
+}
+
+void refusePastEnd(int number, const std::string& what, long long offset)
+{
+    throw ErrorTrap("cannot read " + quotedText(openFileName(number)) + ": " + what + " at offset "
+                    + std::to_string(offset) + " lies past its end" + lengthClause(number));
 }
 
 void refuseFile(const std::string& action, const std::string& name, const std::string& reason)

@@ -56,5 +56,18 @@ void guardDataFile();
 // Closes every open file; files written keep what was written.
 void closeAll();
 
+// The name the file open as number was found by, for a line that says why a call failed.
+// Fails when the number is not open.
+std::string openFileName(int number);
+
+// Positions are 32-bit signed integers counted from 1, so this is the last byte they reach.
+constexpr long long LastReachableOffset = 2147483646;
+
+// Fail with the line that says what, at offset (counted from 0) in the file open as number,
+// cannot be read: it lies beyond the reach of a position, or past the file's end. The line
+// gives the file's length.
+[[noreturn]] void refuseUnreachable(int number, const std::string& what, long double offset);
+[[noreturn]] void refusePastEnd(int number, const std::string& what, long long offset);
+
 // Fails with the line that says which file and why: "cannot create \"NAME\": reason".
 [[noreturn]] void refuseFile(const std::string& action, const std::string& name, const std::string& reason);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/quoted_text.h"
 #include "services/error_trap.h"
 #include "services/text.h"
 
@@ -182,8 +183,14 @@ float readNumber(std::string_view text)
 {
     NumberScan scan = scanNumber(text);
     if (scan.fault == NumberFault::overflow)
-        throw ErrorTrap("overflow");
-    if (scan.fault == NumberFault::typeMismatch)
-        throw ErrorTrap("type mismatch");
+        throw ErrorTrap("overflow: the number in " + quotedText(text) + " lies beyond the range of a real");
+    if (scan.fault == NumberFault::typeMismatch) {
+        // The mark is the last byte taken.
+        const char mark = text[scan.length - 1];
+        throw ErrorTrap("type mismatch: the number in " + quotedText(text) + " ends in the mark "
+                        + mark + ", which takes only a whole number"
+                        + (mark == '%' ? " from -32768 to 32767" : "")
+                        + " written without a decimal point or an exponent");
+    }
     return scan.value;
 }

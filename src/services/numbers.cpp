@@ -1,17 +1,23 @@
 #include "services/numbers.h"
 
+#include <cstdio>
+#include <string>
+
 #include "services/error_trap.h"
 
-void conversionOutOfRange(const char* what)
+void conversionOutOfRange(const char* range, Working value)
 {
-    throw ErrorTrap(what);
+    // Twenty digits show any whole number a long double holds, and a fraction as close.
+    char shown[64];
+    std::snprintf(shown, sizeof shown, "%.20Lg", value);
+    throw ErrorTrap(std::string("overflow: ") + shown + " lies outside " + range);
 }
 
 std::int32_t toInt32(Working x)
 {
     Working rounded = std::rint(x);
     if (!(rounded >= -2147483648.0L && rounded <= 2147483647.0L))
-        conversionOutOfRange("long integer out of range");
+        conversionOutOfRange("the long integers -2147483648 to 2147483647", x);
     return static_cast<std::int32_t>(rounded);
 }
 

@@ -15,9 +15,10 @@ static_assert(std::numeric_limits<Working>::digits >= 64);
 // Every conversion below rounds with std::rint: to nearest, halves to even, in the default
 // rounding mode, without saving the floating-point environment as nearbyint would.
 
-// Throws ErrorTrap for a conversion whose rounded value is outside its range. Out of line,
-// so that the inline conversions below carry no throw code into playback's loop.
-[[noreturn]] void conversionOutOfRange(const char* what);
+// Throws ErrorTrap for a conversion whose rounded value is outside its range, naming the
+// value and the range. Out of line, so that the inline conversions below carry no throw code
+// into playback's loop.
+[[noreturn]] void conversionOutOfRange(const char* range, Working value);
 
 // -32768 to 32767. Inline, as are the two below: playback converts per sample.
 inline std::int16_t toInt16(float x)
@@ -25,7 +26,7 @@ inline std::int16_t toInt16(float x)
     // A whole real is stored exactly, so rounding in float loses nothing.
     float rounded = std::rint(x);
     if (!(rounded >= -32768 && rounded <= 32767))
-        conversionOutOfRange("integer out of range");
+        conversionOutOfRange("the integers -32768 to 32767", x);
     return static_cast<std::int16_t>(rounded);
 }
 
@@ -55,7 +56,7 @@ inline std::int32_t sumToInt32(float a, float b)
 {
     std::int32_t result = 0;
     if (!sumToInt32InRange(a, b, result))
-        conversionOutOfRange("long integer out of range");
+        conversionOutOfRange("the long integers -2147483648 to 2147483647", Working{a} + Working{b});
     return result;
 }
 
@@ -65,7 +66,7 @@ inline std::uint16_t toPortNumber(double x)
 {
     double rounded = std::rint(x);
     if (!(rounded >= -32768 && rounded <= 65535))
-        conversionOutOfRange("port out of range");
+        conversionOutOfRange("the ports -32768 to 65535", x);
     auto port = static_cast<std::int32_t>(rounded);
     return static_cast<std::uint16_t>(port < 0 ? port + 65536 : port);
 }

@@ -1,5 +1,7 @@
 #include "services/text.h"
 
+#include <string>
+
 #include "services/error_trap.h"
 
 int findText(std::string_view text, std::string_view pattern)
@@ -12,8 +14,11 @@ int findText(std::string_view text, std::string_view pattern)
 
 std::string textPiece(std::string_view text, int start, int count)
 {
-    if (start < 1 || count < 0)
-        throw ErrorTrap("illegal function call");
+    if (start < 1)
+        throw ErrorTrap("illegal function call: a piece of text from place " + std::to_string(start)
+                        + ", where places start at 1");
+    if (count < 0)
+        throw ErrorTrap("illegal function call: a piece of text " + std::to_string(count) + " bytes long");
     auto from = static_cast<std::size_t>(start - 1);
     if (from >= text.size())
         return {};
@@ -23,14 +28,14 @@ std::string textPiece(std::string_view text, int start, int count)
 std::string leftText(std::string_view text, int n)
 {
     if (n < 0)
-        throw ErrorTrap("illegal function call");
+        throw ErrorTrap("illegal function call: the leftmost " + std::to_string(n) + " bytes of a text");
     return std::string(text.substr(0, static_cast<std::size_t>(n)));
 }
 
 std::string rightText(std::string_view text, int n)
 {
     if (n < 0)
-        throw ErrorTrap("illegal function call");
+        throw ErrorTrap("illegal function call: the rightmost " + std::to_string(n) + " bytes of a text");
     auto keep = std::min(text.size(), static_cast<std::size_t>(n));
     return std::string(text.substr(text.size() - keep));
 }
@@ -38,7 +43,7 @@ std::string rightText(std::string_view text, int n)
 std::uint8_t byteValue(std::string_view text)
 {
     if (text.empty())
-        throw ErrorTrap("illegal function call");
+        throw ErrorTrap("illegal function call: the value of the first byte of an empty text");
     return static_cast<std::uint8_t>(text.front());
 }
 

@@ -9,6 +9,7 @@
 
 #include "extract/lump_extraction.h"
 #include "platform/console/console_device.h"
+#include "platform/console/screen_write_failed.h"
 #include "platform/card/sound_output.h"
 #include "services/console.h"
 #include "services/error_trap.h"
@@ -85,8 +86,17 @@ void runProgram(const std::vector<std::string>& arguments)
         } catch (const ErrorTrap& trap) {
             // The recording is whole before anything more is written, which may fail.
             closeSoundOutput();
-            if (const auto* refusal = dynamic_cast<const FileRefusal*>(&trap))
-                std::fprintf(stderr, "klaxmoor: %s\n", refusal->reason().c_str());
+            // The screen's text so far goes first, so that on a terminal the reason stands on
+            // a line of its own just before the program's line; it is said even when the
+            // screen is gone.
+            const auto sayWhy = [&trap] { std::fprintf(stderr, "klaxmoor: %s\n", trap.what()); };
+            try {
+                consoleFlush();
+            } catch (const ScreenWriteFailed&) {
+                sayWhy();
+                throw;
+            }
+            sayWhy();
             printLine("An error has occurred.");
             printLine("");
             endProgram();

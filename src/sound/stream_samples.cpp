@@ -18,7 +18,6 @@
 #include "services/files.h"
 #include "services/numbers.h"
 #include "services/program_values.h"
-#include "services/text.h"
 #include "sound/dsp_driver.h"
 
 namespace {
@@ -40,6 +39,19 @@ constexpr float kLargestRunOrigin = 2147483648.0f;
 // Repeating positions are gathered by table up to this many samples a turn.
 constexpr int kLongestPatternBits = 5;
 constexpr std::size_t kLongestPattern = std::size_t{1} << kLongestPatternBits;
+
+// The position of the sample at counter, the exact sum rounded once; one beyond the reach
+// of a position is refused with the offset it stands for.
+std::int32_t samplePosition(float origin, float counter)
+{
+    std::int32_t position = 0;
+    if (sumToInt32InRange(origin, counter, position))
+        return position;
+    const Working offset = std::rint(Working{origin} + Working{counter}) - 1;
+    if (offset > LastReachableOffset)
+        refuseUnreachable(InputFile, "the sample", offset);
+    return sumToInt32(origin, counter);
+}
 
 bool passRuns(float counter, float last, float step)
 {
@@ -348,10 +360,10 @@ void streamSampleRuns(float origin, float last, float step)
         std::int32_t position = 0;
         std::span<const std::uint8_t> window;
         try {
-            position = sumToInt32(origin, counter);
+            position = samplePosition(origin, counter);
             window = windowFrom(InputFile, position);
             if (window.empty())
-                static_cast<void>(byteValue("")); // past the end: the error of a missing byte
+                refusePastEnd(InputFile, "the sample", position - 1LL);
         } catch (...) {
             // The samples before and then this pass's command reach the card, as they would
             // one by one.
@@ -389,9 +401,10 @@ void streamSamplesOneByOne(float origin, float last)
     float counter = kFirstSample;
     while (passRuns(counter, last, step)) {
         writeDsp(kDspDirectOutput8);
-        const int sample = readByteAt(InputFile, sumToInt32(origin, counter));
+        const std::int32_t position = samplePosition(origin, counter);
+        const int sample = readByteAt(InputFile, position);
         if (sample < 0)
-            static_cast<void>(byteValue("")); // past the end: the error of a missing byte
+            refusePastEnd(InputFile, "the sample", position - 1LL);
         writeDsp(static_cast<float>(sample));
         // The sum of two reals, rounded once to single precision (IEEE addition).
         const float next = counter + step;

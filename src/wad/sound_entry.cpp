@@ -1,6 +1,12 @@
 #include "wad/sound_entry.h"
 
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "platform/quoted_text.h"
 #include "services/console.h"
+#include "services/error_trap.h"
 #include "services/files.h"
 #include "services/number_reading.h"
 #include "services/numbers.h"
@@ -43,6 +49,14 @@ constexpr std::int32_t kDirectoryOffsetPosition = 9;
     endProgram();
 }
 
+// A sound number as the user typed it: 5, or 1.5.
+std::string shownNumber(float number)
+{
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%g", static_cast<double>(number));
+    return shown;
+}
+
 } // namespace
 
 SoundEntry locateSoundEntry(bool want_name)
@@ -64,6 +78,12 @@ SoundEntry locateSoundEntry(bool want_name)
 
     // As a position this is one byte before the first entry, so the block read below
     // begins with the last byte of the header.
+    // The offset is whole, as the field is: the checks below are those of toInt32 and seekTo.
+    if (directory_offset < 1)
+        throw ErrorTrap("cannot read " + quotedText(openFileName(InputFile))
+                        + ": its header gives the directory's offset as 0, inside the header");
+    if (Working{directory_offset} > LastReachableOffset + 1)
+        refuseUnreachable(InputFile, "the directory", directory_offset);
     seekTo(InputFile, toInt32(directory_offset));
     float block_length = toReal(Working{kDirectoryEntryBytes} * lump_count);
     if (block_length > MaxReadBytes)
@@ -85,7 +105,11 @@ SoundEntry locateSoundEntry(bool want_name)
     if (sound_number > kLastSoundBeforeGap)
         entry_base = toReal(Working{entry_base} + kGapBytes);
 
-    seekTo(InputFile, toInt32(Working{kEntryStride} * sound_number + entry_base));
+    // Summed exactly and rounded once, by the conversion.
+    const Working entry_position = Working{kEntryStride} * sound_number + entry_base;
+    if (std::rint(entry_position) > LastReachableOffset + 1)
+        refuseUnreachable(InputFile, "the entry of sound " + shownNumber(sound_number), std::rint(entry_position) - 1);
+    seekTo(InputFile, toInt32(entry_position));
     std::string entry = readBytes(InputFile, kOffsetAndSizeBytes);
     SoundEntry found;
     if (want_name)

@@ -187,18 +187,21 @@ TEST(ExtractLump, ALumpPositionPast2To31IsTrappedBeforeAFileIsMade)
     struct PositionCase {
         std::uint32_t position;
         bool trapped;
+        std::string shown = ""; // the offset the trap names, as a real holds it
     };
     // 2^31 - 65 is nearer 2^31 - 128 than 2^31; 2^31 - 64 is a tie that goes to 2^31.
     const PositionCase cases[] = {
-        {0x7FFFFFBF, false}, {0x7FFFFFC0, true}, {0x7FFFFFFF, true},
-        {0x80000000, true},  {0xFFFFFFFF, true},
+        {0x7FFFFFBF, false}, {0x7FFFFFC0, true, "2147483648"}, {0x7FFFFFFF, true, "2147483648"},
+        {0x80000000, true, "2147483648"},  {0xFFFFFFFF, true, "4294967296"},
     };
     for (const PositionCase& c : cases) {
         SCOPED_TRACE(c.position);
         WadBuilder wad = soundWad("SND", lumpBytes(1));
         wad.rawFields(soundEntry(), c.position, 1);
         TempFolder folder;
-        Extraction done = extract(folder, wad.bytes());
+        const std::string why = "klaxmoor: cannot read \"DOOM2.WAD\": the lump at offset " + c.shown
+                                + " lies beyond offset 2147483646, the last a position reaches; the file holds 387 bytes\n";
+        Extraction done = extract(folder, wad.bytes(), [] {}, -1, c.trapped ? why : "");
         if (c.trapped) {
             EXPECT_EQ(done.run.out, kTrapMessage);
             EXPECT_EQ(done.names, Names{"DOOM2.WAD"});

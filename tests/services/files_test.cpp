@@ -4,10 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/files/output_file.h"
 #include "platform/status.h"
+#include "services/error_trap.h"
 #include "support/temp_folder.h"
 
 // The data file is protected from the start, before any file has been opened: an output of
@@ -23,4 +25,35 @@ TEST(GuardDataFile, TheDataFileIsNoOutputBeforeAnyFileOpens)
     EXPECT_EQ(claimed.reason(), "it is DOOM2.WAD");
     EXPECT_EQ(fd, -1);
     EXPECT_FALSE(folder.exists("sub/Doom2.wad"));
+}
+
+// A call the files refuse says which number, file and value, in the trap's line.
+TEST(FilesTrap, SaysWhichFileAndValue)
+{
+    TempFolder folder;
+    folder.write("a.raw", "12345678");
+    ASSERT_TRUE(openForReading(folder.file("a.raw"), InputFile));
+    const std::string quoted = "\"" + folder.file("a.raw") + "\"";
+    struct Case {
+        std::function<void()> call;
+        std::string why;
+    };
+    const Case cases[] = {
+        {[] { seekTo(InputFile, 0); }, "bad file position: 0 in " + quoted + ", where positions start at 1"},
+        {[] { readBytes(InputFile, 40000); },
+         "bad read count: 40000 bytes of " + quoted + ", where one read moves 0 to 32767"},
+        {[] { fileLength(OutputFile); }, "bad file number: no file is open as 2"},
+        {[] { readBytes(16, 1); }, "bad file number: 16 lies outside 1 to 15"},
+        {[&folder] { openForReading(folder.file("a.raw"), InputFile); },
+         "file already open: " + quoted + " is open as 1"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << "not refused: " << c.why;
+        } catch (const ErrorTrap& trap) {
+            EXPECT_EQ(trap.what(), c.why);
+        }
+    }
+    closeAll();
 }

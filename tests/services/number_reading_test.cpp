@@ -30,7 +30,7 @@ TEST(ReadNumber, ValueLengthAndFault)
         NumberCase{"107", 107, 3}, NumberCase{"1070", 1070, 4}, NumberCase{"5%", 5, 2},
         NumberCase{"5!", 5, 2}, NumberCase{"5#", 5, 2}, NumberCase{"#", 0, 1},
         NumberCase{"!", 0, 1}, NumberCase{"5&", 5, 2}, NumberCase{"&H9%", 9, 4},
-        NumberCase{"-32768%", -32768, 7}, NumberCase{"2.2", 2.2f, 3},
+        NumberCase{"-32768%", -32768, 7}, NumberCase{"32767%", 32767, 6}, NumberCase{"2.2", 2.2f, 3},
         NumberCase{"0.1", 0.1f, 3}, NumberCase{"16777217", 16777216, 8},
         NumberCase{"1E-50", 0, 5}, NumberCase{"5x", 5, 1},
         NumberCase{"%", 0, 0, NumberFault::typeMismatch},
@@ -70,6 +70,32 @@ TEST(ReadNumberTrap, FaultsGoToTheTrap)
     EXPECT_EQ(readNumber("1 5"), 15.0f);
     std::string long_digits(300, '9');
     EXPECT_THROW(readNumber(long_digits), ErrorTrap);
+}
+
+// The trap's line says what was read and what the mark asks for.
+TEST(ReadNumberTrap, EachFaultSaysWhatWasRead)
+{
+    struct Case {
+        const char* text;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"1E39", "overflow: the number in \"1E39\" lies beyond the range of a real"},
+        {"%", "type mismatch: the number in \"%\" ends in the mark %, which takes only a whole number from "
+              "-32768 to 32767 written without a decimal point or an exponent"},
+        {"32768%", "type mismatch: the number in \"32768%\" ends in the mark %, which takes only a whole number "
+                   "from -32768 to 32767 written without a decimal point or an exponent"},
+        {"1.&", "type mismatch: the number in \"1.&\" ends in the mark &, which takes only a whole number "
+                "written without a decimal point or an exponent"},
+    };
+    for (const Case& c : cases) {
+        try {
+            readNumber(c.text);
+            ADD_FAILURE() << c.text << " read without a fault";
+        } catch (const ErrorTrap& trap) {
+            EXPECT_STREQ(trap.what(), c.why);
+        }
+    }
 }
 
 } // namespace

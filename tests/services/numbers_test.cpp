@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "services/error_trap.h"
 
@@ -109,6 +110,33 @@ TEST(Conversions, RealsRoundHalvesToEven)
     EXPECT_EQ(toReal(16777217.0L), 16777216.0f);
     EXPECT_EQ(toReal(16777219.0L), 16777220.0f);
     EXPECT_EQ(toReal(Working{9.0f} + 2.2f), 11.2f);
+}
+
+// A conversion out of range says which value and which range.
+TEST(ConversionTrap, SaysTheValueAndTheRange)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> convert;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"toInt16", [] { toInt16(40000); }, "overflow: 40000 lies outside the integers -32768 to 32767"},
+        {"toInt32", [] { toInt32(2147483648.0L); },
+         "overflow: 2147483648 lies outside the long integers -2147483648 to 2147483647"},
+        // The exact sum, not a rounding of it.
+        {"sumToInt32", [] { sumToInt32(2147483520.0f, 127.5f); },
+         "overflow: 2147483647.5 lies outside the long integers -2147483648 to 2147483647"},
+        {"toPortNumber", [] { toPortNumber(65536); }, "overflow: 65536 lies outside the ports -32768 to 65535"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.convert();
+            ADD_FAILURE() << c.what << " converted";
+        } catch (const ErrorTrap& trap) {
+            EXPECT_STREQ(trap.what(), c.why) << c.what;
+        }
+    }
 }
 
 } // namespace

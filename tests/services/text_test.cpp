@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "services/error_trap.h"
 
 namespace {
@@ -41,6 +43,30 @@ TEST(ByteValueAndCase, Edges)
     EXPECT_EQ(byteValue(std::string(1, '\0')), 0);
     EXPECT_THROW(byteValue(""), ErrorTrap);
     EXPECT_EQ(upperCase("-p5 x-ly \xe9z{"), "-P5 X-LY \xe9Z{");
+}
+
+// A refused argument is named in the trap's line.
+TEST(TextTrap, SaysWhichArgumentWasRefused)
+{
+    struct Case {
+        std::function<void()> call;
+        const char* why;
+    };
+    const Case cases[] = {
+        {[] { textPiece("abc", 0, 1); }, "illegal function call: a piece of text from place 0, where places start at 1"},
+        {[] { textPiece("abc", 1, -1); }, "illegal function call: a piece of text -1 bytes long"},
+        {[] { leftText("ab", -1); }, "illegal function call: the leftmost -1 bytes of a text"},
+        {[] { rightText("ab", -2); }, "illegal function call: the rightmost -2 bytes of a text"},
+        {[] { byteValue(""); }, "illegal function call: the value of the first byte of an empty text"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << "not refused: " << c.why;
+        } catch (const ErrorTrap& trap) {
+            EXPECT_STREQ(trap.what(), c.why);
+        }
+    }
 }
 
 } // namespace

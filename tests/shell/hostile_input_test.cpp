@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -53,7 +56,8 @@ std::vector<Row> rows()
          "Extracting RAW sound to L16.RAW...\n  Done writing.\n", "", {"L16.RAW"}},
         {"4 GiB lump extracted", huge.bytes(), {"-E1"}, "",
          "Extracting RAW sound to DSPISTOL.RAW...\n  Done writing.\n", "", {"DSPISTOL.RAW"}},
-        {"4 GiB lump played", huge.bytes(), {"-P1"}, "", kTrapMessage},
+        {"4 GiB lump played", huge.bytes(), {"-P1"}, "", kTrapMessage,
+         "klaxmoor: cannot read \"DOOM2.WAD\": the sample at offset 487 lies past its end; the file holds 486 bytes\n"},
         {"lump name with a slash", slash.bytes(), {"-E1"}, "", kTrapMessage,
          "klaxmoor: cannot create \"../EVIL.RAW\": the name leads out of this folder\n"},
         {"lump name with control bytes", control.bytes(), {"-E1"}, "", kTrapMessage,
@@ -64,7 +68,8 @@ std::vector<Row> rows()
          kPrompts + kNoRawFileMessage},
         {"binary bytes on the command line", whole, {"-E\x01\xff\x7f", "\x80-"}, "", kOutOfRangeMessage},
         {"binary bytes as the sound number", whole, {std::string("-P\t\xfe\x02", 5)}, "", kOutOfRangeMessage},
-        {"standard input closed at a prompt", whole, {"-R"}, "", kNamePrompt + "\n" + kTrapMessage, "",
+        {"standard input closed at a prompt", whole, {"-R"}, "", kNamePrompt + "\n" + kTrapMessage,
+         kInputEnds + "\n",
          {}, true},
         {"standard input closed at the pages", whole, {"-L"}, "", goldenFile("listing.txt"), "", {}, true},
     };
@@ -98,6 +103,48 @@ TEST(HostileInput, EachEndsWithItsMessageAndHarmsNothing)
             expected.push_back("sub");
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(folderNames(work), expected) << row.name;
+    }
+}
+
+// A raw file of size bytes that begins with bytes, sparse: 3 GiB cost no disk.
+void placeSparse(const std::string& path, const std::string& bytes, off_t size)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+}
+
+// A raw file's sample that no position reaches, or that lies past the end: the trap names
+// the file, the sample's offset and the file's length.
+TEST(HostileInput, ARawSampleOutOfReachSaysWhere)
+{
+    struct Case {
+        const char* name;
+        off_t size;
+        std::string speed;
+        std::string err;
+    };
+    const Case cases[] = {
+        // From 2^30 on the counter moves by exactly 2^24 and comes to 2^31, position 2^31.
+        {"3 GiB at speed 16777216", off_t{3} << 30, "16777216",
+         "klaxmoor: cannot read \"S.RAW\": the sample at offset 2147483647 lies beyond offset 2147483646, the last "
+         "a position reaches; the file holds 3221225472 bytes\n"},
+        // Play starts at position 9 whatever the speed, and 8 bytes end before it.
+        {"8 bytes at a negative speed", 8, "-1",
+         "klaxmoor: cannot read \"S.RAW\": the sample at offset 8 lies past its end; the file holds 8 bytes\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        placeSparse(folder.file("S.RAW"), "12345678", c.size);
+        RunResult run = runKlaxmoor({"-R"}, {.folder = folder.path(),
+                                             .input = "S.RAW\n" + c.speed + "\n",
+                                             .env = {{"KLAXMOOR_DSP", "none"}}});
+        EXPECT_EQ(run.out, kPrompts + kTrapMessage);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.status, 0);
     }
 }
 

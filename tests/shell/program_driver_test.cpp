@@ -94,7 +94,8 @@ TEST(Dispatch, FixedOrderOfSwitchTests)
         RunResult run = runKlaxmoor(c.arguments, {.folder = folder.path(), .env = {{"KLAXMOOR_DSP", "none"}}});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(actionOf(run), c.action);
-        EXPECT_EQ(run.err, "");
+        // The prompt's answer never comes: the trap says so.
+        EXPECT_EQ(run.err, c.action == Action::rawPrompt ? kInputEnds + "\n" : "");
         EXPECT_TRUE(isUnchanged(placed));
         // Only extraction writes a file.
         EXPECT_EQ(folderNames(folder.path()).size(), c.action == Action::extracts ? 2u : 1u);

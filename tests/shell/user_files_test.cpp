@@ -182,6 +182,9 @@ std::vector<Row> rows()
 {
     std::size_t playable = 0;
     pastTheEndWad(playable);
+    // The lump runs 500 bytes past the end of the file.
+    const std::string past_end_line =
+        "klaxmoor: cannot read \"DOOM2.WAD\": the sample at offset 3387 lies past its end; the file holds 3386 bytes\n";
     const auto lump_frames = static_cast<std::size_t>(framesFor(kLumpBytes));
     const auto raw_frames = static_cast<std::size_t>(framesFor(kRawBytes));
     const auto past_end_frames = static_cast<std::size_t>(framesFor(static_cast<std::uint32_t>(playable)));
@@ -250,9 +253,11 @@ std::vector<Row> rows()
          .output_name = "f", .status = 2, .prepare = fifo, .fifo_reader = true},
         {.name = "log: a FIFO that is read", .arguments = {"-P1"}, .dsp = "log:f", .output = Output::log,
          .output_name = "f", .frames = lump_frames, .prepare = fifo, .fifo_reader = true},
-        {.name = "-P1 to a closed pipe, wav:", .arguments = {"-P1"}, .dsp = "wav:b.wav", .output = Output::wav,
+        {.name = "-P1 to a closed pipe, wav:", .arguments = {"-P1"}, .dsp = "wav:b.wav", .err = past_end_line,
+         .output = Output::wav,
          .output_name = "b.wav", .frames = past_end_frames, .status = -1, .closedOutput = true, .signal = SIGPIPE},
-        {.name = "-P1 to a closed pipe, log:", .arguments = {"-P1"}, .dsp = "log:b.log", .output = Output::log,
+        {.name = "-P1 to a closed pipe, log:", .arguments = {"-P1"}, .dsp = "log:b.log", .err = past_end_line,
+         .output = Output::log,
          .output_name = "b.log", .frames = past_end_frames, .status = -1, .closedOutput = true, .signal = SIGPIPE},
         // Game data is never an output, whether the folder can be listed or not, and however
         // the output reaches it.
@@ -368,7 +373,8 @@ std::vector<Row> rows()
          .out = kPrompts, .output = Output::log, .output_name = "new.log", .frames = raw_frames,
          .socket_type = SOCK_SEQPACKET, .messages = {"DSPISTOL.RAW\n\n"}},
         {.name = "-R, the datagram peer ends after one answer", .arguments = {"-R"}, .dsp = "log:new.log",
-         .out = kPrompts + kTrapMessage, .output = Output::absent, .output_name = "new.log",
+         .out = kPrompts + kTrapMessage, .err = kInputEnds + "\n",
+         .output = Output::absent, .output_name = "new.log",
          .socket_type = SOCK_DGRAM, .messages = {"DSPISTOL.RAW\n"}},
     };
 }

@@ -137,6 +137,32 @@ TEST_P(StreamSamples, LongLumpsCountEndAndChosenSamples)
     }
 }
 
+// -R at speed 0.125 over more than one 64 KiB read window: eight samples a byte, gathered
+// by shuffles that must stop where the window ends (a shuffle past it reads beyond what was
+// read, which the sanitizers catch). Sample k's counter is 9 + k/8, which a real holds exactly
+// below 2^21, rounded half to even: worked out here in eighths, apart from the loop.
+TEST_P(StreamSamples, SpeedOneEighthOverMoreThanAWindowPlaysThePositionsOfItsModel)
+{
+    constexpr std::size_t kFileBytes = 64 * 1024 + 4464;
+    constexpr std::int64_t kFirstEighths = 9 * 8;
+    std::vector<std::uint8_t> expected;
+    for (std::int64_t eighths = kFirstEighths; eighths <= static_cast<std::int64_t>(kFileBytes) * 8; ++eighths) {
+        const long whole = static_cast<long>(eighths / 8);
+        const std::int64_t rest = eighths % 8;
+        const long position = rest < 4 ? whole : rest > 4 ? whole + 1 : whole + (whole & 1);
+        expected.push_back(numberedByte(position));
+    }
+    openFile(kFileBytes);
+    play(0, static_cast<float>(kFileBytes), 0.125f);
+    const std::vector<std::uint8_t> sent = samples();
+    ASSERT_EQ(sent.size(), expected.size());
+    const auto differ = std::mismatch(sent.begin(), sent.end(), expected.begin());
+    EXPECT_TRUE(differ.first == sent.end()) << "sample " << (differ.first - sent.begin()) << " differs";
+    if (GetParam()) {
+        EXPECT_GT(port_.runs, 0);
+    }
+}
+
 TEST_P(StreamSamples, CounterValue2698RoundsWithTheOrigin)
 {
     // The 2698th counter value is 5942.5: the exact sum with an even origin rounds down

@@ -2,6 +2,10 @@
 // entry's lump lands in a file named after it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -82,6 +86,7 @@ struct FailureCase {
     std::optional<std::string> wad; // nullopt: no DOOM2.WAD at all
     std::string number;             // what follows the switch
     std::string out;
+    std::string err = ""; // the reason a trap gives on standard error
 };
 
 TEST(LocateSoundEntry, EveryFailurePrintsItsMessageAndEndsWithStatusZero)
@@ -95,6 +100,10 @@ TEST(LocateSoundEntry, EveryFailurePrintsItsMessageAndEndsWithStatusZero)
     WadBuilder no_anchor(soundEntryIndex(kAnchorEntry, kHighestSound) + 1);
     std::size_t first_entry = fullWad().entryStart(soundEntryIndex(kAnchorEntry, 1));
     std::size_t last_entry = fullWad().entryStart(soundEntryIndex(kAnchorEntry, kHighestSound));
+    // A single-precision offset: 2^31 - 64 is a tie that goes to 2^31.
+    const std::string directory_at_2_to_31 = "klaxmoor: cannot read \"DOOM2.WAD\": the directory at offset 2147483648 "
+                                          "lies beyond offset 2147483646, the last a position reaches; the file "
+                                          "holds 6310 bytes\n";
 
     const FailureCase cases[] = {
         {"no file", std::nullopt, "1", kNoDataFileMessage},
@@ -110,11 +119,15 @@ TEST(LocateSoundEntry, EveryFailurePrintsItsMessageAndEndsWithStatusZero)
         {"short lump count", std::string("PWAD\x01\x00", kIdentificationEnd + 2), "1", kHaltMessage},
         {"no directory offset", good.substr(0, kLumpCountEnd), "1", kHaltMessage},
         {"short directory offset", good.substr(0, kWadHeaderBytes - 1), "1", kHaltMessage},
-        {"directory offset 0", fullWad().directoryOffset(0).bytes(), "1", kTrapMessage},
+        {"directory offset 0", fullWad().directoryOffset(0).bytes(), "1", kTrapMessage,
+         "klaxmoor: cannot read \"DOOM2.WAD\": its header gives the directory's offset as 0, inside the header\n"},
         {"directory offset rounding to 2^31", fullWad().directoryOffset(0x7FFFFFC0).bytes(), "1",
-         kTrapMessage},
-        {"directory offset 2^31", fullWad().directoryOffset(0x80000000).bytes(), "1", kTrapMessage},
-        {"directory offset 2^32-1", fullWad().directoryOffset(0xFFFFFFFF).bytes(), "1", kTrapMessage},
+         kTrapMessage, directory_at_2_to_31},
+        {"directory offset 2^31", fullWad().directoryOffset(0x80000000).bytes(), "1", kTrapMessage,
+         directory_at_2_to_31},
+        {"directory offset 2^32-1", fullWad().directoryOffset(0xFFFFFFFF).bytes(), "1", kTrapMessage,
+         "klaxmoor: cannot read \"DOOM2.WAD\": the directory at offset 4294967296 lies beyond offset "
+         "2147483646, the last a position reaches; the file holds 6310 bytes\n"},
         {"no lumps", fullWad().lumpCount(0).bytes(), "1", kNotDoom2Message},
         {"no MAP32", no_anchor.bytes(), "1", kNotDoom2Message},
         {"lower-case map32", fullWad().entry(kAnchorEntry, "map32").bytes(), "1", kNotDoom2Message},
@@ -127,8 +140,12 @@ TEST(LocateSoundEntry, EveryFailurePrintsItsMessageAndEndsWithStatusZero)
         {"below one", good, ".5", kOutOfRangeMessage},
         {"negative", good, "-5", kOutOfRangeMessage},
         {"above 107", good, "108", kOutOfRangeMessage},
-        {"type mark alone", good, "%", kTrapMessage},
-        {"point before a long mark", good, "1.&", kTrapMessage},
+        {"type mark alone", good, "%", kTrapMessage,
+         "klaxmoor: type mismatch: the number in \"%\" ends in the mark %, which takes only a whole number "
+         "from -32768 to 32767 written without a decimal point or an exponent\n"},
+        {"point before a long mark", good, "1.&", kTrapMessage,
+         "klaxmoor: type mismatch: the number in \"1.&\" ends in the mark &, which takes only a whole number "
+         "written without a decimal point or an exponent\n"},
         {"entry beyond the end", good.substr(0, first_entry), "1", kHaltMessage},
         {"three bytes of the entry", good.substr(0, first_entry + kShortEntryBytes), "1", kHaltMessage},
         {"last entry beyond the end", good.substr(0, last_entry), "107", kHaltMessage},
@@ -142,7 +159,7 @@ TEST(LocateSoundEntry, EveryFailurePrintsItsMessageAndEndsWithStatusZero)
                 placed = placeFile(folder, "DOOM2.WAD", *c.wad);
             RunResult run = runIn(folder, {sw + c.number});
             EXPECT_EQ(run.out, c.out);
-            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.err, c.err);
             EXPECT_EQ(run.status, 0);
             if (placed) {
                 EXPECT_TRUE(isUnchanged(*placed));
@@ -164,6 +181,32 @@ TEST(LocateSoundEntry, FindsTheFileWhateverItsLetterCase)
         std::size_t entry = soundEntryIndex(kAnchorEntry, 1);
         RunResult run = runIn(folder, {"-E1"});
         EXPECT_EQ(run.out, extracted("L" + std::to_string(entry)));
+        EXPECT_TRUE(isUnchanged(placed));
+    }
+}
+
+// A folder that may be entered but not listed: each spelling is found by lookup, and the
+// sound plays. The run is as nobody, for whom the permission bits count even when the
+// suite runs as root.
+TEST(LocateSoundEntry, FindsTheFileInAFolderItMayNotList)
+{
+    for (const char* name : {"DOOM2.WAD", "doom2.wad", "dOOM2.wAD"}) {
+        SCOPED_TRACE(name);
+        TempFolder folder;
+        TempFolder logs;
+        PlacedFile placed = placeFile(folder, name, fullWad().bytes());
+        ASSERT_EQ(chmod(placed.path.c_str(), 0644), 0);
+        ASSERT_EQ(chmod(logs.path().c_str(), 0777), 0);
+        ASSERT_EQ(chmod(folder.path().c_str(), 0311), 0);
+        RunResult run = runKlaxmoor({"-P1"}, {.folder = folder.path(),
+                                              .env = {{"KLAXMOOR_DSP", "log:" + logs.file("p.log")}},
+                                              .unprivileged = true});
+        ASSERT_EQ(chmod(folder.path().c_str(), 0700), 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        // The card was reset and its speaker turned on: playback began.
+        EXPECT_NE(logs.read("p.log").find("out 0x22c 0xd1\n"), std::string::npos);
         EXPECT_TRUE(isUnchanged(placed));
     }
 }
@@ -402,6 +445,74 @@ TEST(LocateSoundEntry, PastTwoTo24TheEntryPlaceIsRoundedToAReal)
     wad.patch(wad.entryStart(soundEntryIndex(0, 1)) - 1, target);
     ASSERT_EQ(wad.directoryStart(), kDirectory);
     expectExtracted(wad.bytes(), {"-E1"}, "ROUNDED", wad.lump(kTargetLump));
+}
+
+// A sparse DOOM2.WAD: a header naming one lump, the lump at offset 12, and pieces of a
+// directory at their offsets, the rest holes; a directory past 2^27 costs no disk.
+struct Piece {
+    std::uint32_t offset;
+    std::string bytes;
+};
+
+void placeSparseWad(const TempFolder& folder, std::uint32_t directory, const std::string& lump,
+                    const std::vector<Piece>& pieces, off_t size)
+{
+    const int fd = open(folder.file("DOOM2.WAD").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string head = "IWAD" + littleEndian32(1) + littleEndian32(directory) + lump;
+    ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    for (const Piece& piece : pieces)
+        ASSERT_EQ(pwrite(fd, piece.bytes.data(), piece.bytes.size(), piece.offset),
+                  static_cast<ssize_t>(piece.bytes.size()));
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+}
+
+TEST(LocateSoundEntry, PastTwoTo27TheEntryPositionIsSummedExactlyAndRoundedOnce)
+{
+    // The anchor is entry 0's name, so the place of the sound entries, D + 225, is rounded
+    // to a real: D + 224, with reals 16 apart from 2^27 and 32 apart from 2^28. Sound 1.1
+    // adds 32 times the real 1.1, 35.2000008; the exact sum rounds to D + 259, offset D + 258,
+    // where a sum rounded to a real first would give D + 256.
+    constexpr std::uint32_t kLumpOffset = 12;
+    const std::string lump = "the lump";
+    struct Case {
+        std::uint32_t directory;
+    };
+    const Case cases[] = {{std::uint32_t{1} << 27}, {std::uint32_t{1} << 28}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directory);
+        TempFolder folder;
+        const std::uint32_t entry = c.directory + 258;
+        placeSparseWad(folder, c.directory, lump,
+                       {{c.directory, directoryEntry(0, 0, kAnchorName)},
+                        {entry, directoryEntry(kLumpOffset, static_cast<std::uint32_t>(lump.size()), "EXACT")}},
+                       entry + kEntryBytes);
+        RunResult run = runIn(folder, {"-E1.1"});
+        EXPECT_EQ(run.out, extracted("EXACT"));
+        EXPECT_EQ(run.err, "");
+        // Checked, not read blindly, so that the next case runs too.
+        EXPECT_EQ(folder.exists("EXACT.RAW") ? folder.read("EXACT.RAW") : "(none)", lump);
+    }
+}
+
+TEST(LocateSoundEntry, AnEntryBeyondThe32BitRangeIsTrappedWithItsOffset)
+{
+    // Reals are 128 apart here: D + 225 rounds to D + 256, plus 560 past sound 67 to D + 768,
+    // and sound 107's entry lies at D + 768 + 3424, beyond the last position, 2^31 - 1.
+    constexpr std::uint32_t kDirectory = 2147479936; // a real: 16777187 times 128
+    for (const std::string& sw : kSwitches) {
+        SCOPED_TRACE(sw);
+        TempFolder folder;
+        placeSparseWad(folder, kDirectory, "", {{kDirectory, directoryEntry(0, 0, kAnchorName)}},
+                       kDirectory + kEntryBytes);
+        RunResult run = runIn(folder, {sw + "107"});
+        EXPECT_EQ(run.out, kTrapMessage);
+        EXPECT_EQ(run.err, "klaxmoor: cannot read \"DOOM2.WAD\": the entry of sound 107 at offset 2147484127 lies "
+                           "beyond offset 2147483646, the last a position reaches; the file holds 2147479952 bytes\n");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(folderNames(folder.path()), std::vector<std::string>{"DOOM2.WAD"});
+    }
 }
 
 } // namespace

@@ -54,10 +54,12 @@ bool isDirectory(const std::string& path)
 }
 
 // The entry of folder whose name equals last without regard to case; the lowest in byte
-// order when several do, so the choice does not depend on the folder's order.
-std::optional<std::string> matchIgnoringCase(const std::string& folder, const std::string& last)
+// order when several do, so the choice does not depend on the folder's order. listed is
+// false when the folder cannot be read.
+std::optional<std::string> matchIgnoringCase(const std::string& folder, const std::string& last, bool& listed)
 {
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    listed = dir != nullptr;
     if (dir == nullptr)
         return std::nullopt;
     std::optional<std::string> best;
@@ -83,6 +85,53 @@ Status checkName(const std::string& name)
 char upperAscii(char c)
 {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// A folder that may be entered but not listed still finds a name by lookup, which needs
+// only search permission: one letter case a bit, 2^n spellings of n letters. Past this many
+// letters the lookups would take too long, and the name is taken as missing.
+constexpr std::size_t kMostSpeltLetters = 16;
+
+bool existsAt(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+// The spelling of last that exists in folder, without listing it: the name in capitals and
+// in small letters first, then every spelling in byte order, the order a listing's choice
+// follows.
+std::optional<std::string> matchBySpelling(const std::string& folder, const std::string& last)
+{
+    std::vector<std::size_t> letters;
+    for (std::size_t i = 0; i < last.size(); ++i)
+        if (lowerAscii(last[i]) != upperAscii(last[i]))
+            letters.push_back(i);
+    if (letters.size() > kMostSpeltLetters)
+        return std::nullopt;
+    std::string capitals = last;
+    std::string smalls = last;
+    for (std::size_t at : letters) {
+        capitals[at] = upperAscii(last[at]);
+        smalls[at] = lowerAscii(last[at]);
+    }
+    for (const std::string& exact : {capitals, smalls})
+        if (existsAt(folder + exact))
+            return exact;
+    // The first letter is the highest bit, and a set bit a small letter, which sorts after
+    // its capital: counting up goes through the spellings in byte order.
+    std::string spelling = last;
+    const std::size_t count = letters.size();
+    for (unsigned long smalls_mask = 0; smalls_mask < (1UL << count); ++smalls_mask) {
+        for (std::size_t k = 0; k < count; ++k) {
+            const char letter = last[letters[k]];
+            const bool small = (smalls_mask >> (count - 1 - k) & 1) != 0;
+            spelling[letters[k]] = small ? lowerAscii(letter) : upperAscii(letter);
+        }
+        if (existsAt(folder + spelling))
+            return spelling;
+    }
+    return std::nullopt;
 }
 
 // Opens path as openExistingFile does, without looking at other letter cases: fd -1 when
@@ -149,7 +198,10 @@ Status openExistingFile(const std::string& name, FoundFile& found)
         return Status::systemError(ENOENT);
     if (last.empty())
         return Status::refused(kFolder);
-    std::optional<std::string> match = matchIgnoringCase(folder, last);
+    bool listed = true;
+    std::optional<std::string> match = matchIgnoringCase(folder, last, listed);
+    if (!listed)
+        match = matchBySpelling(folder, last);
     if (!match)
         return {};
     // An entry that vanished between the listing and the open is missing.

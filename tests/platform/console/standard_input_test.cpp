@@ -107,6 +107,7 @@ struct MessageCase {
     std::vector<std::string> messages;
     std::string out;
     bool plays_a = false; // A.RAW played: its one sample in the log
+    std::string err = "";
 };
 
 // Each message is taken whole, however it falls against the line ends, and its bytes are
@@ -121,7 +122,8 @@ TEST(StandardInput, AMessageSocketGivesEachMessageWholeAndEndsWithItsPeer)
         {"a line over three messages", play, {"A.R", "AW\n1", "\n"}, kPrompts, true},
         {"a message longer than a read", play, {std::string(100000, 'q') + "\n\n"},
          kPrompts + kNoRawFileMessage},
-        {"the peer ends after one answer", play, {"A.RAW\n"}, kPrompts + kTrapMessage},
+        {"the peer ends after one answer", play, {"A.RAW\n"}, kPrompts + kTrapMessage, false,
+         kInputEnds + "\n"},
         {"two runs, a message each answer", "(" + play + "; KLAXMOOR_DSP=none \"$KLAXMOOR\" -R)",
          {"A.RAW\n", "1\n", "none\n", "1\n"}, kPrompts + kPrompts + kNoRawFileMessage, true},
         {"the pauses share one message", "\"$KLAXMOOR\" -L; cat", {"abcd", "REST\n"},
@@ -138,7 +140,7 @@ TEST(StandardInput, AMessageSocketGivesEachMessageWholeAndEndsWithItsPeer)
             RunResult run = runShell(c.script, options);
             EXPECT_EQ(run.status, 0);
             EXPECT_EQ(run.out, c.out);
-            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.err, c.err);
             if (c.plays_a) {
                 EXPECT_NE(folder.read("one.log").find("out 0x22c 0x41\n"), std::string::npos);
             }

@@ -106,7 +106,8 @@ TEST(OutputOnlyTerminal, PromptsReadPipedLines)
     PtySession session({"-R"}, options);
     EXPECT_EQ(session.waitForEnd().status, 0);
     // The speed "y.raw" is not a number.
-    EXPECT_EQ(session.output(), shownOnTerminal(kPrompts + kRedoMessage + kSpeedPrompt + "\n" + kTrapMessage));
+    EXPECT_EQ(session.output(),
+              shownOnTerminal(kPrompts + kRedoMessage + kSpeedPrompt + "\n" + kInputEnds + "\n" + kTrapMessage));
 }
 
 TEST(OutputOnlyTerminal, PausesEndAtEndOfInput)
