@@ -26,7 +26,7 @@ void setColours(int foreground, int background);
 void waitForKey();
 
 // Writes the prompt and returns the answer's text, asking again after "Redo from start"
-// while the answer is not one. Throws ErrorTrap when keyboard input ends before an answer
+// while the answer is not one. Throws ErrorTrap when standard input ends before an answer
 // or cannot be read, its text the reason; Ctrl+C ends the program after "*Break*" and a key.
 std::string promptText(std::string_view prompt);
 

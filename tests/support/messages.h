@@ -8,7 +8,7 @@
 inline const std::string kTrapMessage = "An error has occurred.\n\n";
 // The reason the trap gives on standard error, without its line end, when the keyboard
 // ends before a prompt's answer.
-inline const std::string kInputEnds = "klaxmoor: keyboard input ends before an answer";
+inline const std::string kInputEnds = "klaxmoor: standard input ends before an answer";
 // A stop in the long-field decoder: a field cut short by the end of the data file.
 inline const std::string kHaltMessage = "Invalid Long Integer length!\n\n\nSTOP in decodeLongField\n";
 
