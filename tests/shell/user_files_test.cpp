@@ -192,6 +192,19 @@ std::vector<Row> rows()
         return [=](const TempFolder& folder) { ASSERT_EQ(symlink(target, folder.file(name).c_str()), 0); };
     };
     const auto fifo = [](const TempFolder& folder) { ASSERT_EQ(mkfifo(folder.file("f").c_str(), 0666), 0); };
+    // A socket bound at name, its listener gone, as a server that ended leaves it.
+    const auto socket_at = [](const char* name) {
+        return [=](const TempFolder& folder) {
+            const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            const std::string path = folder.file(name);
+            ASSERT_LT(path.size(), sizeof address.sun_path);
+            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            close(listener);
+        };
+    };
     const std::string not_seekable = "a WAV file must be seekable, not a pipe or terminal";
     const auto folder_o = [](const TempFolder& folder) { ASSERT_EQ(mkdir(folder.file("o").c_str(), 0777), 0); };
     const std::string wad_bytes = soundWad().bytes();
@@ -315,16 +328,7 @@ std::vector<Row> rows()
          .input = "X.RAW\n1\n", .out = kPrompts + kNoRawFileMessage, .output = Output::untouched,
          .placed = {{"X.RAW.bak", raw_bytes}}},
         {.name = "log: a socket", .arguments = {"-P1"}, .dsp = "log:s", .err = startLine("s", "it is a socket"),
-         .status = 2, .prepare = [](const TempFolder& folder) {
-             const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-             sockaddr_un address {};
-             address.sun_family = AF_UNIX;
-             const std::string path = folder.file("s");
-             ASSERT_LT(path.size(), sizeof address.sun_path);
-             std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-             ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-             close(listener);
-         }},
+         .status = 2, .prepare = socket_at("s")},
         {.name = "-P1, wav: a link to DOOM2.WAD named with a DEL", .arguments = {"-P1"}, .dsp = "wav:\x7f.wav",
          .err = "klaxmoor: KLAXMOOR_DSP: cannot write \"\\x7f.wav\": it is DOOM2.WAD\n",
          .prepare = link_to("DOOM2.WAD", "\x7f.wav")},
@@ -332,6 +336,8 @@ std::vector<Row> rows()
         {.name = "-E1, DSPISTOL.RAW a symbolic link to DOOM2.WAD", .arguments = {"-E1"}, .dsp = "none",
          .out = kTrapMessage, .err = trapped_raw + "it is a symbolic link\n",
          .prepare = link_to("DOOM2.WAD", "DSPISTOL.RAW"), .no_raw_file = true},
+        {.name = "-E1, DSPISTOL.RAW a socket", .arguments = {"-E1"}, .dsp = "none", .out = kTrapMessage,
+         .err = trapped_raw + "it is a socket\n", .prepare = socket_at("DSPISTOL.RAW"), .no_raw_file = true},
         {.name = "-E1, DSPISTOL.RAW a hard link to DOOM2.WAD", .arguments = {"-E1"}, .dsp = "none",
          .out = kTrapMessage, .err = trapped_raw + "it is \"DOOM2.WAD\", the file being read\n",
          .prepare = [](const TempFolder& folder) {

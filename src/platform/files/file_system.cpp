@@ -174,10 +174,13 @@ Status openForCreating(const std::string& name, int& fd)
     const int error = errno;
     if (error == ELOOP || error == EEXIST)
         return Status::refused(kSymbolicLink);
-    // Opening a FIFO without waiting is refused when no process reads it.
+    // Opening a FIFO without waiting is refused when no process reads it; a socket is
+    // never opened, and the system's "No such device or address" would not say why.
     struct stat info {};
     if (error == ENXIO && lstat(name.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
         return Status::refused(kNoReader);
+    if (error == ENXIO && lstat(name.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
+        return Status::refused("it is a socket");
     return Status::systemError(error);
 }
 
