@@ -182,7 +182,7 @@ Status OutputStage::open(OutputFilter filter, std::uint32_t card_rate_hz,
     const double step_rate_hz = static_cast<double>(card_rate_hz) * steps_per_frame;
     soxr_error_t error = nullptr;
     const soxr_quality_spec_t quality = soxr->quality_spec(SOXR_HQ, 0);
-    // Float samples in and out (no io spec): the levels stay as they are, unclipped and
+    // Float samples in and out, soxr's default: the levels stay as they are, unclipped and
     // undithered, until the end.
     soxr_t resampler = soxr->create(step_rate_hz, kOutputStageRateHz, 1, &error, nullptr,
                                     &quality, nullptr);
