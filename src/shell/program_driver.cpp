@@ -11,6 +11,8 @@
 #include "platform/console/console_device.h"
 #include "platform/console/screen_write_failed.h"
 #include "platform/card/sound_output.h"
+#include "platform/files/file_system.h"
+#include "platform/platform.h"
 #include "services/console.h"
 #include "services/error_trap.h"
 #include "services/files.h"
@@ -109,6 +111,12 @@ void runProgram(const std::vector<std::string>& arguments)
 int klaxmoorMain(int argc, char** argv)
 {
     keepStandardStreamsOpen();
+    // The platform the whole run stands on, built once, here.
+    TerminalConsole console;
+    LinuxFileSystem files;
+    ChosenPort card;
+    Platform machine{console, files, card};
+    installPlatform(machine);
     // A write past a file-size limit then fails like a full disk instead of killing us.
     std::signal(SIGXFSZ, SIG_IGN);
     guardDataFile();

@@ -15,6 +15,19 @@ Status openSoundOutput();
 // with nothing behind it.
 DspPort& dspPort();
 
+// The port space dspPort() gives at each access, as the platform hands it to the driver.
+class ChosenPort final : public DspPort {
+public:
+    void outByte(std::uint16_t port, std::uint8_t value) override { dspPort().outByte(port, value); }
+    void outCommandRun(std::uint16_t port, std::uint8_t command, const std::uint8_t* values,
+                       std::size_t count) override
+    {
+        dspPort().outCommandRun(port, command, values, count);
+    }
+    bool takesCommandRuns() const override { return dspPort().takesCommandRuns(); }
+    std::uint8_t inByte(std::uint16_t port) override { return dspPort().inByte(port); }
+};
+
 // Plays out and lets go of what openSoundOutput chose: drains live output, completes a WAV
 // file or a log; a failed write is said in one line on standard error. Safe to call more
 // than once, and when nothing was opened.
