@@ -17,7 +17,7 @@ TEST(PlatformDoubles, ProgramRunsOnThemInProcess)
     RecordingPort card;
     ScopedPlatform installed({.console = &console, .files = &files, .card = &card});
     runProgram({"-P1"});
-    EXPECT_EQ(console.written(), "DOOM2.WAD must be in this directory.\n");
+    EXPECT_EQ(console.written(), "DOOM2.WAD must be in this directory.\n\n");
     ASSERT_FALSE(files.operations().empty());
     EXPECT_EQ(files.operations().front(), "open " + std::string(DataFileName));
     EXPECT_EQ(files.openHandles(), 0);
