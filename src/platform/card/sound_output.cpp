@@ -186,7 +186,7 @@ SoundOutput& state()
 std::atomic<OutputEnd*> signal_end{nullptr};
 static_assert(std::atomic<OutputEnd*>::is_always_lock_free, "read from a signal handler");
 
-void finishOnSignal()
+void finishOnSignal(void*)
 {
     if (OutputEnd* end = signal_end.load())
         end->finishFromSignal();
