@@ -25,7 +25,7 @@ namespace {
 std::string folder;
 TerminalConsole console;
 LinuxFileSystem files;
-ChosenPort card;
+SoundOutput card; // never opened: a port space with nothing behind it
 Platform machine{console, files, card};
 
 void setUp()

@@ -9,7 +9,9 @@
 
 namespace {
 
-// Port numbers are reals, base plus offset, like every number the program computes with.
+// A port number is formed as a number is, base plus offset, then converted to a port; it is
+// a double here, not a single-precision real, since every port is whole and a double holds
+// it exactly, which keeps playback's two port writes per sample off the x87 unit.
 constexpr double kBasePort = kCardBasePort;
 
 // The reset pulse lasts as long as these reads take.

@@ -8,7 +8,8 @@ namespace {
 
 TerminalConsole machineConsole;
 LinuxFileSystem machineFiles;
-ChosenPort machineCard;
+// Never opened: a port space with nothing behind it, until a test opens one of its own.
+SoundOutput machineCard;
 Platform machinePlatform{machineConsole, machineFiles, machineCard};
 
 } // namespace

@@ -6,8 +6,8 @@ class ConsoleDevice;
 class FileSystem;
 class DspPort;
 
-// Installs the machine's own platform (the terminal, the disk, the card chosen by the sound
-// settings), as klaxmoorMain does.
+// Installs the machine's own platform (the terminal, the disk, a card output never opened, so
+// a port space with nothing behind it), as klaxmoorMain does before it opens the output.
 void installMachinePlatform();
 
 // Installs a platform for the life of the object, each part a double where one is given and
