@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/card/sound_output.h"
 #include "services/error_trap.h"
 #include "services/files.h"
 #include "services/program_values.h"
@@ -27,6 +26,7 @@
 #include "support/numbered_bytes.h"
 #include "support/recording_port.h"
 #include "support/temp_folder.h"
+#include "support/test_platform.h"
 
 namespace {
 
@@ -41,12 +41,7 @@ void play(float origin, float last, float step)
 // one that takes runs of samples whole, as the card does.
 class StreamSamples : public testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { setDspPort(&port_); }
-    void TearDown() override
-    {
-        setDspPort(nullptr);
-        closeAll();
-    }
+    void TearDown() override { closeAll(); }
 
     void openFile(std::size_t size)
     {
@@ -69,6 +64,7 @@ protected:
 
     TempFolder folder_;
     RecordingPort port_{GetParam()};
+    ScopedPlatform installed_{{.card = &port_}};
 };
 
 TEST_P(StreamSamples, PositionsForEachStep)
@@ -237,7 +233,7 @@ TEST_P(StreamSamples, StallingStepEndsAfterTheSampleWhereItStalls)
     // 2^-12 moves the counter exactly up to 4096, where it is half a unit in the last place
     // and the tie goes back to 4096.
     CountingPort counting(GetParam());
-    setDspPort(&counting);
+    ScopedPlatform installed({.card = &counting});
     openFile(5000);
     play(0, 5000, 1.0f / 4096);
     const long samples = (4096 - 9) * 4096 + 1;
@@ -337,16 +333,17 @@ Outcome playFile(const std::string& path, bool in_runs, float origin, float last
     AccessDigest digest(in_runs);
     Outcome outcome;
     EXPECT_TRUE(openForReading(path, InputFile));
-    setDspPort(&digest);
-    PlayStep = step;
-    try {
-        streamSamples(origin, last);
-    } catch (const FileRefusal& refusal) {
-        outcome.failure = std::string("file refusal: ") + refusal.what();
-    } catch (const ErrorTrap& trap) {
-        outcome.failure = std::string("error trap: ") + trap.what();
+    {
+        ScopedPlatform installed({.card = &digest});
+        PlayStep = step;
+        try {
+            streamSamples(origin, last);
+        } catch (const FileRefusal& refusal) {
+            outcome.failure = std::string("file refusal: ") + refusal.what();
+        } catch (const ErrorTrap& trap) {
+            outcome.failure = std::string("error trap: ") + trap.what();
+        }
     }
-    setDspPort(nullptr);
     closeAll();
     outcome.accesses = digest.accesses;
     outcome.hash = digest.hash;
