@@ -14,12 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/card/sound_output.h"
 #include "platform/console/console_device.h"
+#include "platform/files/file_system.h"
+#include "platform/platform.h"
 #include "shell/program_driver.h"
 
 namespace {
 
 std::string folder;
+TerminalConsole console;
+LinuxFileSystem files;
+SoundOutput card; // never opened: a port space with nothing behind it
+Platform machine{console, files, card};
 
 void setUp()
 {
@@ -31,6 +38,7 @@ void setUp()
     int null_in = open("/dev/null", O_RDONLY);
     int null_out = open("/dev/null", O_WRONLY);
     openConsole(null_in, null_out);
+    installPlatform(machine);
 }
 
 } // namespace

@@ -29,30 +29,50 @@ private:
     bool missing_ = false;
 };
 
-// Opens file_name with dlopen on the first call and fills a Library with
-// find_symbols(SymbolFinder&, Library&); it stays loaded for the life of the program. Points
-// library at it, or refuses with dlerror's reason and library nullptr, on this call and every
-// later one.
+// A library opened with dlopen at its owner's first call of load, its entry points filled by
+// find_symbols(SymbolFinder&, Library&). It is never closed: a sound server's client threads
+// and atexit handlers may outlive a stream, and a second load of the same name is cheap.
+template <typename Library>
+class LoadedLibrary {
+public:
+    // Loads file_name on the first call; that call's answer holds for every later one.
+    template <typename FindSymbols>
+    Status load(const char* file_name, FindSymbols find_symbols)
+    {
+        if (!tried_) {
+            tried_ = true;
+            void* handle = dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
+            if (handle == nullptr) {
+                error_ = dlerror();
+            } else {
+                SymbolFinder find(handle);
+                find_symbols(find, entries_);
+                loaded_ = !find.missing();
+                if (!loaded_)
+                    error_ = dlerror();
+            }
+        }
+        return loaded_ ? Status() : Status::refused(error_);
+    }
+
+    // The entry points, once load has succeeded.
+    const Library& entries() const { return entries_; }
+
+private:
+    Library entries_{};
+    std::string error_;
+    bool tried_ = false;
+    bool loaded_ = false;
+};
+
+// The same, loaded once for the whole program and kept in function-static state: for a
+// library with no owner of its own yet (the terminal's). Points library at it, or refuses
+// with dlerror's reason and library nullptr, on this call and every later one.
 template <typename Library, typename FindSymbols>
 Status loadLibraryOnce(const char* file_name, FindSymbols find_symbols, const Library*& library)
 {
-    static Library loaded_library;
-    static std::string load_error;
-    static bool loaded = false;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        void* handle = dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            load_error = dlerror();
-        } else {
-            SymbolFinder find(handle);
-            find_symbols(find, loaded_library);
-            loaded = !find.missing();
-            if (!loaded)
-                load_error = dlerror();
-        }
-    }
-    library = loaded ? &loaded_library : nullptr;
-    return loaded ? Status() : Status::refused(load_error);
+    static LoadedLibrary<Library> loaded;
+    const Status status = loaded.load(file_name, find_symbols);
+    library = status.ok() ? &loaded.entries() : nullptr;
+    return status;
 }

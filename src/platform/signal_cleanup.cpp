@@ -22,7 +22,11 @@ std::vector<int> makeFatalSignals()
 }
 
 constexpr int kMaxCleanups = 8;
-std::array<SignalCleanup, kMaxCleanups> cleanups{};
+struct RegisteredCleanup {
+    SignalCleanup cleanup = nullptr;
+    void* context = nullptr;
+};
+std::array<RegisteredCleanup, kMaxCleanups> cleanups{};
 std::atomic<int> cleanupCount{0};
 std::atomic<bool> cleanupsRan{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
@@ -35,7 +39,7 @@ void runSignalCleanups()
     if (cleanupsRan.exchange(true))
         return;
     for (int slot = cleanupCount.load() - 1; slot >= 0; --slot)
-        cleanups[slot]();
+        cleanups[slot].cleanup(cleanups[slot].context);
 }
 
 void onFatalSignal(int signal_number)
@@ -80,7 +84,7 @@ const std::vector<int>& fatalSignals()
     return signals;
 }
 
-void addSignalCleanup(SignalCleanup cleanup)
+void addSignalCleanup(SignalCleanup cleanup, void* context)
 {
     if (!handlersInstalled) {
         installHandlers();
@@ -89,6 +93,6 @@ void addSignalCleanup(SignalCleanup cleanup)
     int slot = cleanupCount.load();
     if (slot >= kMaxCleanups)
         return;
-    cleanups[slot] = cleanup;
+    cleanups[slot] = RegisteredCleanup{cleanup, context};
     cleanupCount.store(slot + 1);
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/console/console_device.h"
+#include "platform/platform.h"
 #include "services/answer.h"
 #include "services/error_trap.h"
 #include "services/program_end.h"
@@ -16,7 +17,7 @@ constexpr std::size_t kAnswerChars = 255;
 // standard input cannot be read, saying which.
 std::string readAnswer()
 {
-    AnswerLine line = consoleReadLine(kAnswerChars);
+    AnswerLine line = platform().console.readLine(kAnswerChars);
     if (line.end == LineEnd::interrupt) {
         printLine("*Break*");
         printLine("Hit any key to return to system");
@@ -34,18 +35,18 @@ std::string readAnswer()
 
 void printLine(std::string_view text)
 {
-    consoleWrite(text);
-    consoleWrite("\n");
+    platform().console.write(text);
+    platform().console.write("\n");
 }
 
 void printText(std::string_view text)
 {
-    consoleWrite(text);
+    platform().console.write(text);
 }
 
 void clearScreen()
 {
-    consoleClear();
+    platform().console.clear();
 }
 
 void setColours(int foreground, int background)
@@ -54,12 +55,12 @@ void setColours(int foreground, int background)
         throw ErrorTrap("no such colours: " + std::to_string(foreground) + " on "
                         + std::to_string(background)
                         + " (foreground 0 to 31, background 0 to 15)");
-    consoleColours(foreground, background);
+    platform().console.colours(foreground, background);
 }
 
 void waitForKey()
 {
-    consoleWaitForKey();
+    platform().console.waitForKey();
 }
 
 std::string promptText(std::string_view prompt)

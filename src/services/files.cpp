@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/files/file_system.h"
+#include "platform/platform.h"
 #include "platform/quoted_text.h"
 #include "services/error_trap.h"
 #include "services/program_values.h"
@@ -91,7 +92,7 @@ std::pair<const char*, long long> readThroughWindow(OpenFileSlot& slot, long lon
         if (!slot.window)
             slot.window = std::make_unique<char[]>(kWindowBytes);
         long long got = 0;
-        if (Status read = readAt(slot.fd, slot.window.get(), kWindowBytes, offset, got); !read.ok()) {
+        if (Status read = platform().files.readAt(slot.fd, slot.window.get(), kWindowBytes, offset, got); !read.ok()) {
             slot.windowBytes = 0;
             fail(read, "cannot read", slot.name);
         }
@@ -125,7 +126,7 @@ bool openForReading(const std::string& name, int number)
 {
     OpenFileSlot& slot = freeSlot(number);
     FoundFile found;
-    if (Status opened = openExistingFile(name, found); !opened.ok())
+    if (Status opened = platform().files.openExisting(name, found); !opened.ok())
         fail(opened, "cannot open", found.path);
     if (found.fd < 0)
         return false;
@@ -141,7 +142,7 @@ void openForWriting(const std::string& name, int number, int kept)
     OpenFileSlot& slot = freeSlot(number);
     const OpenFileSlot& kept_slot = openSlot(kept);
     int fd = -1;
-    if (Status created = createFile(name, kept_slot.fd, kept_slot.name, fd); !created.ok())
+    if (Status created = platform().files.create(name, kept_slot.fd, kept_slot.name, fd); !created.ok())
         fail(created, "cannot create", name);
     slot = OpenFileSlot{};
     slot.fd = fd;
@@ -153,7 +154,7 @@ std::int64_t fileLength(int number)
 {
     OpenFileSlot& slot = openSlot(number);
     long long size = 0;
-    if (Status found = fileSize(slot.fd, size); !found.ok())
+    if (Status found = platform().files.size(slot.fd, size); !found.ok())
         fail(found, "cannot read", slot.name);
     return size;
 }
@@ -179,7 +180,7 @@ std::string readBytes(int number, int count)
     if (slot.writing) {
         std::string bytes(static_cast<std::size_t>(count), '\0');
         long long got = 0;
-        if (Status read = readAt(slot.fd, bytes.data(), count, offset, got); !read.ok())
+        if (Status read = platform().files.readAt(slot.fd, bytes.data(), count, offset, got); !read.ok())
             fail(read, "cannot read", slot.name);
         bytes.resize(static_cast<std::size_t>(got));
         slot.position += got;
@@ -240,7 +241,7 @@ void writeBytes(int number, std::string_view bytes)
     OpenFileSlot& slot = openSlot(number);
     if (bytes.empty())
         return;
-    const Status written = writeAt(slot.fd, bytes.data(), static_cast<long long>(bytes.size()), slot.position - 1);
+    const Status written = platform().files.writeAt(slot.fd, bytes.data(), static_cast<long long>(bytes.size()), slot.position - 1);
     if (!written.ok())
         fail(written, "cannot write", slot.name);
     slot.position += static_cast<long long>(bytes.size());
@@ -256,7 +257,7 @@ void guardDataFile()
 void closeAll()
 {
     for (OpenFileSlot& slot : slots) {
-        closeFile(slot.fd);
+        platform().files.close(slot.fd);
         slot = OpenFileSlot{};
     }
     protectReadFiles();

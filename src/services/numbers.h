@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <limits>
 
-// Reals are floats; a computation whose result is converted at once is worked out in a
-// long double. Its 64-bit significand holds a sum or product exactly while the bits span at
-// most 64 places, as every one in the program does (whole numbers below 2^37, and a sound
-// number of at least 1 times 32 plus a whole one); further apart the value is rounded there
-// and again by the conversion.
+// Reals are floats. A sum or product whose result is converted at once is worked out exactly
+// before its one rounding. The hot conversions, per sample, work in double: the sample's
+// position is the double sum of two floats made exact by its error term (sumToInt32InRange),
+// and a port number is a whole double. The rest work in Working, a long double: its 64-bit
+// significand holds a sum or product exactly while the bits span at most 64 places, as every
+// one in the program does (whole numbers below 2^37, and a sound number of at least 1 times
+// 32 plus a whole one); further apart the value is rounded there and again by the conversion.
 using Working = long double;
 static_assert(std::numeric_limits<Working>::digits >= 64);
 

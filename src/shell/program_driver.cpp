@@ -11,6 +11,8 @@
 #include "platform/console/console_device.h"
 #include "platform/console/screen_write_failed.h"
 #include "platform/card/sound_output.h"
+#include "platform/files/file_system.h"
+#include "platform/platform.h"
 #include "services/console.h"
 #include "services/error_trap.h"
 #include "services/files.h"
@@ -59,6 +61,11 @@ void keepStandardStreamsOpen()
 
 } // namespace
 
+void reportProblem(const Status& problem)
+{
+    std::fprintf(stderr, "klaxmoor: %s\n", problem.reason().c_str());
+}
+
 std::string readCommandTail(const std::vector<std::string>& arguments)
 {
     std::string tail;
@@ -85,7 +92,8 @@ void runProgram(const std::vector<std::string>& arguments)
             chooseAction();
         } catch (const ErrorTrap& trap) {
             // The recording is whole before anything more is written, which may fail.
-            closeSoundOutput();
+            if (const Status closed = platform().card.close(); !closed.ok())
+                reportProblem(closed);
             // The screen's text so far goes first, so that on a terminal the reason stands on
             // a line of its own just before the program's line; it is said even when the
             // screen is gone.
@@ -109,26 +117,36 @@ void runProgram(const std::vector<std::string>& arguments)
 int klaxmoorMain(int argc, char** argv)
 {
     keepStandardStreamsOpen();
+    // The platform the whole run stands on, built once, here.
+    TerminalConsole console;
+    LinuxFileSystem files;
+    SoundOutput card(reportProblem);
+    Platform machine{console, files, card};
+    installPlatform(machine);
     // A write past a file-size limit then fails like a full disk instead of killing us.
     std::signal(SIGXFSZ, SIG_IGN);
     guardDataFile();
-    if (const Status opened = openSoundOutput(); !opened.ok()) {
-        std::fprintf(stderr, "klaxmoor: %s\n", opened.reason().c_str());
+    if (const Status opened = card.open(); !opened.ok()) {
+        reportProblem(opened);
         return 2;
     }
+    const auto closeCard = [&card] {
+        if (const Status closed = card.close(); !closed.ok())
+            reportProblem(closed);
+    };
     openConsole(STDIN_FILENO, STDOUT_FILENO);
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     int lost = 0; // errno of the write that failed
     try {
         runProgram(arguments);
         // Before the last output: a closed pipe there must not cost the recording or the sound.
-        closeSoundOutput();
+        closeCard();
         consoleFlush();
     } catch (const ScreenWriteFailed& failure) {
         closeAll();
         lost = failure.error;
     }
-    closeSoundOutput();
+    closeCard();
     // The colours' reset is written last, and a screen gone by then loses it too.
     if (Status closed = closeConsole(); lost == 0)
         lost = closed.systemErrno();

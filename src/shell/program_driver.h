@@ -12,5 +12,10 @@ std::string readCommandTail(const std::vector<std::string>& arguments);
 // program has ended, by endProgram, the trap or a halt.
 void runProgram(const std::vector<std::string>& arguments);
 
+// Says why on standard error, in the one line "klaxmoor: " and the problem's reason; the
+// platform's refusals and the sound's problems reach the user only through it.
+class Status;
+void reportProblem(const Status& problem);
+
 // The whole process: platform set up, runProgram, everything closed; the exit status.
 int klaxmoorMain(int argc, char** argv);

@@ -2,13 +2,16 @@
 
 #include <cstdint>
 
+#include "platform/card/dsp_port.h"
 #include "platform/card/dsp_registers.h"
-#include "platform/card/sound_output.h"
+#include "platform/platform.h"
 #include "services/numbers.h"
 
 namespace {
 
-// Port numbers are reals, base plus offset, like every number the program computes with.
+// A port number is formed as a number is, base plus offset, then converted to a port; it is
+// a double here, not a single-precision real, since every port is whole and a double holds
+// it exactly, which keeps playback's two port writes per sample off the x87 unit.
 constexpr double kBasePort = kCardBasePort;
 
 // The reset pulse lasts as long as these reads take.
@@ -19,7 +22,7 @@ constexpr int kReadyReads = 10;
 
 void resetDsp()
 {
-    DspPort& port = dspPort();
+    DspPort& port = platform().card;
     std::uint16_t reset_port = toPortNumber(kBasePort + kDspResetOffset);
     port.outByte(reset_port, 1);
     for (int i = 0; i < kResetReads; ++i)
@@ -36,7 +39,7 @@ void writeDsp(float value)
 {
     std::int16_t byte = toInt16(value);
     std::uint16_t write_port = toPortNumber(kBasePort + kDspWriteOffset);
-    dspPort().outByte(write_port, static_cast<std::uint8_t>(byte & 0xFF));
+    platform().card.outByte(write_port, static_cast<std::uint8_t>(byte & 0xFF));
 }
 
 void writeDspSamples(const std::uint8_t* samples, std::size_t count)
@@ -44,10 +47,10 @@ void writeDspSamples(const std::uint8_t* samples, std::size_t count)
     if (count == 0)
         return;
     std::uint16_t write_port = toPortNumber(kBasePort + kDspWriteOffset);
-    dspPort().outCommandRun(write_port, kDspDirectOutput8, samples, count);
+    platform().card.outCommandRun(write_port, kDspDirectOutput8, samples, count);
 }
 
 bool dspTakesSampleRuns()
 {
-    return dspPort().takesCommandRuns();
+    return platform().card.takesCommandRuns();
 }

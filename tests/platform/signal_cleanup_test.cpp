@@ -16,15 +16,15 @@
 namespace {
 
 void hostHandler(int) {}
-void noCleanup() {}
+void noCleanup(void*) {}
 
 // Cleanups say on standard error that they ran; write is async-signal-safe.
-void olderCleanup()
+void olderCleanup(void*)
 {
     static const char said[] = "older\n";
     [[maybe_unused]] ssize_t put = write(STDERR_FILENO, said, sizeof said - 1);
 }
-void newerCleanup()
+void newerCleanup(void*)
 {
     static const char said[] = "newer\n";
     [[maybe_unused]] ssize_t put = write(STDERR_FILENO, said, sizeof said - 1);

@@ -8,14 +8,14 @@
 #include "services/error_trap.h"
 #include "support/card_ports.h"
 #include "support/recording_port.h"
+#include "support/test_platform.h"
 
 namespace {
 
 class DspDriver : public testing::Test {
 protected:
-    void SetUp() override { setDspPort(&port_); }
-    void TearDown() override { setDspPort(nullptr); }
     RecordingPort port_;
+    ScopedPlatform installed_{{.card = &port_}};
 };
 
 TEST_F(DspDriver, ResetIsThreeWritesAndTwentyReads)
@@ -54,7 +54,8 @@ TEST_F(DspDriver, ValueOutsideSixteenBitsGoesToTheTrap)
 TEST(DspDriverWithoutCard, ReturnsNormally)
 {
     // Nothing behind the ports: reads give 0xFF, writes vanish, nothing waits.
-    setDspPort(nullptr);
+    SoundOutput nothing_chosen;
+    ScopedPlatform installed({.card = &nothing_chosen});
     EXPECT_NO_THROW(resetDsp());
     EXPECT_NO_THROW(writeDsp(0x10));
 }

@@ -1,6 +1,7 @@
 // The positions the sample loop reads, checked against tables worked out by hand from the
 // single-precision sums, and against the values the play loop is known to reach; and the loop
-// in runs, checked against the loop one by one over millions of samples.
+// in runs, checked against the loop one by one over millions of samples: in process, the
+// file in memory and the card's ports recorded.
 
 #include "sound/stream_samples.h"
 
@@ -19,14 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/card/sound_output.h"
 #include "services/error_trap.h"
 #include "services/files.h"
 #include "services/program_values.h"
 #include "support/card_ports.h"
+#include "support/memory_file_system.h"
 #include "support/numbered_bytes.h"
 #include "support/recording_port.h"
-#include "support/temp_folder.h"
+#include "support/test_platform.h"
 
 namespace {
 
@@ -41,17 +42,12 @@ void play(float origin, float last, float step)
 // one that takes runs of samples whole, as the card does.
 class StreamSamples : public testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { setDspPort(&port_); }
-    void TearDown() override
-    {
-        setDspPort(nullptr);
-        closeAll();
-    }
+    void TearDown() override { closeAll(); }
 
     void openFile(std::size_t size)
     {
-        folder_.write("samples.raw", numberedBytes(size));
-        ASSERT_TRUE(openForReading(folder_.file("samples.raw"), InputFile));
+        files_.place("samples.raw", numberedBytes(size));
+        ASSERT_TRUE(openForReading("samples.raw", InputFile));
     }
 
     // The sample bytes sent, each checked to follow its 0x10 command.
@@ -67,8 +63,9 @@ protected:
         return sent;
     }
 
-    TempFolder folder_;
+    MemoryFileSystem files_;
     RecordingPort port_{GetParam()};
+    ScopedPlatform installed_{{.files = &files_, .card = &port_}};
 };
 
 TEST_P(StreamSamples, PositionsForEachStep)
@@ -237,7 +234,7 @@ TEST_P(StreamSamples, StallingStepEndsAfterTheSampleWhereItStalls)
     // 2^-12 moves the counter exactly up to 4096, where it is half a unit in the last place
     // and the tie goes back to 4096.
     CountingPort counting(GetParam());
-    setDspPort(&counting);
+    ScopedPlatform installed({.files = &files_, .card = &counting});
     openFile(5000);
     play(0, 5000, 1.0f / 4096);
     const long samples = (4096 - 9) * 4096 + 1;
@@ -332,22 +329,24 @@ std::ostream& operator<<(std::ostream& stream, const Outcome& outcome)
 }
 
 // Plays the file from a fresh open, so that both ways start from the same window.
-Outcome playFile(const std::string& path, bool in_runs, float origin, float last, float step)
+// The file is the machine's where files is nullptr.
+Outcome playFile(FileSystem* files, const std::string& path, bool in_runs, float origin, float last, float step)
 {
     AccessDigest digest(in_runs);
     Outcome outcome;
-    EXPECT_TRUE(openForReading(path, InputFile));
-    setDspPort(&digest);
-    PlayStep = step;
-    try {
-        streamSamples(origin, last);
-    } catch (const FileRefusal& refusal) {
-        outcome.failure = std::string("file refusal: ") + refusal.what();
-    } catch (const ErrorTrap& trap) {
-        outcome.failure = std::string("error trap: ") + trap.what();
+    {
+        ScopedPlatform installed({.files = files, .card = &digest});
+        EXPECT_TRUE(openForReading(path, InputFile));
+        PlayStep = step;
+        try {
+            streamSamples(origin, last);
+        } catch (const FileRefusal& refusal) {
+            outcome.failure = std::string("file refusal: ") + refusal.what();
+        } catch (const ErrorTrap& trap) {
+            outcome.failure = std::string("error trap: ") + trap.what();
+        }
+        closeAll();
     }
-    setDspPort(nullptr);
-    closeAll();
     outcome.accesses = digest.accesses;
     outcome.hash = digest.hash;
     outcome.last = digest.last();
@@ -362,9 +361,9 @@ struct BothWays {
 
 // A port that takes runs against one that does not: the same accesses in the same order,
 // ended the same way.
-BothWays expectRunsAsOneByOne(const std::string& path, float origin, float last, float step)
+BothWays expectRunsAsOneByOne(FileSystem* files, const std::string& path, float origin, float last, float step)
 {
-    BothWays played{playFile(path, false, origin, last, step), playFile(path, true, origin, last, step)};
+    BothWays played{playFile(files, path, false, origin, last, step), playFile(files, path, true, origin, last, step)};
     const Outcome& one_by_one = played.oneByOne;
     const Outcome& in_runs = played.inRuns;
     EXPECT_EQ(in_runs.accesses, one_by_one.accesses);
@@ -425,11 +424,11 @@ TEST(StreamSamplesInRuns, PlayAsTheLoopOneByOne)
         {.name = "an origin between wholes", .step = 1, .file_bytes = 1000, .origin = 0.5f, .one_by_one = true},
         {.name = "an origin far past the end", .step = 2.2f, .file_bytes = 1000, .origin = 2147483520.0f, .last = 1000},
     };
-    TempFolder folder;
+    MemoryFileSystem files;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        folder.write("samples.raw", noiseBytes(c.file_bytes));
-        const BothWays played = expectRunsAsOneByOne(folder.file("samples.raw"), c.origin,
+        files.place("samples.raw", noiseBytes(c.file_bytes));
+        const BothWays played = expectRunsAsOneByOne(&files, "samples.raw", c.origin,
                                                      c.last.value_or(static_cast<float>(c.file_bytes)), c.step);
         // Runs are what is compared wherever a sample plays.
         if (c.one_by_one || played.oneByOne.accesses < 2)
@@ -460,7 +459,7 @@ TEST(StreamSamplesInRuns, ReadFailureMidwayEndsAsOneByOne)
     const float last = static_cast<float>(kMappedBytes + 1000);
     for (float step : {1.0f, 0.5f, 2.2f, 1.5f}) {
         SCOPED_TRACE(step);
-        const BothWays played = expectRunsAsOneByOne("/proc/self/mem", origin, last, step);
+        const BothWays played = expectRunsAsOneByOne(nullptr, "/proc/self/mem", origin, last, step);
         const Outcome& outcome = played.oneByOne;
         EXPECT_GT(played.inRuns.runs, 0);
         EXPECT_NE(outcome.failure, "");

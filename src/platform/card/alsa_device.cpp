@@ -34,10 +34,10 @@ struct AlsaLibrary {
 // ALSA prints its own complaints to standard error; the program says once, itself, what failed.
 void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 
-// Loads the library once; it stays loaded for the life of the program.
-Status loadLibrary(const AlsaLibrary*& found)
+// Loads the library at the first call; it is never closed.
+Status loadLibrary(LoadedLibrary<AlsaLibrary>& loaded)
 {
-    return loadLibraryOnce<AlsaLibrary>(
+    return loaded.load(
         kLibraryName,
         [](SymbolFinder& find, AlsaLibrary& library) {
             find("snd_pcm_open", library.pcm_open);
@@ -52,8 +52,7 @@ Status loadLibrary(const AlsaLibrary*& found)
             find("snd_lib_error_set_handler", library.error_set_handler);
             if (!find.missing())
                 library.error_set_handler(ignoreAlsaMessage);
-        },
-        found);
+        });
 }
 
 // A user who set up ~/.asoundrc needs to see which device was tried and, once it opened,
@@ -98,12 +97,19 @@ private:
 
 } // namespace
 
-Status openAlsaDevice(std::uint32_t rate_hz, std::uint32_t latency_ms, std::unique_ptr<SoundDevice>& device)
+struct AlsaOpener::Library : LoadedLibrary<AlsaLibrary> {};
+
+AlsaOpener::AlsaOpener() = default;
+AlsaOpener::~AlsaOpener() = default;
+
+Status AlsaOpener::open(std::uint32_t rate_hz, std::uint32_t latency_ms, std::unique_ptr<SoundDevice>& device)
 {
     device.reset();
-    const AlsaLibrary* library = nullptr;
-    if (const Status loaded = loadLibrary(library); !loaded.ok())
+    if (!library_)
+        library_ = std::make_unique<Library>();
+    if (const Status loaded = loadLibrary(*library_); !loaded.ok())
         return loaded;
+    const AlsaLibrary* library = &library_->entries();
     snd_pcm_t* pcm = nullptr;
     int error = library->pcm_open(&pcm, kDeviceName, SND_PCM_STREAM_PLAYBACK, 0);
     if (error < 0)

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/status.h"
+
 // What a read of a port with nothing behind it gives: the data bus floats high.
 constexpr std::uint8_t kNothingThere = 0xFF;
 
@@ -27,4 +29,8 @@ public:
     virtual bool takesCommandRuns() const { return false; }
     // Reads one byte from a 16-bit I/O port; a port with nothing behind it reads kNothingThere.
     virtual std::uint8_t inByte(std::uint16_t port) = 0;
+    // Plays out and lets go of what the accesses went to (live sound drained, a recording
+    // finished), refused with the line to report when it could not be written; a port with
+    // nothing behind it has nothing to finish.
+    virtual Status close() { return Status(); }
 };

@@ -2,26 +2,24 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <string>
-
-#include "platform/card/alsa_device.h"
-#include "platform/card/pulse_device.h"
+#include <utility>
 
 namespace {
 
 constexpr std::uint32_t kMsPerSecond = 1000;
 
-void reportNoOutput(const std::string& reason)
-{
-    std::fprintf(stderr, "klaxmoor: no sound output: %s\n", reason.c_str());
-}
-
 } // namespace
 
-LiveOutput::LiveOutput(std::uint32_t rate_hz)
-    : rateHz_(rate_hz), chunk_(rate_hz * kChunkMs / kMsPerSecond)
+LiveOutput::LiveOutput(std::uint32_t rate_hz, SoundProblemReport report)
+    : rateHz_(rate_hz), report_(std::move(report)), chunk_(rate_hz * kChunkMs / kMsPerSecond)
 {
+}
+
+void LiveOutput::reportNoOutput(const std::string& reason) const
+{
+    if (report_)
+        report_(Status::refused("no sound output: " + reason));
 }
 
 LiveOutput::~LiveOutput()
@@ -40,10 +38,10 @@ void LiveOutput::cardReset()
 void LiveOutput::open()
 {
     const auto chunk_frames = static_cast<std::uint32_t>(chunk_.size());
-    const Status pulse = openPulseDevice(rateHz_, kLatencyMs, chunk_frames, device_);
+    const Status pulse = pulse_.open(rateHz_, kLatencyMs, chunk_frames, device_);
     if (pulse.ok())
         return;
-    const Status alsa = openAlsaDevice(rateHz_, kLatencyMs, device_);
+    const Status alsa = alsa_.open(rateHz_, kLatencyMs, device_);
     if (alsa.ok())
         return;
     reportNoOutput("PulseAudio: " + pulse.reason() + "; ALSA: " + alsa.reason());

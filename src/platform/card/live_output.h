@@ -2,15 +2,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "platform/card/alsa_device.h"
 #include "platform/card/frame_sink.h"
+#include "platform/card/pulse_device.h"
 #include "platform/card/sound_device.h"
+#include "platform/card/sound_problem.h"
 
 // Plays the card's frames on the machine's sound server (PulseAudio, which PipeWire also
-// serves), else on ALSA's default device. The library is loaded when the card is first reset.
-// Where neither opens, or the stream fails mid-sound, one line on standard error says so and
-// frames are dropped unpaced from then on.
+// serves), else on ALSA's default device. The library is loaded when the card is first reset
+// and held by the output. Where neither opens, or the stream fails mid-sound, the problem goes
+// to report ("no sound output: " and why) and frames are dropped unpaced from then on.
 class LiveOutput : public FrameSink {
 public:
     // About what a player notices as immediate, with room for a busy machine.
@@ -19,7 +23,7 @@ public:
     // the program seldom and still has 25 ms queued when it asks for more.
     static constexpr std::uint32_t kChunkMs = 25;
 
-    explicit LiveOutput(std::uint32_t rate_hz);
+    LiveOutput(std::uint32_t rate_hz, SoundProblemReport report);
     ~LiveOutput() override;
     // The first call opens the stream.
     void cardReset() override;
@@ -38,8 +42,12 @@ public:
 private:
     void open();
     void writeChunk();
+    void reportNoOutput(const std::string& reason) const;
 
     std::uint32_t rateHz_;
+    SoundProblemReport report_;
+    PulseOpener pulse_;
+    AlsaOpener alsa_;
     bool triedOpen_ = false;
     std::unique_ptr<SoundDevice> device_;
     std::vector<std::uint8_t> chunk_;

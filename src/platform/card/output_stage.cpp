@@ -46,17 +46,17 @@ struct SoxrLibrary {
     decltype(&soxr_quality_spec) quality_spec = nullptr;
 };
 
-Status loadLibrary(const SoxrLibrary*& found)
+// Loaded by each stage at its open, and held by it; never closed, as a second load is cheap.
+Status loadLibrary(LoadedLibrary<SoxrLibrary>& loaded)
 {
-    return loadLibraryOnce<SoxrLibrary>(
+    return loaded.load(
         kLibraryName,
         [](SymbolFinder& find, SoxrLibrary& library) {
             find("soxr_create", library.create);
             find("soxr_process", library.process);
             find("soxr_delete", library.destroy);
             find("soxr_quality_spec", library.quality_spec);
-        },
-        found);
+        });
 }
 
 // x' = A x + B u, y = x[0], for the Butterworth low-pass in companion form:
@@ -117,13 +117,15 @@ double cutoffHz(OutputFilter filter)
 } // namespace
 
 struct OutputStage::State {
-    State(const SoxrLibrary& library, soxr_t made, const StepFilter& step_filter,
+    State(const LoadedLibrary<SoxrLibrary>& loaded, soxr_t made, const StepFilter& step_filter,
           std::uint32_t rate_hz, std::uint32_t steps)
-        : soxr(library), resampler(made), filter(step_filter), card_rate_hz(rate_hz),
+        : library(loaded), soxr(library.entries()), resampler(made), filter(step_filter), card_rate_hz(rate_hz),
           steps_per_frame(steps), step_levels(kBlockFrames * steps), resampled(kOutputBlockSamples)
     {
     }
 
+    // The stage's own hold on libsoxr, and its entry points.
+    LoadedLibrary<SoxrLibrary> library;
     const SoxrLibrary& soxr;
     soxr_t resampler;
     StepFilter filter;
@@ -175,9 +177,10 @@ Status OutputStage::open(OutputFilter filter, std::uint32_t card_rate_hz,
 {
     if (filter == OutputFilter::off)
         return Status::refused("the plain output has no output stage");
-    const SoxrLibrary* soxr = nullptr;
-    if (const Status loaded = loadLibrary(soxr); !loaded.ok())
+    LoadedLibrary<SoxrLibrary> library;
+    if (const Status loaded = loadLibrary(library); !loaded.ok())
         return loaded;
+    const SoxrLibrary* soxr = &library.entries();
     const std::uint32_t steps_per_frame = (kLeastStepRateHz + card_rate_hz - 1) / card_rate_hz;
     const double step_rate_hz = static_cast<double>(card_rate_hz) * steps_per_frame;
     soxr_error_t error = nullptr;
@@ -188,7 +191,7 @@ Status OutputStage::open(OutputFilter filter, std::uint32_t card_rate_hz,
                                     &quality, nullptr);
     if (resampler == nullptr)
         return Status::refused(std::string("libsoxr: ") + (error != nullptr ? error : "no resampler"));
-    auto state = std::make_unique<State>(*soxr, resampler,
+    auto state = std::make_unique<State>(library, resampler,
                                          StepFilter(cutoffHz(filter), 1.0 / step_rate_hz),
                                          card_rate_hz, steps_per_frame);
     stage.reset(new OutputStage(std::move(state)));

@@ -24,11 +24,11 @@ struct PulseLibrary {
     decltype(&pa_strerror) strerror = nullptr;
 };
 
-// Loads the library once; it stays loaded for the life of the program, because its client
-// threads and atexit handlers may outlive a stream.
-Status loadLibrary(const PulseLibrary*& found)
+// Loads the library at the first call; it is never closed, because its client threads and
+// atexit handlers may outlive a stream.
+Status loadLibrary(LoadedLibrary<PulseLibrary>& loaded)
 {
-    return loadLibraryOnce<PulseLibrary>(
+    return loaded.load(
         kLibraryName,
         [](SymbolFinder& find, PulseLibrary& library) {
             find("pa_simple_new", library.simple_new);
@@ -37,8 +37,7 @@ Status loadLibrary(const PulseLibrary*& found)
             find("pa_simple_free", library.simple_free);
             // pa_strerror lives in libpulse.so.0, which dlsym reaches as a dependency.
             find("pa_strerror", library.strerror);
-        },
-        found);
+        });
 }
 
 class PulseDevice : public SoundDevice {
@@ -68,13 +67,20 @@ private:
 
 } // namespace
 
-Status openPulseDevice(std::uint32_t rate_hz, std::uint32_t latency_ms, std::uint32_t chunk_frames,
-                       std::unique_ptr<SoundDevice>& device)
+struct PulseOpener::Library : LoadedLibrary<PulseLibrary> {};
+
+PulseOpener::PulseOpener() = default;
+PulseOpener::~PulseOpener() = default;
+
+Status PulseOpener::open(std::uint32_t rate_hz, std::uint32_t latency_ms, std::uint32_t chunk_frames,
+                         std::unique_ptr<SoundDevice>& device)
 {
     device.reset();
-    const PulseLibrary* library = nullptr;
-    if (const Status loaded = loadLibrary(library); !loaded.ok())
+    if (!library_)
+        library_ = std::make_unique<Library>();
+    if (const Status loaded = loadLibrary(*library_); !loaded.ok())
         return loaded;
+    const PulseLibrary* library = &library_->entries();
 
     pa_sample_spec sample_format{};
     sample_format.format = PA_SAMPLE_U8;

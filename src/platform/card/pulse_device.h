@@ -5,7 +5,21 @@
 
 #include "platform/card/sound_device.h"
 
-// Opens a playback stream named "klaxmoor" through the PulseAudio simple API into device,
-// loading libpulse-simple.so.0 on first use; refused, with device empty, when it cannot.
-Status openPulseDevice(std::uint32_t rate_hz, std::uint32_t latency_ms, std::uint32_t chunk_frames,
-                       std::unique_ptr<SoundDevice>& device);
+// Opens playback streams named "klaxmoor" through the PulseAudio simple API, loading
+// libpulse-simple.so.0 at the first open and holding it; a stream must not outlive it.
+class PulseOpener {
+public:
+    PulseOpener();
+    ~PulseOpener();
+    PulseOpener(const PulseOpener&) = delete;
+    PulseOpener& operator=(const PulseOpener&) = delete;
+
+    // A stream into device; refused, with device empty, when it cannot be opened.
+    Status open(std::uint32_t rate_hz, std::uint32_t latency_ms, std::uint32_t chunk_frames,
+                std::unique_ptr<SoundDevice>& device);
+
+    struct Library;
+
+private:
+    std::unique_ptr<Library> library_;
+};

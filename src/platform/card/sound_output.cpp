@@ -1,11 +1,10 @@
 #include "platform/card/sound_output.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,16 +16,7 @@
 #include "platform/files/output_file.h"
 #include "platform/signal_cleanup.h"
 
-namespace {
-
-// A port space with nothing behind it, as on a machine without a card.
-class EmptyPortSpace : public DspPort {
-public:
-    void outByte(std::uint16_t, std::uint8_t) override {}
-    std::uint8_t inByte(std::uint16_t) override { return kNothingThere; }
-};
-
-// One place the port accesses go, from openSoundOutput to closeSoundOutput.
+// One place the port accesses go, from SoundOutput::open to SoundOutput::close.
 class OutputEnd {
 public:
     OutputEnd() = default;
@@ -43,10 +33,12 @@ public:
     virtual void finishFromSignal() {}
 };
 
-// Live sound through the simulated card; the device reports its own failures.
+namespace {
+
+// Live sound through the simulated card; the device's failures go to the report.
 class LiveEnd : public OutputEnd {
 public:
-    explicit LiveEnd(std::uint32_t rate_hz) : live_(rate_hz), card_(live_) {}
+    LiveEnd(std::uint32_t rate_hz, SoundProblemReport report) : live_(rate_hz, std::move(report)), card_(live_) {}
     DspPort& port() override { return card_; }
     Status finish() override
     {
@@ -60,8 +52,8 @@ private:
 };
 
 // Records into the file a wav: or log: setting names, held as checked at start and claimed
-// once, when the first sound begins. Until then, and when it is refused (said in one line
-// on standard error), what would go into it goes nowhere and the sound goes on.
+// once, when the first sound begins. Until then, and when it is refused (the refusal goes to
+// the report), what would go into it goes nowhere and the sound goes on.
 class FileEnd : public OutputEnd {
 public:
     ~FileEnd() override
@@ -77,7 +69,10 @@ public:
     }
 
 protected:
-    FileEnd(const std::string& path, int held_fd) : path_(path), heldFd_(held_fd) {}
+    FileEnd(const std::string& path, int held_fd, const SoundProblemReport& report)
+        : path_(path), heldFd_(held_fd), report_(report)
+    {
+    }
 
     // The first call claims the file and starts the recording on it; later calls do nothing.
     void claimOnce()
@@ -110,20 +105,21 @@ private:
         struct stat now {};
         if (known && lstat(path_.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
             unlink(path_.c_str());
-        const Status refused = outputFileRefused("cannot write", path_, started);
-        std::fprintf(stderr, "klaxmoor: %s\n", refused.reason().c_str());
+        if (report_)
+            report_(outputFileRefused("cannot write", path_, started));
     }
 
     std::string path_;
     int heldFd_;
+    const SoundProblemReport& report_;
     bool claimed_ = false;
 };
 
 // The card's frames as a WAV file, claimed when the card first comes out of reset.
 class WavEnd : public FrameSink, public FileEnd {
 public:
-    WavEnd(const std::string& path, int held_fd, std::uint32_t rate_hz)
-        : FileEnd(path, held_fd), wav_(rate_hz), card_(*this)
+    WavEnd(const std::string& path, int held_fd, std::uint32_t rate_hz, const SoundProblemReport& report)
+        : FileEnd(path, held_fd, report), wav_(rate_hz), card_(*this)
     {
     }
     DspPort& port() override { return card_; }
@@ -143,7 +139,10 @@ private:
 // A log of the port accesses, claimed at the first access, the first write of a reset.
 class LogEnd : public DspPort, public FileEnd {
 public:
-    LogEnd(const std::string& path, int held_fd) : FileEnd(path, held_fd) {}
+    LogEnd(const std::string& path, int held_fd, const SoundProblemReport& report)
+        : FileEnd(path, held_fd, report)
+    {
+    }
     DspPort& port() override { return *this; }
     void outByte(std::uint16_t port, std::uint8_t value) override
     {
@@ -168,100 +167,100 @@ private:
     PortLog log_;
 };
 
-struct SoundOutput {
-    // KLAXMOOR_DSP=none, and before and after the output is open.
-    EmptyPortSpace nothing;
-    std::unique_ptr<OutputEnd> end;
-    // A recorder that tests put in the output's place.
-    DspPort* routed = nullptr;
-};
-
-SoundOutput& state()
-{
-    static SoundOutput output;
-    return output;
-}
-
-// The file end the signal cleanup may finish; set only while it is open.
-std::atomic<OutputEnd*> signal_end{nullptr};
-static_assert(std::atomic<OutputEnd*>::is_always_lock_free, "read from a signal handler");
-
-void finishOnSignal()
-{
-    if (OutputEnd* end = signal_end.load())
-        end->finishFromSignal();
-}
-
-void watchForSignals()
-{
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        addSignalCleanup(finishOnSignal);
-    }
-}
-
 // Checks the file a wav: or log: setting names, changing nothing, and makes the end that
 // will record into it.
-Status openFileEnd(const SoundSettings& settings, std::unique_ptr<OutputEnd>& end)
+Status openFileEnd(const SoundSettings& settings, const SoundProblemReport& report, std::unique_ptr<OutputEnd>& end)
 {
     const bool is_wav = settings.kind == OutputKind::wav;
     int held_fd = -1;
     const Status checked = checkOutputFile(settings.path, is_wav, held_fd);
     if (!checked.ok())
         return outputFileRefused("cannot create", settings.path, checked);
-    watchForSignals();
     if (is_wav)
-        end = std::make_unique<WavEnd>(settings.path, held_fd, settings.rateHz);
+        end = std::make_unique<WavEnd>(settings.path, held_fd, settings.rateHz, report);
     else
-        end = std::make_unique<LogEnd>(settings.path, held_fd);
-    signal_end.store(end.get());
+        end = std::make_unique<LogEnd>(settings.path, held_fd, report);
     return Status();
 }
 
 } // namespace
 
-Status openSoundOutput()
+SoundOutput::SoundOutput(SoundProblemReport report) : report_(std::move(report)) {}
+
+SoundOutput::~SoundOutput()
 {
-    closeSoundOutput();
+    // What close would have reported is lost with the output; the owner closes it first.
+    (void)close();
+}
+
+void SoundOutput::finishOnSignal(void* output)
+{
+    if (OutputEnd* end = static_cast<SoundOutput*>(output)->signalEnd_.load())
+        end->finishFromSignal();
+}
+
+Status SoundOutput::open()
+{
+    // A recording made before goes whole first, its failure said as the sound goes on.
+    if (const Status closed = close(); !closed.ok() && report_)
+        report_(closed);
     SoundSettings settings;
     if (const Status read = readSoundSettings(settings); !read.ok())
         return read;
     switch (settings.kind) {
     case OutputKind::audio:
-        state().end = std::make_unique<LiveEnd>(settings.rateHz);
+        end_ = std::make_unique<LiveEnd>(settings.rateHz, report_);
         return Status();
     case OutputKind::wav:
     case OutputKind::log:
-        return openFileEnd(settings, state().end);
+        if (const Status opened = openFileEnd(settings, report_, end_); !opened.ok())
+            return opened;
+        // The cleanup reaches this output, which lives as long as the run; once is enough.
+        if (!watchingSignals_) {
+            watchingSignals_ = true;
+            addSignalCleanup(finishOnSignal, this);
+        }
+        signalEnd_.store(end_.get());
+        return Status();
     case OutputKind::none:
         break;
     }
     return Status();
 }
 
-DspPort& dspPort()
+Status SoundOutput::close()
 {
-    SoundOutput& output = state();
-    if (output.routed != nullptr)
-        return *output.routed;
-    return output.end ? output.end->port() : output.nothing;
-}
-
-void closeSoundOutput()
-{
-    std::unique_ptr<OutputEnd>& end = state().end;
-    if (!end)
-        return;
-    const Status finished = end->finish();
+    if (!end_)
+        return Status();
+    const Status finished = end_->finish();
     // A finished file needs no more from a signal; cleared before it is freed.
-    signal_end.store(nullptr);
-    if (!finished.ok())
-        std::fprintf(stderr, "klaxmoor: %s\n", finished.reason().c_str());
-    end.reset();
+    signalEnd_.store(nullptr);
+    end_.reset();
+    return finished;
 }
 
-void setDspPort(DspPort* port)
+// With no end (KLAXMOOR_DSP=none, before open, after close), a port space with nothing
+// behind it, as on a machine without a card.
+
+void SoundOutput::outByte(std::uint16_t port, std::uint8_t value)
 {
-    state().routed = port;
+    if (end_)
+        end_->port().outByte(port, value);
+}
+
+void SoundOutput::outCommandRun(std::uint16_t port, std::uint8_t command, const std::uint8_t* values,
+                                std::size_t count)
+{
+    if (end_)
+        end_->port().outCommandRun(port, command, values, count);
+}
+
+bool SoundOutput::takesCommandRuns() const
+{
+    return end_ && end_->port().takesCommandRuns();
+}
+
+std::uint8_t SoundOutput::inByte(std::uint16_t port)
+{
+    return end_ ? end_->port().inByte(port) : kNothingThere;
 }

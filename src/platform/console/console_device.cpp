@@ -85,7 +85,7 @@ void followRow(std::string_view bytes)
     }
 }
 
-void resetColoursFromSignal()
+void resetColoursFromSignal(void*)
 {
     if (coloursChanged)
         writeOut(signalOutFd.load(), kDefaultColours);

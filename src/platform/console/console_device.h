@@ -57,3 +57,31 @@ void consoleWaitForKey();
 // However the line ended, the cursor is left at the start of the next row. An echo the
 // screen refuses throws ScreenWriteFailed, as a flush does.
 AnswerLine consoleReadLine(std::size_t max_bytes);
+
+// The console services of the program stand on this: the screen, the keyboard and what they
+// are. The machine's own is TerminalConsole; tests hand the services a scripted one.
+class ConsoleDevice {
+public:
+    virtual ~ConsoleDevice() = default;
+    virtual void write(std::string_view bytes) = 0;
+    virtual void flush() = 0;
+    virtual void colours(int foreground, int background) = 0;
+    virtual void clear() = 0;
+    virtual void waitForKey() = 0;
+    virtual AnswerLine readLine(std::size_t max_bytes) = 0;
+    virtual bool outputIsTerminal() const = 0;
+    virtual bool inputIsTerminal() const = 0;
+};
+
+// The terminal or pipes the program was started with, through the calls above.
+class TerminalConsole final : public ConsoleDevice {
+public:
+    void write(std::string_view bytes) override { consoleWrite(bytes); }
+    void flush() override { consoleFlush(); }
+    void colours(int foreground, int background) override { consoleColours(foreground, background); }
+    void clear() override { consoleClear(); }
+    void waitForKey() override { consoleWaitForKey(); }
+    AnswerLine readLine(std::size_t max_bytes) override { return consoleReadLine(max_bytes); }
+    bool outputIsTerminal() const override { return ::outputIsTerminal(); }
+    bool inputIsTerminal() const override { return ::inputIsTerminal(); }
+};

@@ -24,7 +24,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads sav
 volatile std::sig_atomic_t stoppedSince = 0;
 volatile std::sig_atomic_t resizedSince = 0;
 
-void restoreFromSignal()
+void restoreFromSignal(void*)
 {
     if (int fd = savedFd; fd >= 0)
         tcsetattr(fd, TCSAFLUSH, &savedSettings);

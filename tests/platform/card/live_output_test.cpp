@@ -1,4 +1,4 @@
-#include "platform/card/sound_output.h"
+#include "support/card_output.h"
 
 #include <gtest/gtest.h>
 
@@ -99,16 +99,16 @@ TEST_F(LiveOutputTest, PlaysTheCardsToneThroughTheSoundServer)
         server_.useInThisProcess();
         unsetenv("KLAXMOOR_DSP");
         unsetenv("KLAXMOOR_DSP_RATE");
-        if (!openSoundOutput().ok())
+        if (!output().open().ok())
             return kOpenFailed;
         // The sound library waits for the card's first reset.
         if (libraryLoaded("libpulse-simple.so.0"))
             return kLoadedAtStart;
-        if (!startCard(dspPort()))
+        if (!startCard(output()))
             return kNoReadyByte;
         if (!libraryLoaded("libpulse-simple.so.0"))
             return kNotLoadedAtReset;
-        playTone(dspPort(), static_cast<int>(kCardRateHz));
+        playTone(output(), static_cast<int>(kCardRateHz));
         // The last 50 ms are still queued: the stream is there to be seen.
         const std::string streams = server_.listPlayingStreams();
         if (streams.find("application.name = \"klaxmoor\"") == std::string::npos
@@ -116,7 +116,7 @@ TEST_F(LiveOutputTest, PlaysTheCardsToneThroughTheSoundServer)
             std::fprintf(stderr, "%s", streams.c_str());
             return kStreamUnnamed;
         }
-        closeSoundOutput();
+        closeOutput();
         return 0;
     });
     ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
@@ -139,9 +139,9 @@ TEST_F(LiveOutputTest, SoundStopsWhenASignalEndsTheProgram)
         server_.useInThisProcess();
         unsetenv("KLAXMOOR_DSP");
         unsetenv("KLAXMOOR_DSP_RATE");
-        if (!openSoundOutput().ok() || !startCard(dspPort()))
+        if (!output().open().ok() || !startCard(output()))
             return kOpenFailed;
-        playTone(dspPort(), static_cast<int>(kCardRateHz / 2));
+        playTone(output(), static_cast<int>(kCardRateHz / 2));
         std::raise(SIGINT);
         return 0;
     });
@@ -167,19 +167,19 @@ TEST(LiveOutput, WithoutServerOrDeviceSaysSoOnceAndPlaysOnSilently)
         // An ALSA configuration that defines no devices, so "default" cannot open.
         setenv("ALSA_CONFIG_PATH", empty_config.c_str(), 1);
         unsetenv("KLAXMOOR_DSP");
-        if (!openSoundOutput().ok())
+        if (!output().open().ok())
             return kOpenFailed;
         if (libraryLoaded("libpulse-simple.so.0") || libraryLoaded("libasound.so.2"))
             return kLoadedAtStart;
         // The card answers as ever; only the sound goes nowhere.
-        if (!startCard(dspPort()))
+        if (!startCard(output()))
             return kNoReadyByte;
-        playTone(dspPort(), static_cast<int>(kCardRateHz));
+        playTone(output(), static_cast<int>(kCardRateHz));
         // A later reset does not try, or complain, again.
-        if (!startCard(dspPort()))
+        if (!startCard(output()))
             return kNoReadyByte;
-        playTone(dspPort(), static_cast<int>(kCardRateHz));
-        closeSoundOutput();
+        playTone(output(), static_cast<int>(kCardRateHz));
+        closeOutput();
         return 0;
     });
     ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
@@ -213,10 +213,10 @@ TEST(LiveOutput, AlsaFailureNamesTheDeviceAndWhatTheConfigurationMadeOfIt)
         setenv("PULSE_CLIENTCONFIG", client_config.c_str(), 1);
         setenv("ALSA_CONFIG_PATH", alsa_config.c_str(), 1);
         unsetenv("KLAXMOOR_DSP");
-        if (!openSoundOutput().ok() || !startCard(dspPort()))
+        if (!output().open().ok() || !startCard(output()))
             return kOpenFailed;
-        playTone(dspPort(), static_cast<int>(kCardRateHz / 10));
-        closeSoundOutput();
+        playTone(output(), static_cast<int>(kCardRateHz / 10));
+        closeOutput();
         return 0;
     });
     ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
@@ -250,13 +250,13 @@ TEST(LiveOutput, FallsBackToAlsaWhenNoSoundServerAnswers)
         setenv("ALSA_CONFIG_PATH", alsa_config.c_str(), 1);
         unsetenv("KLAXMOOR_DSP");
         setenv("KLAXMOOR_DSP_RATE", "8000", 1);
-        if (!openSoundOutput().ok() || !startCard(dspPort()))
+        if (!output().open().ok() || !startCard(output()))
             return kOpenFailed;
         for (std::uint8_t sample : expected) {
-            dspPort().outByte(kWritePort, kDspDirectOutput8);
-            dspPort().outByte(kWritePort, sample);
+            output().outByte(kWritePort, kDspDirectOutput8);
+            output().outByte(kWritePort, sample);
         }
-        closeSoundOutput();
+        closeOutput();
         return 0;
     });
     ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;

@@ -15,11 +15,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/card/dsp_registers.h"
+#include "sound/dsp_driver.h"
+#include "support/card_output.h"
 #include "support/card_ports.h"
 #include "support/child_process.h"
 #include "support/placed_file.h"
 #include "support/recording_port.h"
 #include "support/scoped_env.h"
+#include "support/test_platform.h"
 #include "support/temp_folder.h"
 #include "support/wav_reader.h"
 
@@ -50,8 +54,7 @@ protected:
 
     void TearDown() override
     {
-        closeSoundOutput();
-        setDspPort(nullptr);
+        closeOutput();
     }
 
     TempFolder dir_;
@@ -112,12 +115,12 @@ TEST_F(SoundOutputTest, RejectsUnusableSettingsNamingTheVariableAndCreatesNothin
     for (const Case& c : cases) {
         SCOPED_TRACE("KLAXMOOR_DSP=" + c.dsp + " KLAXMOOR_DSP_RATE=" + c.rate.value_or("(unset)"));
         choose(inFolder(c.dsp, dir_.path()), c.rate);
-        EXPECT_EQ(openSoundOutput().reason(), inFolder(c.message, dir_.path()));
+        EXPECT_EQ(output().open().reason(), inFolder(c.message, dir_.path()));
         EXPECT_TRUE(isEmptyFolder(dir_.path()));
         // A refused setting leaves the port space empty: no card answers a reset.
-        resetAndSpeakerOn(dspPort());
-        EXPECT_EQ(dspPort().inByte(kReadDataPort), 0xFF);
-        closeSoundOutput();
+        resetAndSpeakerOn(output());
+        EXPECT_EQ(output().inByte(kReadDataPort), 0xFF);
+        closeOutput();
     }
 }
 
@@ -150,18 +153,18 @@ TEST_F(SoundOutputTest, AcceptsEachOutputAndRate)
         SCOPED_TRACE("KLAXMOOR_DSP=" + c.dsp.value_or("(unset)") + " KLAXMOOR_DSP_RATE="
                      + c.rate.value_or("(unset)"));
         choose(c.dsp ? std::optional(inFolder(*c.dsp, dir_.path())) : std::nullopt, c.rate);
-        ASSERT_EQ(openSoundOutput().reason(), "");
+        ASSERT_EQ(output().open().reason(), "");
         // Nothing is made before a sound is played.
         EXPECT_TRUE(isEmptyFolder(dir_.path()));
         if (c.ready) {
-            dspPort().outByte(kResetPort, 1);
-            dspPort().outByte(kResetPort, 0);
-            EXPECT_EQ(dspPort().inByte(kReadDataPort), *c.ready);
+            output().outByte(kResetPort, 1);
+            output().outByte(kResetPort, 0);
+            EXPECT_EQ(output().inByte(kReadDataPort), *c.ready);
         }
         if (!c.file.empty()) {
             EXPECT_TRUE(pathExists(dir_.file(c.file)));
         }
-        closeSoundOutput();
+        closeOutput();
         if (c.wav_rate_hz != 0) {
             const WavContents wav = readWav(readFileBytes(dir_.file(c.file)));
             EXPECT_EQ(wav.problem, "");
@@ -176,8 +179,8 @@ TEST_F(SoundOutputTest, WavFileHoldsTheCardsFramesAfterClose)
 {
     const std::string path = dir_.file("out.wav");
     choose("wav:" + path);
-    ASSERT_EQ(openSoundOutput().reason(), "");
-    DspPort& port = dspPort();
+    ASSERT_EQ(output().open().reason(), "");
+    DspPort& port = output();
     // Before the speaker is on, a sample is a silent frame.
     port.outByte(kResetPort, 1);
     port.outByte(kResetPort, 0);
@@ -189,10 +192,10 @@ TEST_F(SoundOutputTest, WavFileHoldsTheCardsFramesAfterClose)
         playSample(port, sample);
         expected.push_back(sample);
     }
-    closeSoundOutput();
+    closeOutput();
     // A second close, as when the error trap runs after the normal end, changes nothing.
     const std::vector<std::uint8_t> bytes = readFileBytes(path);
-    closeSoundOutput();
+    closeOutput();
     EXPECT_EQ(readFileBytes(path), bytes);
 
     const WavContents wav = readWav(bytes);
@@ -205,8 +208,8 @@ TEST_F(SoundOutputTest, CreatedFileHonoursTheUmaskStaysOutOfChildrenAndReplacesA
     const std::string path = dir_.file("new.wav");
     const mode_t old_umask = umask(027);
     choose("wav:" + path);
-    const std::string message = openSoundOutput().reason();
-    resetAndSpeakerOn(dspPort());
+    const std::string message = output().open().reason();
+    resetAndSpeakerOn(output());
     umask(old_umask);
     ASSERT_EQ(message, "");
 
@@ -223,15 +226,15 @@ TEST_F(SoundOutputTest, CreatedFileHonoursTheUmaskStaysOutOfChildrenAndReplacesA
         EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "a program run from here would inherit the file";
     }
     EXPECT_EQ(open_descriptors, 1);
-    closeSoundOutput();
+    closeOutput();
 
     // An existing file is emptied, not appended to.
     const std::string old_path = dir_.file("old.wav");
     std::ofstream(old_path) << std::string(1000, 'x');
     choose("wav:" + old_path);
-    ASSERT_EQ(openSoundOutput().reason(), "");
-    resetAndSpeakerOn(dspPort());
-    closeSoundOutput();
+    ASSERT_EQ(output().open().reason(), "");
+    resetAndSpeakerOn(output());
+    closeOutput();
     const WavContents wav = readWav(readFileBytes(old_path));
     EXPECT_EQ(wav.problem, "");
     EXPECT_TRUE(wav.frames.empty());
@@ -244,13 +247,13 @@ TEST_F(SoundOutputTest, AnExistingFileIsEmptiedOnlyAtTheFirstReset)
         SCOPED_TRACE(kind);
         const PlacedFile old = placeFile(dir_, "old." + kind, "an earlier recording");
         choose(kind + ":" + old.path);
-        ASSERT_EQ(openSoundOutput().reason(), "");
-        closeSoundOutput();
+        ASSERT_EQ(output().open().reason(), "");
+        closeOutput();
         EXPECT_TRUE(isUnchanged(old));
 
-        ASSERT_EQ(openSoundOutput().reason(), "");
-        resetAndSpeakerOn(dspPort());
-        closeSoundOutput();
+        ASSERT_EQ(output().open().reason(), "");
+        resetAndSpeakerOn(output());
+        closeOutput();
         const std::string now = fileContent(old.path);
         if (kind == "wav")
             EXPECT_EQ(readWav(readFileBytes(old.path)).problem, "");
@@ -264,12 +267,12 @@ TEST_F(SoundOutputTest, AFileThatFailsAtTheFirstResetIsReportedAndPlayingGoesOn)
 {
     const ChildResult child = runInChild([&] {
         setenv("KLAXMOOR_DSP", "wav:/dev/full", 1);
-        if (!openSoundOutput().ok())
+        if (!output().open().ok())
             return 1;
-        resetAndSpeakerOn(dspPort());
+        resetAndSpeakerOn(output());
         for (int i = 0; i < 100000; ++i)
-            playSample(dspPort(), static_cast<std::uint8_t>(i));
-        closeSoundOutput();
+            playSample(output(), static_cast<std::uint8_t>(i));
+        closeOutput();
         return 0;
     });
     ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
@@ -289,18 +292,18 @@ TEST_F(SoundOutputTest, ARefusedFileIsClaimedOnceAndLeftAsItWas)
         ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
         const ChildResult child = runInChild([&] {
             setenv("KLAXMOOR_DSP", (kind + ":" + held.path).c_str(), 1);
-            if (!openSoundOutput().ok())
+            if (!output().open().ok())
                 return 1;
-            resetAndSpeakerOn(dspPort());
+            resetAndSpeakerOn(output());
             // The card plays on without the file; a log's stand-in reads nothing there.
             const std::uint8_t ready = kind == "wav" ? kDspReadyByte : kNothingThere;
-            if (dspPort().inByte(kReadDataPort) != ready)
+            if (output().inByte(kReadDataPort) != ready)
                 return 2;
-            playSample(dspPort(), 0x42);
+            playSample(output(), 0x42);
             flock(lock_fd, LOCK_UN);
-            resetAndSpeakerOn(dspPort());
-            playSample(dspPort(), 0x43);
-            closeSoundOutput();
+            resetAndSpeakerOn(output());
+            playSample(output(), 0x43);
+            closeOutput();
             return 0;
         });
         close(lock_fd);
@@ -316,8 +319,8 @@ TEST_F(SoundOutputTest, LogWritesOneLinePerAccessAndReadsNothing)
 {
     const std::string path = dir_.file("ports.log");
     choose("log:" + path);
-    ASSERT_EQ(openSoundOutput().reason(), "");
-    DspPort& port = dspPort();
+    ASSERT_EQ(output().open().reason(), "");
+    DspPort& port = output();
     port.outByte(0x226, 0x01);
     port.outByte(0x226, 0x00);
     EXPECT_EQ(port.inByte(0x22E), 0xFF);
@@ -328,7 +331,7 @@ TEST_F(SoundOutputTest, LogWritesOneLinePerAccessAndReadsNothing)
     port.outByte(0x000, 0x0F);
     EXPECT_EQ(port.inByte(0x00A), 0xFF);
     port.outByte(0xFFFF, 0xFF);
-    closeSoundOutput();
+    closeOutput();
     EXPECT_EQ(fileContent(path), "out 0x226 0x01\n"
                               "out 0x226 0x00\n"
                               "in 0x22e\n"
@@ -345,16 +348,16 @@ TEST_F(SoundOutputTest, LogKeepsEveryLineOfALongRun)
 {
     const std::string path = dir_.file("ports.log");
     choose("log:" + path);
-    ASSERT_EQ(openSoundOutput().reason(), "");
+    ASSERT_EQ(output().open().reason(), "");
     std::string expected;
     char line[32];
     for (int i = 0; i < 20000; ++i) {
         const auto sample = static_cast<std::uint8_t>(i);
-        playSample(dspPort(), sample);
+        playSample(output(), sample);
         std::snprintf(line, sizeof line, "out 0x22c 0x10\nout 0x22c 0x%02x\n", sample);
         expected += line;
     }
-    closeSoundOutput();
+    closeOutput();
     EXPECT_EQ(fileContent(path), expected);
 }
 
@@ -374,39 +377,42 @@ TEST_F(SoundOutputTest, WithoutACardWritesVanishAndReadsGive0xFF)
         SCOPED_TRACE(c.name);
         if (c.dsp) {
             choose(c.dsp);
-            ASSERT_EQ(openSoundOutput().reason(), "");
+            ASSERT_EQ(output().open().reason(), "");
         }
         if (c.close_first)
-            closeSoundOutput();
-        resetAndSpeakerOn(dspPort());
-        playSample(dspPort(), 0x42);
+            closeOutput();
+        resetAndSpeakerOn(output());
+        playSample(output(), 0x42);
         for (std::uint16_t port : {kResetPort, kReadDataPort, kWritePort, std::uint16_t{0x22E}, std::uint16_t{0x388}})
-            EXPECT_EQ(dspPort().inByte(port), 0xFF) << "port 0x" << std::hex << port;
-        closeSoundOutput();
+            EXPECT_EQ(output().inByte(port), 0xFF) << "port 0x" << std::hex << port;
+        closeOutput();
     }
     // Nothing played after the close reached the file.
     EXPECT_TRUE(readWav(readFileBytes(dir_.file("out.wav"))).frames.empty());
 }
 
-TEST_F(SoundOutputTest, SetDspPortRoutesAccessesAwayAndBack)
+TEST_F(SoundOutputTest, TheDriverReachesTheInstalledCardOnly)
 {
     const std::string path = dir_.file("out.wav");
     choose("wav:" + path);
-    ASSERT_EQ(openSoundOutput().reason(), "");
+    ASSERT_EQ(output().open().reason(), "");
     RecordingPort recorder;
-    setDspPort(&recorder);
-    resetAndSpeakerOn(dspPort());
-    EXPECT_EQ(dspPort().inByte(kReadDataPort), 0xFF);
-    playSample(dspPort(), 0x42);
-    EXPECT_EQ(recorder.accesses,
-              (std::vector<PortAccess>{outAccess(kResetPort, 1), outAccess(kResetPort, 0), outAccess(kWritePort, 0xD1),
-                                       inAccess(kReadDataPort), outAccess(kWritePort, 0x10), outAccess(kWritePort, 0x42)}));
-
-    setDspPort(nullptr);
-    resetAndSpeakerOn(dspPort());
-    EXPECT_EQ(dspPort().inByte(kReadDataPort), 0xAA);
-    playSample(dspPort(), 0x43);
-    closeSoundOutput();
+    {
+        ScopedPlatform installed({.card = &recorder});
+        resetDsp();
+        writeDsp(kDspDirectOutput8);
+        writeDsp(0x42);
+    }
+    EXPECT_EQ(recorder.accesses.size(), 23u + 2u);
+    EXPECT_EQ(recorder.accesses.back(), outAccess(kWritePort, 0x42));
+    {
+        ScopedPlatform installed({.card = &output()});
+        resetDsp();
+        writeDsp(kDspDirectOutput8);
+        writeDsp(0x43);
+    }
+    closeOutput();
+    // The double's sample never reached the file; the output's own did.
     EXPECT_EQ(readWav(readFileBytes(path)).frames, std::vector<std::uint8_t>{0x43});
 }
 
@@ -429,11 +435,11 @@ TEST_F(SoundOutputTest, FileIsWholeWhenASignalEndsTheProgram)
         const std::string path = dir_.file("out." + c.output);
         const ChildResult child = runInChild([&] {
             setenv("KLAXMOOR_DSP", (c.output + ":" + path).c_str(), 1);
-            if (!openSoundOutput().ok())
+            if (!output().open().ok())
                 return 1;
-            resetAndSpeakerOn(dspPort());
+            resetAndSpeakerOn(output());
             for (int i = 0; i < c.samples; ++i)
-                playSample(dspPort(), static_cast<std::uint8_t>(i));
+                playSample(output(), static_cast<std::uint8_t>(i));
             std::raise(c.signal_number);
             return 2;
         });
@@ -487,15 +493,15 @@ TEST_F(SoundOutputTest, LogCanGoToAPipeButAWavFileCannot)
 {
     Pipe log_pipe;
     choose("log:" + log_pipe.writePath());
-    ASSERT_EQ(openSoundOutput().reason(), "");
-    dspPort().outByte(kResetPort, 1);
-    EXPECT_EQ(dspPort().inByte(kReadDataPort), 0xFF);
-    closeSoundOutput();
+    ASSERT_EQ(output().open().reason(), "");
+    output().outByte(kResetPort, 1);
+    EXPECT_EQ(output().inByte(kReadDataPort), 0xFF);
+    closeOutput();
     EXPECT_EQ(log_pipe.readAvailable(), "out 0x226 0x01\nin 0x22a\n");
 
     Pipe wav_pipe;
     choose("wav:" + wav_pipe.writePath());
-    EXPECT_EQ(openSoundOutput().reason(), "KLAXMOOR_DSP: cannot create \"" + wav_pipe.writePath()
+    EXPECT_EQ(output().open().reason(), "KLAXMOOR_DSP: cannot create \"" + wav_pipe.writePath()
                                      + "\": a WAV file must be seekable, not a pipe or terminal");
     EXPECT_EQ(wav_pipe.readAvailable(), "");
 }
@@ -510,12 +516,12 @@ TEST_F(SoundOutputTest, FullDiskMidSoundIsReportedAndTheWavFileStaysWhole)
         const rlimit limit{kFileLimitBytes, kFileLimitBytes};
         setrlimit(RLIMIT_FSIZE, &limit);
         setenv("KLAXMOOR_DSP", ("wav:" + path).c_str(), 1);
-        if (!openSoundOutput().ok())
+        if (!output().open().ok())
             return 1;
-        resetAndSpeakerOn(dspPort());
+        resetAndSpeakerOn(output());
         for (int i = 0; i < 300000; ++i)
-            playSample(dspPort(), static_cast<std::uint8_t>(i));
-        closeSoundOutput();
+            playSample(output(), static_cast<std::uint8_t>(i));
+        closeOutput();
         return 0;
     });
     ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
@@ -541,12 +547,12 @@ TEST_F(SoundOutputTest, FullDiskMidSoundLeavesTheLogOnAWholeLine)
         const rlimit limit{kFileLimitBytes, kFileLimitBytes};
         setrlimit(RLIMIT_FSIZE, &limit);
         setenv("KLAXMOOR_DSP", ("log:" + path).c_str(), 1);
-        if (!openSoundOutput().ok())
+        if (!output().open().ok())
             return 1;
-        resetAndSpeakerOn(dspPort());
+        resetAndSpeakerOn(output());
         for (int i = 0; i < 20000; ++i)
-            playSample(dspPort(), static_cast<std::uint8_t>(i));
-        closeSoundOutput();
+            playSample(output(), static_cast<std::uint8_t>(i));
+        closeOutput();
         return 0;
     });
     ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
@@ -595,11 +601,11 @@ TEST_F(SoundOutputTest, AWavFileThatCouldNotStartIsRemovedOnlyWhenThisRunMadeIt)
             const rlimit limit{20, 20};
             setrlimit(RLIMIT_FSIZE, &limit);
             setenv("KLAXMOOR_DSP", ("wav:" + path).c_str(), 1);
-            if (!openSoundOutput().ok())
+            if (!output().open().ok())
                 return 1;
-            resetAndSpeakerOn(dspPort());
-            playSample(dspPort(), 0x42);
-            closeSoundOutput();
+            resetAndSpeakerOn(output());
+            playSample(output(), 0x42);
+            closeOutput();
             return 0;
         });
         ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;

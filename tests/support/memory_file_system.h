@@ -1,0 +1,51 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/files/file_system.h"
+
+// A file system double in memory: files are placed by name beforehand, and every open,
+// read and write is recorded. Names match as on the disk: exactly, else the last component
+// in any letter case, the first in byte order winning.
+class MemoryFileSystem final : public FileSystem {
+public:
+    // Places a file of these bytes, replacing one of the same name.
+    void place(const std::string& name, std::string bytes);
+    // The bytes of a file, or nullptr when there is none of that exact name.
+    const std::string* bytesOf(const std::string& name) const;
+    // Makes every read of the named file fail with errno error.
+    void failReads(const std::string& name, int error);
+
+    // One line an operation: "open NAME", "create NAME", "read NAME OFFSET COUNT",
+    // "write NAME OFFSET COUNT", "close NAME"; a read or write is logged as asked.
+    const std::vector<std::string>& operations() const { return operations_; }
+    // The handles open now.
+    int openHandles() const { return static_cast<int>(open_.size()); }
+
+    Status openExisting(const std::string& name, FoundFile& found) override;
+    Status create(const std::string& name, int kept, const std::string& kept_name, int& handle) override;
+    Status size(int handle, long long& size) override;
+    Status readAt(int handle, char* buffer, long long count, long long offset, long long& got) override;
+    Status writeAt(int handle, const char* bytes, long long count, long long offset) override;
+    void close(int handle) override;
+
+private:
+    struct File {
+        std::string bytes;
+        int readError = 0;
+    };
+    struct Handle {
+        std::string name;
+        std::shared_ptr<File> file;
+    };
+
+    std::string matchingName(const std::string& name) const;
+
+    std::map<std::string, std::shared_ptr<File>> files_;
+    std::map<int, Handle> open_;
+    int nextHandle_ = 100;
+    std::vector<std::string> operations_;
+};
