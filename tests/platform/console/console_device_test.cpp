@@ -96,11 +96,12 @@ TEST(ConsoleOnTerminal, PaletteToAnsi)
     };
     for (const ColourCase& c : cases) {
         Screen screen;
-        openConsole(screen.slave(), screen.slave());
-        consoleColours(c.foreground, c.background);
-        consoleFlush();
+        TerminalConsole console;
+        console.open(screen.slave(), screen.slave());
+        EXPECT_TRUE(console.colours(c.foreground, c.background).ok());
+        EXPECT_TRUE(console.flush().ok());
         EXPECT_EQ(screen.shown(), c.sgr) << c.foreground << " on " << c.background;
-        closeConsole();
+        console.close();
     }
 }
 
@@ -119,11 +120,12 @@ TEST(ConsoleOnTerminal, ColoursAreBackToDefaultAtClose)
     };
     for (const EndingCase& c : cases) {
         Screen screen;
-        openConsole(screen.slave(), screen.slave());
+        TerminalConsole console;
+        console.open(screen.slave(), screen.slave());
         for (auto [foreground, background] : c.colours)
-            consoleColours(foreground, background);
-        consoleWrite("x");
-        closeConsole();
+            console.colours(foreground, background);
+        console.write("x");
+        EXPECT_TRUE(console.close().ok());
         EXPECT_EQ(screen.shown(), c.shown) << c.colours.size() << " colour changes";
     }
 }
@@ -133,12 +135,13 @@ TEST(ConsoleOnTerminal, ColoursAreBackToDefaultAtClose)
 TEST(ConsoleOnTerminal, AResetTheScreenRefusesIsReported)
 {
     Screen screen;
-    openConsole(screen.slave(), screen.slave());
-    consoleColours(14, 9);
-    consoleFlush();
+    TerminalConsole console;
+    console.open(screen.slave(), screen.slave());
+    console.colours(14, 9);
+    console.flush();
     screen.hangUp();
     Status closed;
-    EXPECT_NO_THROW(closed = closeConsole());
+    EXPECT_NO_THROW(closed = console.close());
     EXPECT_EQ(closed.systemErrno(), EIO);
 }
 
@@ -148,9 +151,10 @@ TEST(ConsoleOnTerminal, ColoursAreBackToDefaultWhenKilled)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        openConsole(screen.slave(), screen.slave());
-        consoleColours(14, 9);
-        consoleFlush();
+        TerminalConsole console;
+        console.open(screen.slave(), screen.slave());
+        console.colours(14, 9);
+        console.flush();
         raise(SIGTERM);
         _exit(1);
     }

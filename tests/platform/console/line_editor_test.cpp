@@ -228,6 +228,16 @@ struct EditCase {
     int bells = 0;
 };
 
+// The editor's answer to the name prompt, where the screen took every echo.
+AnswerLine editedLine(int keyboard, int screen)
+{
+    RawTerminal terminal;
+    AnswerLine line;
+    const Status shown = editLine(terminal, keyboard, screen, 255, kNamePrompt, false, line);
+    EXPECT_TRUE(shown.ok()) << shown.reason();
+    return line;
+}
+
 // The editor in this process, its keyboard and screen a pseudo-terminal of 80 columns.
 // The keys are typed before it starts, in settings that hand them over as typed.
 class EditorBench {
@@ -329,7 +339,7 @@ TEST(LineEditor, EditsTheAnswerAsShown)
         SCOPED_TRACE(c.what);
         EditorBench bench;
         bench.type(c.keys + "\r");
-        AnswerLine line = editLine(bench.keyboard(), bench.keyboard(), 255, kNamePrompt, false);
+        AnswerLine line = editedLine(bench.keyboard(), bench.keyboard());
         EXPECT_EQ(line.text, c.answer);
         EXPECT_EQ(line.end, LineEnd::enter);
         const std::string shown = bench.shown();
@@ -393,7 +403,7 @@ TEST(LineEditor, EachUpdateIsOneWrite)
         AnswerLine line;
         std::thread thread([&] {
             editor = static_cast<pid_t>(syscall(SYS_gettid));
-            line = editLine(bench.keyboard(), screen[0], 255, kNamePrompt, false);
+            line = editedLine(bench.keyboard(), screen[0]);
         });
         // Once every key is drawn the editor waits for the next; only then does the signal
         // cut its read short.
@@ -456,7 +466,7 @@ TEST(LineEditor, AFullScreenIsWaitedFor)
     AnswerLine line;
     std::thread thread([&] {
         editor = static_cast<pid_t>(syscall(SYS_gettid));
-        line = editLine(bench.keyboard(), screen[0], 255, kNamePrompt, false);
+        line = editedLine(bench.keyboard(), screen[0]);
         ended = true;
     });
     bool waited = waitsForRoom(editor, ended);
@@ -474,7 +484,7 @@ TEST(LineEditor, AFullScreenIsWaitedFor)
 
 // An echo the screen refuses is output lost: the line ends there, and the terminal is
 // put back as it was.
-TEST(LineEditor, ARefusedEchoThrowsWithItsError)
+TEST(LineEditor, ARefusedEchoSaysItsError)
 {
     EditorBench bench;
     termios before{};
@@ -482,14 +492,11 @@ TEST(LineEditor, ARefusedEchoThrowsWithItsError)
     int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
     bench.type("a\r");
-    int error = 0;
-    try {
-        editLine(bench.keyboard(), full, 255, kNamePrompt, false);
-    } catch (const ScreenWriteFailed& failure) {
-        error = failure.error;
-    }
+    RawTerminal terminal;
+    AnswerLine line;
+    const Status shown = editLine(terminal, bench.keyboard(), full, 255, kNamePrompt, false, line);
     close(full);
-    EXPECT_EQ(error, ENOSPC);
+    EXPECT_EQ(shown.systemErrno(), ENOSPC);
     termios after{};
     ASSERT_EQ(tcgetattr(bench.keyboard(), &after), 0);
     EXPECT_TRUE(sameSettings(after, before));
