@@ -13,8 +13,15 @@
 // end alone.
 class ScriptedConsole final : public ConsoleDevice {
 public:
-    // The next answer line, ended by Enter, or as the end says.
-    void feedLine(std::string text, LineEnd end = LineEnd::enter) { lines_.push_back({std::move(text), end}); }
+    // The next answer line, ended by Enter, or as the end says; error: the errno of a
+    // LineEnd::readFailed.
+    void feedLine(std::string text, LineEnd end = LineEnd::enter, int error = 0)
+    {
+        AnswerLine line{std::move(text), end};
+        if (error != 0)
+            line.failure = Status::systemError(error);
+        lines_.push_back(std::move(line));
+    }
     // One more key for a wait; waits with none fed return as at the end of input.
     void feedKey() { ++keys_; }
     void setTerminals(bool input, bool output)

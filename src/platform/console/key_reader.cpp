@@ -22,12 +22,12 @@ constexpr int kEscapeGapMs = 30;
 
 // Keys that send ESC [ n ~, by their number n (VT220 style; 7 and 8 are rxvt's Home and End).
 struct NumberedKey {
-    std::string_view number;
+    char number; // each of them one digit
     KeyName name;
 };
 constexpr NumberedKey kNumberedKeys[] = {
-    {"1", KeyName::home}, {"7", KeyName::home}, {"4", KeyName::end}, {"8", KeyName::end},
-    {"3", KeyName::forwardDelete},
+    {'1', KeyName::home}, {'7', KeyName::home}, {'4', KeyName::end}, {'8', KeyName::end},
+    {'3', KeyName::forwardDelete},
 };
 
 // Keys that send ESC [ final or ESC O final, by that final byte.
@@ -104,7 +104,7 @@ KeyName nameOfEscape(const EscapeTail& tail)
         std::string_view parameters = tail.parameters;
         std::string_view number = parameters.substr(0, parameters.find(';'));
         for (const NumberedKey& numbered : kNumberedKeys) {
-            if (numbered.number == number)
+            if (number.size() == 1 && numbered.number == number[0])
                 return numbered.name;
         }
         return KeyName::other;
