@@ -164,3 +164,55 @@ TEST(ConsoleOnTerminal, ColoursAreBackToDefaultWhenKilled)
 }
 
 } // namespace
+
+namespace {
+
+// A screen that refuses a write has lost the output: the refusal is said once, with its
+// error, and nothing more is written or refused after it, the close included.
+TEST(ConsoleOnAFullDisk, ARefusalIsSaidOnceAndNothingFollows)
+{
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    TerminalConsole console;
+    console.open(full, full);
+    // Under the 8 KiB that make a flush, a write only gathers.
+    EXPECT_TRUE(console.write("x").ok());
+    EXPECT_EQ(console.flush().systemErrno(), ENOSPC);
+    EXPECT_TRUE(console.write(std::string(9000, 'x')).ok());
+    EXPECT_TRUE(console.flush().ok());
+    EXPECT_TRUE(console.close().ok());
+    close(full);
+
+    int again = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    TerminalConsole gathered;
+    gathered.open(again, again);
+    EXPECT_EQ(gathered.write(std::string(9000, 'x')).systemErrno(), ENOSPC);
+    close(again);
+}
+
+// A console that has gone takes its colour reset back: a fatal signal after it writes nothing
+// to the screen it had.
+TEST(ConsoleOnTerminal, AConsoleThatHasGoneResetsNothingWhenKilled)
+{
+    Screen screen;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        {
+            TerminalConsole console;
+            console.open(screen.slave(), screen.slave());
+            console.colours(14, 9);
+            console.flush();
+        }
+        raise(SIGTERM);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(screen.shown(), "\x1b[0;93;44m");
+}
+
+} // namespace
