@@ -66,7 +66,7 @@ TEST(DecodeLongField, AgreesWithOneRoundingOfTheWholeValue)
     }
 }
 
-// The console is a scripted one, whose screen the test reads back; input ends at once.
+// The console is a scripted one, neither side a terminal, whose screen the test reads back.
 class DecodeLongFieldHalt : public testing::Test {
 protected:
     std::string screen() const { return console_.written(); }

@@ -10,7 +10,6 @@
 
 // ncurses' terminfo library, found with dlopen so that the program does not link against it.
 struct TerminalTypes::Library {
-    void* handle = nullptr;
     int (*setupterm)(const char* term, int fd, int* error) = nullptr;
     char* (*tigetstr)(const char* capability) = nullptr;
     void* (*set_curterm)(void* terminal) = nullptr;
@@ -28,11 +27,9 @@ const char* const kNotAString = reinterpret_cast<const char*>(-1);
 
 TerminalTypes::TerminalTypes() = default;
 
-TerminalTypes::~TerminalTypes()
-{
-    if (library_)
-        dlclose(library_->handle);
-}
+// The library is not closed: what it allocated for the terminals it looked up stays its own,
+// and unloading it would leave that behind unreachable.
+TerminalTypes::~TerminalTypes() = default;
 
 bool TerminalTypes::takesCursorSequences(int fd)
 {
@@ -43,7 +40,6 @@ bool TerminalTypes::takesCursorSequences(int fd)
         tried_ = true;
         if (void* handle = dlopen("libtinfo.so.6", RTLD_NOW | RTLD_LOCAL)) {
             auto found = std::make_unique<Library>();
-            found->handle = handle;
             SymbolFinder find(handle);
             find("setupterm", found->setupterm);
             find("tigetstr", found->tigetstr);

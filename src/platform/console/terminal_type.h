@@ -15,7 +15,7 @@ public:
 
     // The library is opened at the first call, only when standard output is a terminal: a
     // pipe or a file never needs it, and loading it costs more than the usage screen takes
-    // to write. It stays open as long as this object.
+    // to write. Once opened it stays loaded for the rest of the run.
     bool takesCursorSequences(int fd);
 
 private:
