@@ -9,7 +9,7 @@
 
 #include "extract/lump_extraction.h"
 #include "platform/console/console_device.h"
-#include "platform/console/screen_write_failed.h"
+#include "services/screen_write_failed.h"
 #include "platform/card/sound_output.h"
 #include "platform/files/file_system.h"
 #include "platform/platform.h"
