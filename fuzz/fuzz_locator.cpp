@@ -37,7 +37,7 @@ void setUp()
         std::abort();
     int null_in = open("/dev/null", O_RDONLY);
     int null_out = open("/dev/null", O_WRONLY);
-    openConsole(null_in, null_out);
+    console.open(null_in, null_out);
     installPlatform(machine);
 }
 

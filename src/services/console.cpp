@@ -7,17 +7,26 @@
 #include "services/answer.h"
 #include "services/error_trap.h"
 #include "services/program_end.h"
+#include "services/screen_write_failed.h"
 
 namespace {
 
 // An answer line holds at most this many bytes.
 constexpr std::size_t kAnswerChars = 255;
 
+// A screen that refused a write has lost the output: the program ends as it does for that.
+void shown(const Status& written)
+{
+    if (!written.ok())
+        throw ScreenWriteFailed{written.systemErrno()};
+}
+
 // Reads one answer line; ends the program at Ctrl+C, fails at the end of input or where
 // standard input cannot be read, saying which.
 std::string readAnswer()
 {
-    AnswerLine line = platform().console.readLine(kAnswerChars);
+    AnswerLine line;
+    shown(platform().console.readLine(kAnswerChars, line));
     if (line.end == LineEnd::interrupt) {
         printLine("*Break*");
         printLine("Hit any key to return to system");
@@ -35,18 +44,18 @@ std::string readAnswer()
 
 void printLine(std::string_view text)
 {
-    platform().console.write(text);
-    platform().console.write("\n");
+    shown(platform().console.write(text));
+    shown(platform().console.write("\n"));
 }
 
 void printText(std::string_view text)
 {
-    platform().console.write(text);
+    shown(platform().console.write(text));
 }
 
 void clearScreen()
 {
-    platform().console.clear();
+    shown(platform().console.clear());
 }
 
 void setColours(int foreground, int background)
@@ -55,12 +64,17 @@ void setColours(int foreground, int background)
         throw ErrorTrap("no such colours: " + std::to_string(foreground) + " on "
                         + std::to_string(background)
                         + " (foreground 0 to 31, background 0 to 15)");
-    platform().console.colours(foreground, background);
+    shown(platform().console.colours(foreground, background));
 }
 
 void waitForKey()
 {
-    platform().console.waitForKey();
+    shown(platform().console.waitForKey());
+}
+
+void flushScreen()
+{
+    shown(platform().console.flush());
 }
 
 std::string promptText(std::string_view prompt)

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "services/screen_write_failed.h"
+
 // The screen and keyboard as the program uses them. A screen that refuses a write throws
 // ScreenWriteFailed (the output is lost); the program's own failures throw ErrorTrap.
 
@@ -19,6 +21,9 @@ void clearScreen();
 // Text written afterwards uses these palette numbers (16 and above blink). Throws ErrorTrap
 // for a foreground outside 0 to 31 or a background outside 0 to 15.
 void setColours(int foreground, int background);
+
+// Writes what has been gathered to the screen now.
+void flushScreen();
 
 // Returns at the next key press; keys typed before do not count, nothing is echoed. Returns
 // at once at the end of keyboard input, and where the screen is not a terminal but the

@@ -9,7 +9,7 @@
 
 #include "extract/lump_extraction.h"
 #include "platform/console/console_device.h"
-#include "platform/console/screen_write_failed.h"
+#include "services/screen_write_failed.h"
 #include "platform/card/sound_output.h"
 #include "platform/files/file_system.h"
 #include "platform/platform.h"
@@ -99,7 +99,7 @@ void runProgram(const std::vector<std::string>& arguments)
             // screen is gone.
             const auto sayWhy = [&trap] { std::fprintf(stderr, "klaxmoor: %s\n", trap.what()); };
             try {
-                consoleFlush();
+                flushScreen();
             } catch (const ScreenWriteFailed&) {
                 sayWhy();
                 throw;
@@ -134,21 +134,21 @@ int klaxmoorMain(int argc, char** argv)
         if (const Status closed = card.close(); !closed.ok())
             reportProblem(closed);
     };
-    openConsole(STDIN_FILENO, STDOUT_FILENO);
+    console.open(STDIN_FILENO, STDOUT_FILENO);
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     int lost = 0; // errno of the write that failed
     try {
         runProgram(arguments);
         // Before the last output: a closed pipe there must not cost the recording or the sound.
         closeCard();
-        consoleFlush();
+        flushScreen();
     } catch (const ScreenWriteFailed& failure) {
         closeAll();
         lost = failure.error;
     }
     closeCard();
     // The colours' reset is written last, and a screen gone by then loses it too.
-    if (Status closed = closeConsole(); lost == 0)
+    if (Status closed = console.close(); lost == 0)
         lost = closed.systemErrno();
     if (lost == 0)
         return 0;

@@ -127,3 +127,29 @@ TEST(SignalCleanup, EveryFatalSignalRunsTheCleanupsAndStillEndsTheProgram)
                     "^newer\nolder\n$");
     }
 }
+
+namespace {
+
+// Registers olderCleanup and newerCleanup for two objects, then takes back newerCleanup of
+// the first: only the one registered with both that cleanup and that context goes.
+void raiseAfterARemoval()
+{
+    defaultSignalsForExec();
+    static int first = 0;
+    static int second = 0;
+    addSignalCleanup(olderCleanup, &first);
+    addSignalCleanup(newerCleanup, &first);
+    addSignalCleanup(newerCleanup, &second);
+    removeSignalCleanup(newerCleanup, &first);
+    std::raise(SIGTERM);
+}
+
+} // namespace
+
+// An object that goes before the run ends takes its cleanup back; the others still run,
+// newest first.
+TEST(SignalCleanup, ARemovedCleanupDoesNotRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(raiseAfterARemoval(), ::testing::KilledBySignal(SIGTERM), "^newer\nolder\n$");
+}

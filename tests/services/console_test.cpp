@@ -13,7 +13,9 @@
 
 #include "platform/console/console_device.h"
 #include "services/error_trap.h"
+#include "support/scripted_console.h"
 #include "support/temp_folder.h"
+#include "support/test_platform.h"
 
 namespace {
 
@@ -82,7 +84,9 @@ TEST(ConsolePrompts, AnInputThatGivesNoAnswerSaysWhy)
             ASSERT_EQ(pipe(screen), 0);
             // After the pipe, which would otherwise take the number of a closed input.
             int in = c.openInput(folder);
-            openConsole(in, screen[1]);
+            TerminalConsole console;
+            console.open(in, screen[1]);
+            ScopedPlatform installed({.console = &console});
             std::string said = trapText([&] {
                 if (c.answered != nullptr) {
                     EXPECT_EQ(promptText("? "), c.answered);
@@ -92,7 +96,7 @@ TEST(ConsolePrompts, AnInputThatGivesNoAnswerSaysWhy)
                 else
                     promptText("? ");
             });
-            consoleFlush();
+            EXPECT_TRUE(console.flush().ok());
             close(screen[1]);
             EXPECT_EQ(said, c.trap);
             const std::string shown = drained(screen[0]);
@@ -111,6 +115,7 @@ struct ColourCase {
     const char* trap; // "" where the pair is on the palette
 };
 
+// A pair on the palette reaches the console; one off it is refused before anything is written.
 TEST(ConsoleColours, APairOffThePaletteSaysWhich)
 {
     const ColourCase cases[] = {
@@ -121,13 +126,14 @@ TEST(ConsoleColours, APairOffThePaletteSaysWhich)
         {7, 16, "no such colours: 7 on 16 (foreground 0 to 31, background 0 to 15)"},
         {7, -1, "no such colours: 7 on -1 (foreground 0 to 31, background 0 to 15)"},
     };
-    int screen = open("/dev/null", O_WRONLY);
-    ASSERT_GE(screen, 0);
-    openConsole(screen, screen);
-    for (const ColourCase& c : cases)
+    for (const ColourCase& c : cases) {
+        ScriptedConsole console;
+        ScopedPlatform installed({.console = &console});
         EXPECT_EQ(trapText([&] { setColours(c.foreground, c.background); }), c.trap)
             << c.foreground << " on " << c.background;
-    close(screen);
+        const std::string mark = "{" + std::to_string(c.foreground) + "," + std::to_string(c.background) + "}";
+        EXPECT_EQ(console.written(), *c.trap == '\0' ? mark : "");
+    }
 }
 
 } // namespace

@@ -7,13 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "platform/console/console_device.h"
 #include "services/error_trap.h"
 #include "support/messages.h"
 #include "support/placed_file.h"
 #include "support/pty_session.h"
 #include "support/run_program.h"
+#include "support/scripted_console.h"
 #include "support/temp_folder.h"
+#include "support/test_platform.h"
 #include "support/wad_builder.h"
 
 namespace {
@@ -65,40 +66,13 @@ TEST(DecodeLongField, AgreesWithOneRoundingOfTheWholeValue)
     }
 }
 
-// The console writes to a pipe that the test reads back.
+// The console is a scripted one, neither side a terminal, whose screen the test reads back.
 class DecodeLongFieldHalt : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(pipe(keyboard_), 0);
-        ASSERT_EQ(pipe(screen_), 0);
-        close(keyboard_[1]);
-        openConsole(keyboard_[0], screen_[1]);
-    }
+    std::string screen() const { return console_.written(); }
 
-    void TearDown() override
-    {
-        openConsole(STDIN_FILENO, STDOUT_FILENO);
-        close(keyboard_[0]);
-        close(screen_[0]);
-        close(screen_[1]);
-    }
-
-    std::string screen()
-    {
-        consoleFlush();
-        close(screen_[1]);
-        screen_[1] = -1;
-        std::string shown;
-        char buffer[256];
-        ssize_t got;
-        while ((got = read(screen_[0], buffer, sizeof buffer)) > 0)
-            shown.append(buffer, static_cast<std::size_t>(got));
-        return shown;
-    }
-
-    int keyboard_[2] = {-1, -1};
-    int screen_[2] = {-1, -1};
+    ScriptedConsole console_;
+    ScopedPlatform installed_{{.console = &console_}};
 };
 
 TEST_F(DecodeLongFieldHalt, OtherLengthsPrintAndHalt)

@@ -27,68 +27,11 @@ constexpr char kDefaultColours[] = "\x1b[0m";
 // black, red, green, yellow, blue, magenta, cyan, white.
 constexpr std::array<int, 8> kAnsiOfPalette{0, 4, 2, 6, 1, 5, 3, 7};
 
-int inFd = 0;
-int outFd = 1;
-bool outTerminal = false;
-bool inTerminal = false;
-bool sequencesAllowed = false; // a terminal that takes ECMA-48 sequences
-bool colourAllowed = false;
-bool utf8Locale = false;
-bool outputLost = false;
-// Read by the signal cleanup, which puts the terminal's colours back.
-std::atomic<bool> coloursChanged{false};
-std::atomic<int> signalOutFd{1};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
-              "a signal handler reads them");
-std::string pending;
-
-// What written text has put on the cursor's row since its last line end, for the line
-// editor to know what stands before an answer; escape sequences take no room. The row
-// that the last line end finished, for a pause to draw its line again.
-std::string rowText;
-std::string finishedRow;
-enum class Escape { none, started, sequence };
-Escape escapeAt = Escape::none;
-
-// Writes all the bytes; 0, or the errno of the call the system refused.
-int writeOut(int fd, std::string_view bytes)
+// Writes all the bytes, or says why not.
+Status writeOut(int fd, std::string_view bytes)
 {
     std::size_t done = 0;
-    return writeAll(fd, bytes.data(), bytes.size(), kInOrder, done).systemErrno();
-}
-
-void followRow(std::string_view bytes)
-{
-    for (char c : bytes) {
-        // ESC [, then parameters up to a final byte from '@' to '~' (ECMA-48).
-        if (escapeAt == Escape::started) {
-            escapeAt = c == '[' ? Escape::sequence : Escape::none;
-            continue;
-        }
-        if (escapeAt == Escape::sequence) {
-            if (c >= '@' && c <= '~')
-                escapeAt = Escape::none;
-            continue;
-        }
-        if (c == '\x1b')
-            escapeAt = Escape::started;
-        else if (c == '\n') {
-            finishedRow = rowText;
-            rowText.clear();
-        } else if (c == '\r')
-            rowText.clear();
-        else if (c == '\b') {
-            if (!rowText.empty())
-                rowText.pop_back();
-        } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
-            rowText += c;
-    }
-}
-
-void resetColoursFromSignal(void*)
-{
-    if (coloursChanged)
-        writeOut(signalOutFd.load(), kDefaultColours);
+    return writeAll(fd, bytes.data(), bytes.size(), kInOrder, done);
 }
 
 // The SGR sequence for a palette pair, as it is written to a terminal.
@@ -111,148 +54,187 @@ std::string colourSequence(int foreground, int background)
 
 } // namespace
 
-void openConsole(int in_fd, int out_fd)
+
+TerminalConsole::TerminalConsole() = default;
+
+TerminalConsole::~TerminalConsole()
 {
-    inFd = in_fd;
-    outFd = out_fd;
-    signalOutFd = out_fd;
-    outTerminal = isTerminal(out_fd);
-    inTerminal = isTerminal(in_fd);
-    sequencesAllowed = outTerminal && takesCursorSequences(out_fd);
-    const char* no_colour = std::getenv("NO_COLOR");
-    colourAllowed = sequencesAllowed && (no_colour == nullptr || *no_colour == '\0');
-    // Only the line editor works on characters; loading the locale costs a run in a pipe
-    // more than its output takes.
-    utf8Locale = inTerminal && sequencesAllowed && localeIsUtf8();
-    coloursChanged = false;
-    outputLost = false;
-    pending.clear();
-    rowText.clear();
-    finishedRow.clear();
-    escapeAt = Escape::none;
-    openStandardInput(in_fd);
-    static bool cleanupAdded = false;
-    if (!cleanupAdded) {
-        addSignalCleanup(resetColoursFromSignal);
-        cleanupAdded = true;
+    if (cleanupAdded_)
+        removeSignalCleanup(resetColoursFromSignal, this);
+}
+
+void TerminalConsole::resetColoursFromSignal(void* context)
+{
+    auto* console = static_cast<TerminalConsole*>(context);
+    if (console->coloursChanged_)
+        writeOut(console->outFd_.load(), kDefaultColours);
+}
+
+void TerminalConsole::followRow(std::string_view bytes)
+{
+    for (char c : bytes) {
+        // ESC [, then parameters up to a final byte from '@' to '~' (ECMA-48).
+        if (escapeAt_ == Escape::started) {
+            escapeAt_ = c == '[' ? Escape::sequence : Escape::none;
+            continue;
+        }
+        if (escapeAt_ == Escape::sequence) {
+            if (c >= '@' && c <= '~')
+                escapeAt_ = Escape::none;
+            continue;
+        }
+        if (c == '\x1b')
+            escapeAt_ = Escape::started;
+        else if (c == '\n') {
+            finishedRow_ = rowText_;
+            rowText_.clear();
+        } else if (c == '\r')
+            rowText_.clear();
+        else if (c == '\b') {
+            if (!rowText_.empty())
+                rowText_.pop_back();
+        } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
+            rowText_ += c;
     }
 }
 
-Status closeConsole()
+void TerminalConsole::open(int in_fd, int out_fd)
 {
-    if (coloursChanged)
-        pending += kDefaultColours;
-    coloursChanged = false;
-    try {
-        consoleFlush();
-    } catch (const ScreenWriteFailed& failure) {
-        return Status::systemError(failure.error);
+    inFd_ = in_fd;
+    outFd_ = out_fd;
+    outTerminal_ = isTerminal(out_fd);
+    inTerminal_ = isTerminal(in_fd);
+    sequencesAllowed_ = outTerminal_ && terminalTypes_.takesCursorSequences(out_fd);
+    const char* no_colour = std::getenv("NO_COLOR");
+    colourAllowed_ = sequencesAllowed_ && (no_colour == nullptr || *no_colour == '\0');
+    // Only the line editor works on characters; loading the locale costs a run in a pipe
+    // more than its output takes.
+    utf8Locale_ = inTerminal_ && sequencesAllowed_ && localeIsUtf8();
+    coloursChanged_ = false;
+    outputLost_ = false;
+    pending_.clear();
+    rowText_.clear();
+    finishedRow_.clear();
+    escapeAt_ = Escape::none;
+    input_.open(in_fd);
+    if (!cleanupAdded_) {
+        addSignalCleanup(resetColoursFromSignal, this);
+        cleanupAdded_ = true;
     }
+}
+
+Status TerminalConsole::close()
+{
+    if (coloursChanged_)
+        pending_ += kDefaultColours;
+    coloursChanged_ = false;
+    return flush();
+}
+
+Status TerminalConsole::lose(Status refused)
+{
+    outputLost_ = true;
+    return refused;
+}
+
+Status TerminalConsole::write(std::string_view bytes)
+{
+    if (outputLost_)
+        return {};
+    followRow(bytes);
+    pending_ += bytes;
+    if (pending_.size() >= kFlushAtBytes)
+        return flush();
     return {};
 }
 
-bool outputIsTerminal()
+Status TerminalConsole::flush()
 {
-    return outTerminal;
+    if (outputLost_)
+        return {};
+    const Status written = writeOut(outFd_, pending_);
+    pending_.clear();
+    if (!written.ok())
+        return lose(written);
+    return {};
 }
 
-bool inputIsTerminal()
+Status TerminalConsole::colours(int foreground, int background)
 {
-    return inTerminal;
+    if (!colourAllowed_)
+        return {};
+    Status written = write(colourSequence(foreground, background));
+    coloursChanged_ = foreground != kDefaultForeground || background != kDefaultBackground;
+    return written;
 }
 
-void consoleWrite(std::string_view bytes)
+Status TerminalConsole::clear()
 {
-    if (outputLost)
-        return;
-    followRow(bytes);
-    pending += bytes;
-    if (pending.size() >= kFlushAtBytes)
-        consoleFlush();
+    if (sequencesAllowed_)
+        return write("\x1b[2J\x1b[H");
+    if (outTerminal_)
+        return write("\n"); // what was on the screen scrolls up instead
+    return {};
 }
 
-void consoleFlush()
+Status TerminalConsole::waitForKey()
 {
-    if (outputLost)
-        return;
-    const int error = writeOut(outFd, pending);
-    pending.clear();
-    if (error != 0) {
-        outputLost = true;
-        throw ScreenWriteFailed{error};
+    if (Status flushed = flush(); !flushed.ok())
+        return flushed;
+    if (!inTerminal_) {
+        input_.readByte();
+        return {};
     }
-}
-
-void consoleColours(int foreground, int background)
-{
-    if (!colourAllowed)
-        return;
-    consoleWrite(colourSequence(foreground, background));
-    coloursChanged = foreground != kDefaultForeground || background != kDefaultBackground;
-}
-
-void consoleClear()
-{
-    if (sequencesAllowed)
-        consoleWrite("\x1b[2J\x1b[H");
-    else if (outTerminal)
-        consoleWrite("\n"); // what was on the screen scrolls up instead
-}
-
-void consoleWaitForKey()
-{
-    consoleFlush();
-    if (!inTerminal) {
-        readInputByte();
-        return;
-    }
-    if (!outTerminal)
-        return;
+    if (!outTerminal_)
+        return {};
     // Any key ends a pause, Ctrl+C too; a SIGINT sent from outside still ends the program.
-    RawMode raw(inFd);
-    discardTypeAhead(inFd);
+    RawMode raw(raw_, inFd_);
+    discardTypeAhead(inFd_);
     // A pause must end at one key, even a lone byte that only looks like the start of one.
-    KeyReader keys(inFd, utf8Locale, true);
-    const std::string pause_line = finishedRow;
+    KeyReader keys(raw_, inFd_, utf8Locale_, true);
+    const std::string pause_line = finishedRow_;
     for (;;) {
         // After a stop the shell has written below the page: the pause's line again, so
         // that it says a key is awaited. A resize leaves the line as it stood.
         if (takeScreenChange() == ScreenChange::resumed) {
-            consoleWrite("\r" + pause_line + "\n");
-            consoleFlush();
+            if (Status shown = write("\r" + pause_line + "\n"); !shown.ok())
+                return shown;
+            if (Status shown = flush(); !shown.ok())
+                return shown;
         }
         // The whole key is read, so that no byte of it is left for whoever reads next.
         if (keys.readKey().name != KeyName::screenChanged)
-            return;
+            return {};
     }
 }
 
-AnswerLine consoleReadLine(std::size_t max_bytes)
+Status TerminalConsole::readLine(std::size_t max_bytes, AnswerLine& line)
 {
-    consoleFlush();
-    bool on_terminal = inTerminal && outTerminal;
+    if (Status flushed = flush(); !flushed.ok())
+        return flushed;
+    bool on_terminal = inTerminal_ && outTerminal_;
     // On a terminal that takes no sequences the terminal edits and echoes the line itself.
-    AnswerLine line;
-    try {
-        line = on_terminal && sequencesAllowed
-                   ? editLine(inFd, outFd, max_bytes, rowText, utf8Locale)
-                   : readInputLine(max_bytes, on_terminal);
-    } catch (const ScreenWriteFailed&) {
-        outputLost = true; // the editor's echo went to the screen and failed
-        throw;
-    }
+    if (on_terminal && sequencesAllowed_) {
+        // The editor's echo went to the screen; where it failed, the output is lost.
+        if (Status echoed = editLine(raw_, inFd_, outFd_, max_bytes, rowText_, utf8Locale_, line);
+            !echoed.ok())
+            return lose(echoed);
+    } else
+        line = input_.readLine(max_bytes, on_terminal);
     // After a stop the shell has written below the prompt: the prompt again, where the
     // terminal takes the answer anew (its suspend key threw away a half-typed line).
     while (line.end == LineEnd::resumed) {
-        consoleWrite("\r" + rowText);
-        consoleFlush();
-        line = readInputLine(max_bytes, on_terminal);
+        if (Status shown = write("\r" + rowText_); !shown.ok())
+            return shown;
+        if (Status shown = flush(); !shown.ok())
+            return shown;
+        line = input_.readLine(max_bytes, on_terminal);
     }
     // Enter on a terminal has ended the row on the screen already, by the editor or by the
     // terminal's echo; any other end, or a line from a pipe, leaves the cursor after it.
-    if (on_terminal && line.end == LineEnd::enter)
-        rowText.clear();
-    else
-        consoleWrite("\n");
-    return line;
+    if (on_terminal && line.end == LineEnd::enter) {
+        rowText_.clear();
+        return {};
+    }
+    return write("\n");
 }

@@ -3,8 +3,13 @@
 #include <cstddef>
 #include <string_view>
 
+#include <atomic>
+#include <string>
+
 #include "platform/console/answer_line.h"
-#include "platform/console/screen_write_failed.h"
+#include "platform/console/standard_input.h"
+#include "platform/console/terminal_type.h"
+#include "platform/signal_cleanup.h"
 #include "platform/status.h"
 
 // The text screen and keyboard that DOS gave the program, on a terminal or a pipe.
@@ -19,69 +24,97 @@
 // CR, the pause's line and a line end draw that line again; at a prompt the terminal edits,
 // CR and the prompt.
 // Settings: a pause puts a terminal keyboard in raw mode (terminal.h), where Ctrl+C is a key
-// like any other; the line editor (line_editor.h) reads the answers.
-
-// Takes in_fd and out_fd as the keyboard and the screen; reads NO_COLOR, TERM and the
-// character set of the locale (LC_CTYPE).
-void openConsole(int in_fd, int out_fd);
-
-// Flushes, and puts the terminal's colours back to its default. Throws nothing, as it is the
-// last write and may come after a failed one: the system's error of a failed flush.
-Status closeConsole();
-
-// Whether the screen, and the keyboard, given to openConsole are a terminal.
-bool outputIsTerminal();
-bool inputIsTerminal();
-
-// Output is collected and written at flushes: before every wait, at the end, and whenever
-// 8 KiB have gathered. A flush that fails throws ScreenWriteFailed.
-void consoleWrite(std::string_view bytes);
-void consoleFlush();
-
-// Palette numbers of the 16-colour text screen; the caller checks their range.
-void consoleColours(int foreground, int background);
-
-// Clears the screen in the colours in force, the cursor to the top left corner.
-void consoleClear();
-
-// Waits for one key press (a terminal: the whole key, as key_reader.h reads it) or one byte
-// (otherwise), discarding type-ahead on a terminal; returns at once at the end of input, and
-// when the keyboard is a terminal but the screen is not (the page is not on show, and the
-// keys belong to whoever reads next). On a terminal Ctrl+C is a key, the user's suspend key
-// stops the program, and after a stop the line written last before the pause is drawn again.
-void consoleWaitForKey();
-
-// Reads one answer line of at most max_bytes bytes: with the line editor when both sides
-// are a terminal that takes cursor sequences, else as a line of a pipe (the rest of a
-// longer line is read away). On a terminal without them Ctrl+C gives LineEnd::interrupt.
-// However the line ended, the cursor is left at the start of the next row. An echo the
-// screen refuses throws ScreenWriteFailed, as a flush does.
-AnswerLine consoleReadLine(std::size_t max_bytes);
+// like any other; the line editor (line_editor.h) reads the answers. At a fatal signal the
+// colours are put back (ESC [ 0 m) by a cleanup registered with signal_cleanup.h.
+// Nothing here writes to stderr or throws: a write the screen refuses is the Status of the
+// call, and from then on nothing more is written.
 
 // The console services of the program stand on this: the screen, the keyboard and what they
-// are. The machine's own is TerminalConsole; tests hand the services a scripted one.
+// are. The machine's own is TerminalConsole; tests hand the services a scripted one. A call
+// that writes to the screen returns the system's error where the screen refused it.
 class ConsoleDevice {
 public:
     virtual ~ConsoleDevice() = default;
-    virtual void write(std::string_view bytes) = 0;
-    virtual void flush() = 0;
-    virtual void colours(int foreground, int background) = 0;
-    virtual void clear() = 0;
-    virtual void waitForKey() = 0;
-    virtual AnswerLine readLine(std::size_t max_bytes) = 0;
+    // Output is collected and written at flushes: before every wait, at the end, and
+    // whenever 8 KiB have gathered.
+    virtual Status write(std::string_view bytes) = 0;
+    virtual Status flush() = 0;
+    // Palette numbers of the 16-colour text screen; the caller checks their range.
+    virtual Status colours(int foreground, int background) = 0;
+    // Clears the screen in the colours in force, the cursor to the top left corner.
+    virtual Status clear() = 0;
+    // Waits for one key press (a terminal: the whole key, as key_reader.h reads it) or one
+    // byte (otherwise), discarding type-ahead on a terminal; returns at once at the end of
+    // input, and when the keyboard is a terminal but the screen is not (the page is not on
+    // show, and the keys belong to whoever reads next). On a terminal Ctrl+C is a key, the
+    // user's suspend key stops the program, and after a stop the line written last before
+    // the pause is drawn again.
+    virtual Status waitForKey() = 0;
+    // Reads one answer line of at most max_bytes bytes into line: with the line editor when
+    // both sides are a terminal that takes cursor sequences, else as a line of a pipe (the
+    // rest of a longer line is read away). On a terminal without them Ctrl+C gives
+    // LineEnd::interrupt. However the line ended, the cursor is left at the start of the next
+    // row. The Status is the screen's, for the echo; how the input ended is in line.
+    virtual Status readLine(std::size_t max_bytes, AnswerLine& line) = 0;
+    // Whether the screen, and the keyboard, are a terminal.
     virtual bool outputIsTerminal() const = 0;
     virtual bool inputIsTerminal() const = 0;
+    // Flushes, and puts the terminal's colours back to its default: the last write, which may
+    // come after a failed one.
+    virtual Status close() = 0;
 };
 
-// The terminal or pipes the program was started with, through the calls above.
+// The terminal or pipes the program was started with, and all the console's state: what is
+// gathered for the screen, what the cursor's row holds, the terminal's raw settings.
 class TerminalConsole final : public ConsoleDevice {
 public:
-    void write(std::string_view bytes) override { consoleWrite(bytes); }
-    void flush() override { consoleFlush(); }
-    void colours(int foreground, int background) override { consoleColours(foreground, background); }
-    void clear() override { consoleClear(); }
-    void waitForKey() override { consoleWaitForKey(); }
-    AnswerLine readLine(std::size_t max_bytes) override { return consoleReadLine(max_bytes); }
-    bool outputIsTerminal() const override { return ::outputIsTerminal(); }
-    bool inputIsTerminal() const override { return ::inputIsTerminal(); }
+    // Standard input and output until open says otherwise, neither taken for a terminal.
+    TerminalConsole();
+    ~TerminalConsole() override;
+    TerminalConsole(const TerminalConsole&) = delete;
+    TerminalConsole& operator=(const TerminalConsole&) = delete;
+
+    // Takes in_fd and out_fd as the keyboard and the screen; reads NO_COLOR, TERM and the
+    // character set of the locale (LC_CTYPE).
+    void open(int in_fd, int out_fd);
+
+    Status write(std::string_view bytes) override;
+    Status flush() override;
+    Status colours(int foreground, int background) override;
+    Status clear() override;
+    Status waitForKey() override;
+    Status readLine(std::size_t max_bytes, AnswerLine& line) override;
+    bool outputIsTerminal() const override { return outTerminal_; }
+    bool inputIsTerminal() const override { return inTerminal_; }
+    Status close() override;
+
+private:
+    enum class Escape { none, started, sequence };
+
+    static void resetColoursFromSignal(void* context);
+    void followRow(std::string_view bytes);
+    // The screen has refused a write: it is lost, and nothing more goes to it.
+    Status lose(Status refused);
+
+    int inFd_ = 0;
+    // Read by the signal cleanup, which puts the terminal's colours back.
+    std::atomic<int> outFd_{1};
+    std::atomic<bool> coloursChanged_{false};
+    bool outTerminal_ = false;
+    bool inTerminal_ = false;
+    bool sequencesAllowed_ = false; // a terminal that takes ECMA-48 sequences
+    bool colourAllowed_ = false;
+    bool utf8Locale_ = false;
+    bool outputLost_ = false;
+    bool cleanupAdded_ = false;
+    std::string pending_;
+    // What written text has put on the cursor's row since its last line end, for the line
+    // editor to know what stands before an answer; escape sequences take no room. The row
+    // that the last line end finished, for a pause to draw its line again.
+    std::string rowText_;
+    std::string finishedRow_;
+    Escape escapeAt_ = Escape::none;
+    TerminalTypes terminalTypes_;
+    StandardInput input_;
+    RawTerminal raw_;
 };

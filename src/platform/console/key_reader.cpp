@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <optional>
 #include <string_view>
 
 #include "platform/console/terminal.h"
@@ -21,12 +22,12 @@ constexpr int kEscapeGapMs = 30;
 
 // Keys that send ESC [ n ~, by their number n (VT220 style; 7 and 8 are rxvt's Home and End).
 struct NumberedKey {
-    std::string_view number;
+    char number; // each of them one digit
     KeyName name;
 };
 constexpr NumberedKey kNumberedKeys[] = {
-    {"1", KeyName::home}, {"7", KeyName::home}, {"4", KeyName::end}, {"8", KeyName::end},
-    {"3", KeyName::forwardDelete},
+    {'1', KeyName::home}, {'7', KeyName::home}, {'4', KeyName::end}, {'8', KeyName::end},
+    {'3', KeyName::forwardDelete},
 };
 
 // Keys that send ESC [ final or ESC O final, by that final byte.
@@ -50,13 +51,16 @@ bool byteArrivesSoon(int fd)
 }
 
 // The next byte of a key already begun; a stop or resize meanwhile is kept for later.
-// -1 at the end of input.
-int readKeyTail(int fd)
+// Nothing at the end of input.
+std::optional<unsigned char> readKeyTail(int fd)
 {
-    int byte;
+    unsigned char byte = 0;
+    TerminalRead read;
     do {
-        byte = readTerminalByte(fd);
-    } while (byte == kScreenChanged);
+        read = readTerminalByte(fd, byte);
+    } while (read == TerminalRead::screenChanged);
+    if (read == TerminalRead::ended)
+        return std::nullopt;
     return byte;
 }
 
@@ -72,21 +76,21 @@ EscapeTail readEscapeTail(int fd)
     EscapeTail tail;
     if (!byteArrivesSoon(fd))
         return tail;
-    int next = readKeyTail(fd);
+    std::optional<unsigned char> next = readKeyTail(fd);
     if (next != '[' && next != 'O')
         return tail; // ESC and a key: Alt with that key
-    tail.introducer = static_cast<char>(next);
+    tail.introducer = static_cast<char>(*next);
     // CSI: parameter and intermediate bytes, then a final byte from '@' to '~' (ECMA-48);
     // SS3: the final byte at once. All of them count, or F5 (ESC [ 1 5 ~) reads as ESC [ 1 ~.
     while (byteArrivesSoon(fd)) {
-        int byte = readKeyTail(fd);
-        if (byte < 0)
+        std::optional<unsigned char> byte = readKeyTail(fd);
+        if (!byte)
             break;
-        if (byte >= '@' && byte <= '~') {
-            tail.finalByte = static_cast<char>(byte);
+        if (*byte >= '@' && *byte <= '~') {
+            tail.finalByte = static_cast<char>(*byte);
             break;
         }
-        tail.parameters += static_cast<char>(byte);
+        tail.parameters += static_cast<char>(*byte);
     }
     return tail;
 }
@@ -100,7 +104,7 @@ KeyName nameOfEscape(const EscapeTail& tail)
         std::string_view parameters = tail.parameters;
         std::string_view number = parameters.substr(0, parameters.find(';'));
         for (const NumberedKey& numbered : kNumberedKeys) {
-            if (numbered.number == number)
+            if (number.size() == 1 && numbered.number == number[0])
                 return numbered.name;
         }
         return KeyName::other;
@@ -123,16 +127,28 @@ Key named(KeyName name)
 
 Key KeyReader::readKey()
 {
-    int byte = held_ != kNothingHeld ? held_ : readTerminalByte(fd_);
-    held_ = kNothingHeld;
-    if (byte == kScreenChanged)
-        return named(KeyName::screenChanged);
-    if (byte < 0)
+    std::optional<unsigned char> byte;
+    if (held_) {
+        byte = *held_;
+        held_.reset();
+    } else {
+        unsigned char read_byte = 0;
+        switch (readTerminalByte(fd_, read_byte)) {
+        case TerminalRead::screenChanged:
+            return named(KeyName::screenChanged);
+        case TerminalRead::ended:
+            break;
+        case TerminalRead::byte:
+            byte = read_byte;
+            break;
+        }
+    }
+    if (!byte)
         return named(KeyName::endOfInput);
     // The user's own suspend key, where their settings let it stop; else a key like any other.
-    if (suspendAtKey(byte))
+    if (suspendAtKey(terminal_, *byte) == Suspend::stopped)
         return named(KeyName::screenChanged);
-    return keyOfByte(byte);
+    return keyOfByte(*byte);
 }
 
 Key KeyReader::keyOfByte(int byte)
@@ -165,12 +181,12 @@ Key KeyReader::characterFrom(int lead)
     while (key.character.size() < length) {
         if (tailsSoon_ && !byteArrivesSoon(fd_))
             break;
-        int next = readKeyTail(fd_);
-        if (next < 0 || (next & 0xc0) != 0x80) {
-            held_ = next;
+        std::optional<unsigned char> next = readKeyTail(fd_);
+        if (!next || (*next & 0xc0) != 0x80) {
+            held_.emplace(next);
             break;
         }
-        key.character += static_cast<char>(next);
+        key.character += static_cast<char>(*next);
     }
     return key;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "platform/signal_cleanup.h"
 
 // Keys as a terminal in raw mode sends them (xterm and VT100), each read whole:
 //   CR, LF                                      Enter
@@ -44,8 +47,9 @@ public:
     // otherwise every byte is one. tails_soon: the rest of a sequence is waited for only as
     // long as a terminal takes to send one key's bytes, so that a lone lead byte (a terminal
     // that sends Latin-1 after all) is still a key of its own.
-    KeyReader(int fd, bool utf8, bool tails_soon = false)
-        : fd_(fd), utf8_(utf8), tailsSoon_(tails_soon)
+    // terminal: the raw mode the keys are read in, whose user settings name the suspend key.
+    KeyReader(const RawTerminal& terminal, int fd, bool utf8, bool tails_soon = false)
+        : terminal_(terminal), fd_(fd), utf8_(utf8), tailsSoon_(tails_soon)
     {
     }
 
@@ -58,9 +62,10 @@ private:
     Key keyOfByte(int byte);
     Key characterFrom(int lead);
 
-    static constexpr int kNothingHeld = -100;
+    const RawTerminal& terminal_;
     int fd_;
     bool utf8_;
     bool tailsSoon_;
-    int held_ = kNothingHeld;
+    // A byte read past the key before, or the end of input found there: the next key's.
+    std::optional<std::optional<unsigned char>> held_;
 };

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/console/key_reader.h"
 #include "platform/console/terminal.h"
@@ -198,13 +199,12 @@ public:
 
     // Writes what has been gathered since the last time; a screen that refuses it has lost
     // the answer's echo, as a failed flush loses the console's output.
-    void show()
+    Status show()
     {
         std::size_t done = 0;
         const Status written = writeAll(out_, update_.data(), update_.size(), kInOrder, done);
         update_.clear();
-        if (!written.ok())
-            throw ScreenWriteFailed{written.systemErrno()};
+        return written;
     }
 
 private:
@@ -386,25 +386,36 @@ Edit editOf(const Key& pressed)
     return Edit::none;
 }
 
+// The answer as a key ended it, and whether its last echo reached the screen.
+struct Ending {
+    AnswerLine answer;
+    Status shown;
+};
+
 // Ends the answer at Enter or Ctrl+C: the next line starts below the whole answer, not
 // inside it.
-AnswerLine endAnswer(LineState& line, LineEnd end)
+Ending endAnswer(LineState& line, LineEnd end)
 {
     line.apply(Edit::end);
     if (end == LineEnd::enter)
         line.emit("\n");
-    line.show();
-    return {line.text(), end};
+    Status shown = line.show();
+    return {{line.text(), end}, shown};
+}
+
+Ending endedAs(const LineState& line, LineEnd end)
+{
+    return {{line.text(), end}, {}};
 }
 
 // What one key does to the answer; the answer once the key ends it.
-std::optional<AnswerLine> takeKey(LineState& line, const Key& pressed)
+std::optional<Ending> takeKey(LineState& line, const Key& pressed)
 {
     switch (pressed.name) {
     case KeyName::screenChanged:
         return std::nullopt; // drawn again before the next key
     case KeyName::endOfInput:
-        return AnswerLine{line.text(), line.text().empty() ? LineEnd::endOfInput : LineEnd::enter};
+        return endedAs(line, line.text().empty() ? LineEnd::endOfInput : LineEnd::enter);
     case KeyName::enter:
         return endAnswer(line, LineEnd::enter);
     case KeyName::character:
@@ -417,7 +428,7 @@ std::optional<AnswerLine> takeKey(LineState& line, const Key& pressed)
         return endAnswer(line, LineEnd::interrupt);
     if (pressed.name == KeyName::control && pressed.control == kCtrlD) {
         if (line.text().empty())
-            return AnswerLine{line.text(), LineEnd::endOfInput};
+            return endedAs(line, LineEnd::endOfInput);
         line.apply(Edit::forwardDelete);
         return std::nullopt;
     }
@@ -428,18 +439,21 @@ std::optional<AnswerLine> takeKey(LineState& line, const Key& pressed)
 
 } // namespace
 
-AnswerLine editLine(int in_fd, int out_fd, std::size_t max_bytes, std::string_view prompt_row,
-                    bool utf8)
+Status editLine(RawTerminal& terminal, int in_fd, int out_fd, std::size_t max_bytes,
+                std::string_view prompt_row, bool utf8, AnswerLine& answer)
 {
-    RawMode raw(in_fd);
+    RawMode raw(terminal, in_fd);
     LineState line(out_fd, max_bytes, prompt_row, utf8);
-    KeyReader keys(in_fd, utf8);
+    KeyReader keys(terminal, in_fd, utf8);
     for (;;) {
         // A stop or resize may also come between two reads, or from Ctrl+Z itself.
         line.redraw(takeScreenChange());
         // The last key's update and any redraw after it, in one write.
-        line.show();
-        if (std::optional<AnswerLine> answer = takeKey(line, keys.readKey()))
-            return *answer;
+        if (Status shown = line.show(); !shown.ok())
+            return shown;
+        if (std::optional<Ending> ending = takeKey(line, keys.readKey())) {
+            answer = std::move(ending->answer);
+            return ending->shown;
+        }
     }
 }

@@ -4,7 +4,8 @@
 #include <string_view>
 
 #include "platform/console/answer_line.h"
-#include "platform/console/screen_write_failed.h"
+#include "platform/signal_cleanup.h"
+#include "platform/status.h"
 
 // Reads one line from a terminal in raw mode, echoing and editing it on out_fd: printable
 // characters are inserted at the cursor, Backspace erases, Left, Right, Home, End and
@@ -19,7 +20,8 @@
 // like other control keys. utf8: the terminal shows UTF-8, so a character is a whole UTF-8
 // sequence placed by its display width (an invalid byte is one character of width 1);
 // otherwise a byte. After a stop the row is drawn again; after a change of the window's
-// width, the answer. A write to out_fd that fails throws ScreenWriteFailed, the terminal put
-// back first.
-AnswerLine editLine(int in_fd, int out_fd, std::size_t max_bytes, std::string_view prompt_row,
-                    bool utf8);
+// width, the answer. The terminal is in raw mode while the line is read, its settings kept
+// in terminal. Returns the system's error of a write to out_fd that fails, the terminal put
+// back first; answer is then left as it was.
+Status editLine(RawTerminal& terminal, int in_fd, int out_fd, std::size_t max_bytes,
+                std::string_view prompt_row, bool utf8, AnswerLine& answer);

@@ -9,23 +9,21 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "platform/console/utf8_text.h"
-
-// Nothing is written and no terminal setting changed: a terminal's settings are only looked
-// at (tcgetattr), and while a line is read with a break SIGINT and SIGCONT are caught
-// (TerminalWatch).
+#include "platform/signal_cleanup.h"
 
 namespace {
 
 // How much of a line one read may take: a pipe's whole default capacity.
 constexpr std::size_t kBlockBytes = 65536;
 
-enum class Source {
+} // namespace
+
+enum class StandardInput::Source {
     file,      // seekable: read ahead, then set the position back
     pipe,      // looked into with tee(2), then only the line is read
     terminal,  // canonical: the terminal itself never hands over more than one line
@@ -33,22 +31,15 @@ enum class Source {
     byteWise,  // anything else: one byte a read
 };
 
-int inFd = 0;
-Source source = Source::byteWise;
-bool inputEnded = false;
-// The errno of the read that ended the input, 0 where the input simply ran out.
-int inputError = 0;
-int peekPipe[2] = {-1, -1};
-char block[kBlockBytes];
-// The message last taken from a message socket, and how much of it is used; what is past
-// a line end stays there for the next read.
-std::string message;
-std::size_t messageUsed = 0;
-// Whether the locale's characters are UTF-8; asked only once a piped answer holds a byte
-// of 0x80 or above, so that plain text never loads the locale.
-std::optional<bool> utf8Input;
+// Why a read gave nothing: the input ended, or a signal of the watch cut the wait short.
+enum class StandardInput::Cut { none, interrupt, resumed };
 
-Source sourceOf(int fd)
+struct StandardInput::Taken {
+    std::size_t bytes = 0; // in block; 0 at the end of input or where cut
+    Cut cut = Cut::none;
+};
+
+StandardInput::Source StandardInput::sourceOf(int fd)
 {
     struct stat status {};
     if (fstat(fd, &status) != 0)
@@ -69,99 +60,51 @@ Source sourceOf(int fd)
     return Source::byteWise;
 }
 
-// For as long as it lives, the signal does not do what it would but cuts a blocking read
-// short, and caught() says so. A signal the parent ignores stays ignored.
-template <int Signal>
-class SignalCatch {
-public:
-    SignalCatch()
-    {
-        struct sigaction previous {};
-        sigaction(Signal, nullptr, &previous);
-        if (previous.sa_handler == SIG_IGN)
-            return;
-        since = 0;
-        struct sigaction action {};
-        action.sa_handler = onSignal;
-        sigemptyset(&action.sa_mask);
-        // No SA_RESTART: the read waiting for the line returns.
-        action.sa_flags = 0;
-        sigaction(Signal, &action, &previous_);
-        installed_ = true;
+StandardInput::StandardInput() : source_(Source::byteWise), block_(kBlockBytes) {}
+
+StandardInput::~StandardInput()
+{
+    for (int fd : peekPipe_) {
+        if (fd >= 0)
+            close(fd);
     }
-    ~SignalCatch()
-    {
-        if (installed_)
-            sigaction(Signal, &previous_, nullptr);
-    }
-    SignalCatch(const SignalCatch&) = delete;
-    SignalCatch& operator=(const SignalCatch&) = delete;
-
-    bool caught() const { return installed_ && since != 0; }
-    void clear() const { since = 0; }
-
-private:
-    static void onSignal(int) { since = 1; }
-
-    inline static volatile std::sig_atomic_t since = 0;
-    struct sigaction previous_ {};
-    bool installed_ = false;
-};
-
-// SIGINT, Ctrl+C on a terminal in its own settings, gives *Break* instead of ending the
-// program; ignored by the parent (a background job), Ctrl+C does not reach us at all.
-using BreakCatch = SignalCatch<SIGINT>;
-// SIGCONT, fg after a stop: the shell has written below the prompt, which is drawn again.
-using ContinueCatch = SignalCatch<SIGCONT>;
-
-// What cuts the wait for a terminal's own line short.
-struct TerminalWatch {
-    BreakCatch breaks;
-    ContinueCatch continues;
-};
-
-// Why a read gave nothing: the input ended, or a signal of the watch cut the wait short.
-enum class Cut { none, interrupt, resumed };
+}
 
 // The signal that has cut the wait short, if any; a resume counts once.
-Cut cutOf(const std::optional<TerminalWatch>& watch)
+StandardInput::Cut StandardInput::cutOf(LineReadWatch* watch)
 {
-    if (!watch)
+    if (watch == nullptr)
         return Cut::none;
-    if (watch->breaks.caught())
+    if (watch->interrupted())
         return Cut::interrupt;
-    if (watch->continues.caught()) {
-        watch->continues.clear();
+    if (watch->takeResumed())
         return Cut::resumed;
-    }
     return Cut::none;
 }
 
 // Waits until a non-blocking standard input has something (or its end) to read.
-void awaitReadable()
+void StandardInput::awaitReadable()
 {
-    pollfd waiting{inFd, POLLIN, 0};
+    pollfd waiting{fd_, POLLIN, 0};
     poll(&waiting, 1, -1);
 }
 
-struct Taken {
-    std::size_t bytes = 0; // in block; 0 at the end of input or where cut
-    Cut cut = Cut::none;
-};
-
-// One read of standard input into block, retried as the system asks; -1 at an error.
-ssize_t readOnce(std::size_t count, const std::optional<TerminalWatch>& watch, Cut& cut)
+// One read of standard input into block, retried as the system asks.
+Status StandardInput::readOnce(std::size_t count, LineReadWatch* watch, Cut& cut, std::size_t& got)
 {
+    got = 0;
     for (;;) {
         if ((cut = cutOf(watch)) != Cut::none)
-            return 0;
-        ssize_t got = read(inFd, block, count);
-        if (got >= 0)
-            return got;
+            return {};
+        ssize_t read_bytes = read(fd_, block_.data(), count);
+        if (read_bytes >= 0) {
+            got = static_cast<std::size_t>(read_bytes);
+            return {};
+        }
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             awaitReadable();
         else if (errno != EINTR)
-            return -1;
+            return Status::systemError(errno);
     }
 }
 
@@ -170,139 +113,155 @@ ssize_t readOnce(std::size_t count, const std::optional<TerminalWatch>& watch, C
 // message, which is what a sequenced-packet socket also gives once its peer has gone (the
 // kernel tells a datagram socket nothing when its peer closes, so an empty datagram is the
 // one end it can carry). The empty message stays queued: the next command sees the end too.
-bool takeMessage(const std::optional<TerminalWatch>& watch, Cut& cut)
+bool StandardInput::takeMessage(LineReadWatch* watch, Cut& cut)
 {
     for (;;) {
         if ((cut = cutOf(watch)) != Cut::none)
             return false;
-        ssize_t size = recv(inFd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
+        ssize_t size = recv(fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC);
         if (size > 0) {
-            message.resize(static_cast<std::size_t>(size));
-            size = recv(inFd, message.data(), message.size(), 0);
+            message_.resize(static_cast<std::size_t>(size));
+            size = recv(fd_, message_.data(), message_.size(), 0);
         }
         if (size >= 0) {
-            message.resize(static_cast<std::size_t>(size));
-            messageUsed = 0;
+            message_.resize(static_cast<std::size_t>(size));
+            messageUsed_ = 0;
             return size > 0;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             awaitReadable();
         else if (errno != EINTR) {
-            inputError = errno;
+            inputError_ = errno;
             return false;
         }
     }
 }
 
 // Copies up to count bytes of the current message, not past its next line end, into block.
-std::size_t pieceOfMessage(std::size_t count)
+std::size_t StandardInput::pieceOfMessage(std::size_t count)
 {
-    const char* from = message.data() + messageUsed;
-    count = std::min(count, message.size() - messageUsed);
+    const char* from = message_.data() + messageUsed_;
+    count = std::min(count, message_.size() - messageUsed_);
     if (const void* end = std::memchr(from, '\n', count))
         count = static_cast<std::size_t>(static_cast<const char*>(end) - from) + 1;
-    std::memcpy(block, from, count);
-    messageUsed += count;
+    std::memcpy(block_.data(), from, count);
+    messageUsed_ += count;
     return count;
 }
 
-std::size_t lineEndIn(std::size_t bytes)
+std::size_t StandardInput::lineEndIn(std::size_t bytes) const
 {
+    const char* block = block_.data();
     const void* end = std::memchr(block, '\n', bytes);
     return end == nullptr ? bytes : static_cast<std::size_t>(static_cast<const char*>(end) - block) + 1;
 }
 
-// Copies up to count bytes of the pipe into block without taking them; -1 where the
-// pipe cannot be looked into, 0 at its end.
-ssize_t peekPipeInput(std::size_t count)
+// Copies up to count bytes of the pipe into block without taking them; seen is 0 at its
+// end. Refused where the pipe cannot be looked into.
+Status StandardInput::peekPipeInput(std::size_t count, std::size_t& seen)
 {
-    if (peekPipe[0] < 0 && pipe2(peekPipe, O_CLOEXEC) != 0)
-        return -1;
+    seen = 0;
+    if (peekPipe_[0] < 0 && pipe2(peekPipe_, O_CLOEXEC) != 0)
+        return Status::systemError(errno);
     for (;;) {
-        ssize_t copied = tee(inFd, peekPipe[1], count, 0);
+        ssize_t copied = tee(fd_, peekPipe_[1], count, 0);
         if (copied > 0) {
-            ssize_t got = read(peekPipe[0], block, static_cast<std::size_t>(copied));
-            return got == copied ? got : -1;
+            ssize_t got = read(peekPipe_[0], block_.data(), static_cast<std::size_t>(copied));
+            if (got != copied)
+                return Status::refused("the pipe's copy came short");
+            seen = static_cast<std::size_t>(got);
+            return {};
         }
         if (copied == 0)
-            return 0;
+            return {};
         if (errno == EAGAIN)
             awaitReadable();
         else if (errno != EINTR)
-            return -1;
+            return Status::systemError(errno);
     }
 }
 
 // Takes the next piece of the current line from standard input: never a byte beyond its
 // line end.
-Taken takePiece(const std::optional<TerminalWatch>& watch)
+StandardInput::Taken StandardInput::takePiece(LineReadWatch* watch)
 {
     Taken taken;
-    if (inputEnded)
+    if (inputEnded_)
         return taken;
-    ssize_t got = -1;
-    switch (source) {
+    std::size_t got = 0;
+    Status read_status;
+    switch (source_) {
     case Source::file:
-        got = readOnce(kBlockBytes, watch, taken.cut);
+        read_status = readOnce(kBlockBytes, watch, taken.cut, got);
         if (got > 0) {
-            std::size_t used = lineEndIn(static_cast<std::size_t>(got));
-            if (used < static_cast<std::size_t>(got))
-                lseek(inFd, static_cast<off_t>(used) - got, SEEK_CUR);
-            got = static_cast<ssize_t>(used);
+            std::size_t used = lineEndIn(got);
+            if (used < got)
+                lseek(fd_, static_cast<off_t>(used) - static_cast<off_t>(got), SEEK_CUR);
+            got = used;
         }
         break;
     case Source::pipe: {
-        ssize_t seen = peekPipeInput(kBlockBytes);
-        if (seen < 0) {
+        std::size_t seen = 0;
+        if (!peekPipeInput(kBlockBytes, seen).ok()) {
             // Not a pipe tee(2) can look into after all.
-            source = Source::byteWise;
+            source_ = Source::byteWise;
             return takePiece(watch);
         }
-        got = 0;
         if (seen > 0) {
-            std::size_t used = lineEndIn(static_cast<std::size_t>(seen));
+            std::size_t used = lineEndIn(seen);
             // The same bytes again, this time taken: the peek showed they are there.
-            while (static_cast<std::size_t>(got) < used) {
-                ssize_t more = read(inFd, block + got, used - static_cast<std::size_t>(got));
-                if (more < 0 && errno != EINTR)
-                    inputError = errno;
-                if (more <= 0 && !(more < 0 && errno == EINTR))
+            while (got < used) {
+                ssize_t more = read(fd_, block_.data() + got, used - got);
+                if (more < 0 && errno == EINTR)
+                    continue;
+                if (more < 0)
+                    inputError_ = errno;
+                if (more <= 0)
                     break;
-                got += more > 0 ? more : 0;
+                got += static_cast<std::size_t>(more);
             }
         }
         break;
     }
     case Source::terminal:
-        got = readOnce(kBlockBytes, watch, taken.cut);
+        read_status = readOnce(kBlockBytes, watch, taken.cut, got);
         break;
     case Source::messages:
-        got = 0;
-        if (messageUsed < message.size() || takeMessage(watch, taken.cut))
-            got = static_cast<ssize_t>(pieceOfMessage(kBlockBytes));
+        if (messageUsed_ < message_.size() || takeMessage(watch, taken.cut))
+            got = pieceOfMessage(kBlockBytes);
         break;
     case Source::byteWise:
-        got = readOnce(1, watch, taken.cut);
+        read_status = readOnce(1, watch, taken.cut, got);
         break;
     }
-    if (got <= 0) {
-        if (got < 0)
-            inputError = errno;
+    if (got == 0) {
+        if (!read_status.ok())
+            inputError_ = read_status.systemErrno();
         if (taken.cut == Cut::none)
-            inputEnded = true;
+            inputEnded_ = true;
         return taken;
     }
-    taken.bytes = static_cast<std::size_t>(got);
+    taken.bytes = got;
     return taken;
+}
+
+bool StandardInput::utf8()
+{
+    if (!utf8Input_)
+        utf8Input_ = localeIsUtf8();
+    return *utf8Input_;
 }
 
 // The answer as the line editor keeps it: each character whole, or not at all where it
 // would pass the most bytes the answer may hold. A character is a byte, except in a UTF-8
 // locale, where a sequence that is not one character counts byte by byte as the editor
 // counts it.
-class AnswerCap {
+class StandardInput::AnswerCap {
 public:
-    AnswerCap(std::string& text, std::size_t max_bytes) : text_(text), max_(max_bytes) {}
+    AnswerCap(StandardInput& input, std::string& text, std::size_t max_bytes)
+        : input_(input), text_(text), max_(max_bytes)
+    {
+    }
 
     void take(char byte)
     {
@@ -316,7 +275,7 @@ public:
             }
             endSequence(); // cut short by a byte that cannot go on with it
         }
-        if (value >= 0x80 && utf8()) {
+        if (value >= 0x80 && input_.utf8()) {
             length_ = sequenceLength(value);
             if (length_ > 1) {
                 sequence_ = byte;
@@ -336,13 +295,6 @@ public:
     bool lastKept() const { return lastKept_; }
 
 private:
-    static bool utf8()
-    {
-        if (!utf8Input)
-            utf8Input = localeIsUtf8();
-        return *utf8Input;
-    }
-
     void endSequence()
     {
         if (isOneCharacter(sequence_))
@@ -360,6 +312,7 @@ private:
             text_ += character;
     }
 
+    StandardInput& input_;
     std::string& text_;
     std::size_t max_;
     std::string sequence_;
@@ -367,31 +320,31 @@ private:
     bool lastKept_ = false;
 };
 
-} // namespace
 
-void openStandardInput(int fd)
+void StandardInput::open(int fd)
 {
-    inFd = fd;
-    source = sourceOf(fd);
-    inputEnded = false;
-    inputError = 0;
-    message.clear();
-    messageUsed = 0;
-    utf8Input.reset();
+    fd_ = fd;
+    source_ = sourceOf(fd);
+    inputEnded_ = false;
+    inputError_ = 0;
+    message_.clear();
+    messageUsed_ = 0;
+    utf8Input_.reset();
 }
 
-AnswerLine readInputLine(std::size_t max_bytes, bool with_break)
+AnswerLine StandardInput::readLine(std::size_t max_bytes, bool with_break)
 {
-    std::optional<TerminalWatch> watch;
+    std::optional<LineReadWatch> watch;
     if (with_break)
         watch.emplace();
+    LineReadWatch* watching = watch ? &*watch : nullptr;
     AnswerLine line;
     line.text.reserve(max_bytes);
-    AnswerCap cap(line.text, max_bytes);
+    AnswerCap cap(*this, line.text, max_bytes);
     char last = 0;
     bool anything = false;
     for (;;) {
-        Taken taken = takePiece(watch);
+        Taken taken = takePiece(watching);
         if (taken.cut == Cut::interrupt) {
             line.end = LineEnd::interrupt;
             return line;
@@ -404,14 +357,15 @@ AnswerLine readInputLine(std::size_t max_bytes, bool with_break)
             return line;
         }
         if (taken.bytes == 0) {
-            if (!anything && inputError != 0) {
+            if (!anything && inputError_ != 0) {
                 line.end = LineEnd::readFailed;
-                line.failure = Status::systemError(inputError);
+                line.failure = Status::systemError(inputError_);
             } else if (!anything)
                 line.end = LineEnd::endOfInput;
             break;
         }
         anything = true;
+        const char* block = block_.data();
         bool ended = block[taken.bytes - 1] == '\n';
         std::size_t content = ended ? taken.bytes - 1 : taken.bytes;
         for (std::size_t i = 0; i < content; ++i)
@@ -428,24 +382,25 @@ AnswerLine readInputLine(std::size_t max_bytes, bool with_break)
     return line;
 }
 
-int readInputByte()
+std::optional<unsigned char> StandardInput::readByte()
 {
-    if (inputEnded)
-        return -1;
+    if (inputEnded_)
+        return std::nullopt;
     Cut cut = Cut::none;
-    if (source == Source::messages) {
-        if (messageUsed == message.size() && !takeMessage(std::nullopt, cut)) {
-            inputEnded = true;
-            return -1;
+    if (source_ == Source::messages) {
+        if (messageUsed_ == message_.size() && !takeMessage(nullptr, cut)) {
+            inputEnded_ = true;
+            return std::nullopt;
         }
-        return static_cast<unsigned char>(message[messageUsed++]);
+        return static_cast<unsigned char>(message_[messageUsed_++]);
     }
-    ssize_t got = readOnce(1, std::nullopt, cut);
-    if (got <= 0) {
-        if (got < 0)
-            inputError = errno;
-        inputEnded = true;
-        return -1;
+    std::size_t got = 0;
+    Status read_status = readOnce(1, nullptr, cut, got);
+    if (got == 0) {
+        if (!read_status.ok())
+            inputError_ = read_status.systemErrno();
+        inputEnded_ = true;
+        return std::nullopt;
     }
-    return static_cast<unsigned char>(block[0]);
+    return static_cast<unsigned char>(block_[0]);
 }

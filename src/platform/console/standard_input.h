@@ -1,8 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/console/answer_line.h"
+#include "platform/status.h"
+
+class LineReadWatch;
 
 // Standard input when the line editor does not read it: a pipe, a file, a message socket,
 // or a terminal in its own (canonical) settings. It is taken only as far as it is used, the
@@ -11,19 +17,61 @@
 // it is read, a terminal hands over one line a read. A datagram or sequenced-packet socket
 // is taken a whole message at a time, held until its bytes are used; an empty message is
 // the end of input.
+//
+// Nothing is written and no terminal setting changed: a terminal's settings are only looked
+// at (tcgetattr), and while a line is read with a break SIGINT and SIGCONT are caught
+// (signal_cleanup.h's LineReadWatch).
+class StandardInput {
+public:
+    StandardInput();
+    ~StandardInput();
+    StandardInput(const StandardInput&) = delete;
+    StandardInput& operator=(const StandardInput&) = delete;
 
-// Takes fd as standard input; forgets any end of input seen before.
-void openStandardInput(int fd);
+    // Takes fd as standard input; forgets any end of input seen before.
+    void open(int fd);
 
-// Reads up to and with the next line end (LF, or CR LF), keeping at most max_bytes of the
-// line, whole characters in a UTF-8 locale, and reading the rest away in a fixed buffer.
-// with_break: Ctrl+C on the terminal gives LineEnd::interrupt instead of ending the program,
-// and going on after a stop LineEnd::resumed, before any of the line has come.
-AnswerLine readInputLine(std::size_t max_bytes, bool with_break);
+    // Reads up to and with the next line end (LF, or CR LF), keeping at most max_bytes of the
+    // line, whole characters in a UTF-8 locale, and reading the rest away in a fixed buffer.
+    // with_break: Ctrl+C on the terminal gives LineEnd::interrupt instead of ending the
+    // program, and going on after a stop LineEnd::resumed, before any of the line has come.
+    // A read the system refuses (standard input a folder, or open only for writing) ends the
+    // input: LineEnd::readFailed with the system's error where none of the line came before
+    // it, as at every line after.
+    AnswerLine readLine(std::size_t max_bytes, bool with_break);
 
-// A read the system refuses (standard input a folder, or open only for writing) ends the
-// input: readInputLine gives LineEnd::readFailed with the system's error where none of the
-// line came before it, as it does at every line after.
+    // Reads one byte; nothing at the end of input, a refused read included.
+    std::optional<unsigned char> readByte();
 
-// Reads one byte; -1 at the end of input, a refused read included.
-int readInputByte();
+private:
+    enum class Source;
+    enum class Cut;
+    struct Taken;
+    class AnswerCap;
+
+    static Source sourceOf(int fd);
+    Cut cutOf(LineReadWatch* watch);
+    void awaitReadable();
+    Status readOnce(std::size_t count, LineReadWatch* watch, Cut& cut, std::size_t& got);
+    bool takeMessage(LineReadWatch* watch, Cut& cut);
+    std::size_t pieceOfMessage(std::size_t count);
+    std::size_t lineEndIn(std::size_t bytes) const;
+    Status peekPipeInput(std::size_t count, std::size_t& seen);
+    Taken takePiece(LineReadWatch* watch);
+    bool utf8();
+
+    int fd_ = 0;
+    Source source_;
+    bool inputEnded_ = false;
+    // The errno of the read that ended the input, 0 where the input simply ran out.
+    int inputError_ = 0;
+    int peekPipe_[2] = {-1, -1};
+    std::vector<char> block_;
+    // The message last taken from a message socket, and how much of it is used; what is past
+    // a line end stays there for the next read.
+    std::string message_;
+    std::size_t messageUsed_ = 0;
+    // Whether the locale's characters are UTF-8; asked only once a piped answer holds a byte
+    // of 0x80 or above, so that plain text never loads the locale.
+    std::optional<bool> utf8Input_;
+};

@@ -4,7 +4,8 @@
 #include <string_view>
 
 // Characters of the user's locale, for the two readers of an answer (the line editor and a
-// line of a pipe), which keep whole characters alike.
+// line of a pipe), which keep whole characters alike. Nothing is written, no terminal
+// setting changed, and nothing kept here: the locale's character set is the C library's.
 
 // Takes the character set of the user's locale (LC_CTYPE; the rest stays "C"), which the C
 // library's multibyte functions then follow, and says whether it is UTF-8.

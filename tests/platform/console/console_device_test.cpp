@@ -16,9 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/run_program.h"
 #include "support/scoped_env.h"
-#include "support/temp_folder.h"
 
 namespace {
 
@@ -96,11 +94,12 @@ TEST(ConsoleOnTerminal, PaletteToAnsi)
     };
     for (const ColourCase& c : cases) {
         Screen screen;
-        openConsole(screen.slave(), screen.slave());
-        consoleColours(c.foreground, c.background);
-        consoleFlush();
+        TerminalConsole console;
+        console.open(screen.slave(), screen.slave());
+        EXPECT_TRUE(console.colours(c.foreground, c.background).ok());
+        EXPECT_TRUE(console.flush().ok());
         EXPECT_EQ(screen.shown(), c.sgr) << c.foreground << " on " << c.background;
-        closeConsole();
+        console.close();
     }
 }
 
@@ -119,11 +118,12 @@ TEST(ConsoleOnTerminal, ColoursAreBackToDefaultAtClose)
     };
     for (const EndingCase& c : cases) {
         Screen screen;
-        openConsole(screen.slave(), screen.slave());
+        TerminalConsole console;
+        console.open(screen.slave(), screen.slave());
         for (auto [foreground, background] : c.colours)
-            consoleColours(foreground, background);
-        consoleWrite("x");
-        closeConsole();
+            console.colours(foreground, background);
+        console.write("x");
+        EXPECT_TRUE(console.close().ok());
         EXPECT_EQ(screen.shown(), c.shown) << c.colours.size() << " colour changes";
     }
 }
@@ -133,12 +133,13 @@ TEST(ConsoleOnTerminal, ColoursAreBackToDefaultAtClose)
 TEST(ConsoleOnTerminal, AResetTheScreenRefusesIsReported)
 {
     Screen screen;
-    openConsole(screen.slave(), screen.slave());
-    consoleColours(14, 9);
-    consoleFlush();
+    TerminalConsole console;
+    console.open(screen.slave(), screen.slave());
+    console.colours(14, 9);
+    console.flush();
     screen.hangUp();
     Status closed;
-    EXPECT_NO_THROW(closed = closeConsole());
+    EXPECT_NO_THROW(closed = console.close());
     EXPECT_EQ(closed.systemErrno(), EIO);
 }
 
@@ -148,9 +149,10 @@ TEST(ConsoleOnTerminal, ColoursAreBackToDefaultWhenKilled)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        openConsole(screen.slave(), screen.slave());
-        consoleColours(14, 9);
-        consoleFlush();
+        TerminalConsole console;
+        console.open(screen.slave(), screen.slave());
+        console.colours(14, 9);
+        console.flush();
         raise(SIGTERM);
         _exit(1);
     }
@@ -161,61 +163,56 @@ TEST(ConsoleOnTerminal, ColoursAreBackToDefaultWhenKilled)
     EXPECT_EQ(screen.shown(), "\x1b[0;93;44m\x1b[0m");
 }
 
-// Nothing a terminal would read as a control sequence, and LF alone ends a line.
-TEST(PipedOutput, NoEscapeBytes)
+} // namespace
+
+namespace {
+
+// A screen that refuses a write has lost the output: the refusal is said once, with its
+// error, and nothing more is written or refused after it, the close included.
+TEST(ConsoleOnAFullDisk, ARefusalIsSaidOnceAndNothingFollows)
 {
-    const std::vector<std::string> runs[] = {{}, {"-L"}};
-    for (const std::vector<std::string>& arguments : runs) {
-        SCOPED_TRACE(arguments.empty() ? "usage" : arguments[0]);
-        RunOptions options;
-        options.env["NO_COLOR"] = std::nullopt;
-        RunResult result = runKlaxmoor(arguments, options);
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out.find_first_of("\x1b\r"), std::string::npos);
-    }
-    RunResult usage = runKlaxmoor({}, RunOptions{});
-    EXPECT_TRUE(usage.out.starts_with("Klaxmoor\n\nSwitches:\n"));
-    RunResult listing = runKlaxmoor({"-L"}, RunOptions{});
-    EXPECT_EQ(std::count(listing.out.begin(), listing.out.end(), '\n'), 112);
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    TerminalConsole console;
+    console.open(full, full);
+    // Under the 8 KiB that make a flush, a write only gathers.
+    EXPECT_TRUE(console.write("x").ok());
+    EXPECT_EQ(console.flush().systemErrno(), ENOSPC);
+    EXPECT_TRUE(console.write(std::string(9000, 'x')).ok());
+    EXPECT_TRUE(console.flush().ok());
+    EXPECT_TRUE(console.close().ok());
+    close(full);
+
+    int again = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    TerminalConsole gathered;
+    gathered.open(again, again);
+    EXPECT_EQ(gathered.write(std::string(9000, 'x')).systemErrno(), ENOSPC);
+    close(again);
 }
 
-struct LostOutputCase {
-    const char* what;
-    std::vector<std::string> arguments;
-    bool toFullDisk; // else a pipe nobody reads, SIGPIPE ignored
-    std::string input;
-    std::string err;
-};
-
-// Output that never arrived is not reported as success: one line says why, status 1.
-TEST(LostOutput, AFailedWriteEndsWithStatus1AndOneLine)
+// A console that has gone takes its colour reset back: a fatal signal after it writes nothing
+// to the screen it had.
+TEST(ConsoleOnTerminal, AConsoleThatHasGoneResetsNothingWhenKilled)
 {
-    const std::string full = "klaxmoor: cannot write standard output: No space left on device\n";
-    const std::string broken = "klaxmoor: cannot write standard output: Broken pipe\n";
-    const LostOutputCase cases[] = {
-        {"the listing onto a full disk", {"-L"}, true, "", full},
-        {"the usage screen onto a full disk", {}, true, "", full},
-        {"a prompt onto a full disk", {"-R"}, true, "x.raw\n1\n", full},
-        {"the listing into a closed pipe", {"-L"}, false, "", broken},
-        {"the prompts into a closed pipe", {"-R"}, false, "x.raw\n1\n", broken},
-    };
-    TempFolder folder;
-    folder.write("x.raw", "12345678A");
-    for (const LostOutputCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        RunOptions options;
-        options.folder = folder.path();
-        options.input = c.input;
-        options.env["KLAXMOOR_DSP"] = "none";
-        if (c.toFullDisk)
-            options.outputFile = "/dev/full";
-        else
-            options.outputUnread = options.pipeSignalIgnored = true;
-        RunResult result = runKlaxmoor(c.arguments, options);
-        EXPECT_EQ(result.signal, 0);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, c.err);
+    Screen screen;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        {
+            TerminalConsole console;
+            console.open(screen.slave(), screen.slave());
+            console.colours(14, 9);
+            console.flush();
+        }
+        raise(SIGTERM);
+        _exit(1);
     }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(screen.shown(), "\x1b[0;93;44m");
 }
 
 } // namespace

@@ -23,7 +23,7 @@ public:
     {
         if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
             throw std::runtime_error("openpty failed");
-        raw_.emplace(slave_);
+        raw_.emplace(terminal_, slave_);
     }
     ~Keyboard()
     {
@@ -35,6 +35,7 @@ public:
     Keyboard& operator=(const Keyboard&) = delete;
 
     int fd() const { return slave_; }
+    const RawTerminal& terminal() const { return terminal_; }
 
     void type(const std::string& keys) const
     {
@@ -51,6 +52,7 @@ public:
 private:
     int master_ = -1;
     int slave_ = -1;
+    RawTerminal terminal_;
     std::optional<RawMode> raw_;
 };
 
@@ -101,7 +103,7 @@ TEST(KeyReader, ReadsEachKeyWhole)
         SCOPED_TRACE(c.what);
         Keyboard keyboard;
         keyboard.type(c.typed);
-        KeyReader reader(keyboard.fd(), c.utf8);
+        KeyReader reader(keyboard.terminal(), keyboard.fd(), c.utf8);
         for (const Expected& expected : c.keys) {
             Key key = reader.readKey();
             EXPECT_EQ(key.name, expected.name);
