@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/files/output_file.h"
+#include "platform/platform.h"
 #include "platform/status.h"
 #include "services/error_trap.h"
 #include "support/temp_folder.h"
@@ -21,7 +22,7 @@ TEST(GuardDataFile, TheDataFileIsNoOutputBeforeAnyFileOpens)
     guardDataFile();
     const std::string path = folder.file("sub/Doom2.wad");
     int fd = -1;
-    const Status claimed = claimOutputFile(path, -1, fd);
+    const Status claimed = claimOutputFile(path, -1, platform().guard, fd);
     EXPECT_EQ(claimed.reason(), "it is DOOM2.WAD");
     EXPECT_EQ(fd, -1);
     EXPECT_FALSE(folder.exists("sub/Doom2.wad"));

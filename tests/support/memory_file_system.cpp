@@ -7,7 +7,7 @@
 
 void MemoryFileSystem::place(const std::string& name, std::string bytes)
 {
-    files_[name] = std::make_shared<File>(File{std::move(bytes), 0});
+    files_[name] = std::make_shared<File>(File{std::move(bytes), 0, nextInode_++});
 }
 
 const std::string* MemoryFileSystem::bytesOf(const std::string& name) const
@@ -59,7 +59,7 @@ Status MemoryFileSystem::create(const std::string& name, int kept, const std::st
         return Status::refused("it is the file being read");
     auto& file = files_[stored];
     if (!file)
-        file = std::make_shared<File>();
+        file = std::make_shared<File>(File{{}, 0, nextInode_++});
     file->bytes.clear();
     handle = nextHandle_++;
     open_[handle] = Handle{stored, file};
@@ -72,6 +72,15 @@ Status MemoryFileSystem::size(int handle, long long& size)
     if (it == open_.end())
         return Status::systemError(EBADF);
     size = static_cast<long long>(it->second.file->bytes.size());
+    return Status();
+}
+
+Status MemoryFileSystem::identity(int handle, FileIdentity& identity)
+{
+    auto it = open_.find(handle);
+    if (it == open_.end())
+        return Status::systemError(EBADF);
+    identity = FileIdentity{0, it->second.file->inode};
     return Status();
 }
 

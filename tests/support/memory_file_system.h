@@ -28,6 +28,8 @@ public:
     Status openExisting(const std::string& name, FoundFile& found) override;
     Status create(const std::string& name, int kept, const std::string& kept_name, int& handle) override;
     Status size(int handle, long long& size) override;
+    // Each placed or created file is its own inode of device 0, kept when it is replaced.
+    Status identity(int handle, FileIdentity& identity) override;
     Status readAt(int handle, char* buffer, long long count, long long offset, long long& got) override;
     Status writeAt(int handle, const char* bytes, long long count, long long offset) override;
     void close(int handle) override;
@@ -36,6 +38,7 @@ private:
     struct File {
         std::string bytes;
         int readError = 0;
+        unsigned long long inode = 0;
     };
     struct Handle {
         std::string name;
@@ -47,5 +50,6 @@ private:
     std::map<std::string, std::shared_ptr<File>> files_;
     std::map<int, Handle> open_;
     int nextHandle_ = 100;
+    unsigned long long nextInode_ = 1;
     std::vector<std::string> operations_;
 };
