@@ -21,6 +21,14 @@ void MemoryFileSystem::failReads(const std::string& name, int error)
     files_.at(name)->readError = error;
 }
 
+std::vector<std::string> MemoryFileSystem::names() const
+{
+    std::vector<std::string> all;
+    for (const auto& [name, file] : files_)
+        all.push_back(name);
+    return all;
+}
+
 std::string MemoryFileSystem::matchingName(const std::string& name) const
 {
     if (files_.count(name) != 0)
@@ -109,11 +117,15 @@ Status MemoryFileSystem::writeAt(int handle, const char* bytes, long long count,
         return Status::systemError(EBADF);
     operations_.push_back("write " + it->second.name + " " + std::to_string(offset) + " " + std::to_string(count));
     std::string& stored = it->second.file->bytes;
-    const auto end = static_cast<std::size_t>(offset + count);
-    if (stored.size() < end)
-        stored.resize(end, '\0');
-    std::memcpy(stored.data() + offset, bytes, static_cast<std::size_t>(count));
-    return Status();
+    const bool cut = sizeLimit_ >= 0 && offset + count > sizeLimit_;
+    const long long taken = cut ? std::max(0LL, sizeLimit_ - offset) : count;
+    if (taken > 0) {
+        const auto end = static_cast<std::size_t>(offset + taken);
+        if (stored.size() < end)
+            stored.resize(end, '\0');
+        std::memcpy(stored.data() + offset, bytes, static_cast<std::size_t>(taken));
+    }
+    return cut ? Status::systemError(EFBIG) : Status();
 }
 
 void MemoryFileSystem::close(int handle)

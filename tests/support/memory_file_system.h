@@ -18,6 +18,11 @@ public:
     const std::string* bytesOf(const std::string& name) const;
     // Makes every read of the named file fail with errno error.
     void failReads(const std::string& name, int error);
+    // No file grows past bytes: a write that would is cut there and fails with EFBIG, as
+    // under a file-size limit.
+    void limitFileSize(long long bytes) { sizeLimit_ = bytes; }
+    // The names of the files, sorted.
+    std::vector<std::string> names() const;
 
     // One line an operation: "open NAME", "create NAME", "read NAME OFFSET COUNT",
     // "write NAME OFFSET COUNT", "close NAME"; a read or write is logged as asked.
@@ -51,5 +56,6 @@ private:
     std::map<int, Handle> open_;
     int nextHandle_ = 100;
     unsigned long long nextInode_ = 1;
+    long long sizeLimit_ = -1;
     std::vector<std::string> operations_;
 };
