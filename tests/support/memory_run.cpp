@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "shell/program_driver.h"
+#include "support/card_ports.h"
 #include "support/recording_port.h"
 #include "support/scripted_console.h"
 #include "support/test_platform.h"
@@ -60,17 +61,29 @@ private:
 
 } // namespace
 
-MemoryRun runInMemory(MemoryFileSystem& files, const std::vector<std::string>& arguments)
+MemoryRun runInMemory(MemoryFileSystem& files, const std::vector<std::string>& arguments, RecordingPort* card)
 {
     ScriptedConsole console;
-    RecordingPort card;
-    ScopedPlatform installed({.console = &console, .files = &files, .card = &card});
+    RecordingPort own_card;
+    ScopedPlatform installed({.console = &console, .files = &files, .card = card != nullptr ? card : &own_card});
     CaughtStandardError caught;
     runProgram(arguments);
     MemoryRun run;
     run.err = caught.text();
     run.out = console.written();
     return run;
+}
+
+std::vector<std::uint8_t> dacSamples(const RecordingPort& card)
+{
+    constexpr std::uint8_t kDirectOutput = 0x10;
+    std::vector<std::uint8_t> samples;
+    const std::vector<PortAccess>& seen = card.accesses;
+    for (std::size_t i = 0; i + 1 < seen.size(); ++i)
+        if (seen[i] == outAccess(kWritePort, kDirectOutput) && seen[i + 1].kind == PortAccess::Kind::out
+            && seen[i + 1].port == kWritePort)
+            samples.push_back(seen[++i].value);
+    return samples;
 }
 
 testing::AssertionResult isUntouched(const MemoryFileSystem& files, const std::string& name,

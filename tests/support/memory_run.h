@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,16 @@ struct MemoryRun {
     std::string err;
 };
 
-// Runs the program in-process on files, a scripted console with nothing fed, and a port
-// that records; standard error is caught for the run.
-MemoryRun runInMemory(MemoryFileSystem& files, const std::vector<std::string>& arguments);
+class RecordingPort;
+
+// Runs the program in-process on files, a scripted console with nothing fed, and card (a
+// port of its own when none is given); standard error is caught for the run.
+MemoryRun runInMemory(MemoryFileSystem& files, const std::vector<std::string>& arguments,
+                      RecordingPort* card = nullptr);
+
+// The samples the driver sent the card's DAC, in order: each value written after a direct
+// output command (0x10), once the card was reset.
+std::vector<std::uint8_t> dacSamples(const RecordingPort& card);
 
 // Succeeds when the file name holds bytes and the run neither created nor wrote it.
 testing::AssertionResult isUntouched(const MemoryFileSystem& files, const std::string& name,

@@ -12,6 +12,9 @@
 #include "support/memory_file_system.h"
 #include "support/memory_run.h"
 #include "support/messages.h"
+#include "support/numbered_bytes.h"
+#include "support/play_counter.h"
+#include "support/recording_port.h"
 #include "support/wad_builder.h"
 
 namespace {
@@ -291,6 +294,70 @@ TEST(LocateSoundEntry, TheAnchorIsLookedForIn16BytesPerLumpUpTo32767)
         EXPECT_EQ(run.out, kNotDoom2Message);
         EXPECT_EQ(files.names(), std::vector<std::string>{"DOOM2.WAD"});
     }
+}
+
+TEST(LocateSoundEntry, ADirectoryOf2048LumpsIsSearchedIn32767Bytes)
+{
+    // 16 bytes for each of 2048 lumps is one more than a read takes; the block is cut to
+    // 32767 bytes and the sounds in it play. The anchor stands where sound 107 is the last
+    // entry, so all the sounds lie inside the block.
+    constexpr std::size_t kLumps = 2048;
+    constexpr std::size_t kAnchor = kLumps - 1 - 263;
+    constexpr std::size_t kSoundBytes = 100;
+    WadBuilder wad(kLumps);
+    wad.anchor(kAnchor);
+    const std::pair<int, std::size_t> sounds[] = {{1, kAnchor + 16}, {107, kLumps - 1}};
+    for (const auto& [sound, entry] : sounds)
+        wad.entry(entry, "DS" + std::to_string(sound), numberedBytes(kSoundBytes));
+    MemoryFileSystem files;
+    files.place("DOOM2.WAD", wad.bytes());
+    for (const auto& [sound, entry] : sounds) {
+        SCOPED_TRACE(sound);
+        RecordingPort card;
+        MemoryRun run = runInMemory(files, {"-P" + std::to_string(sound)}, &card);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        const auto offset = static_cast<std::uint32_t>(wad.lumpStart(entry));
+        std::vector<std::uint8_t> expected;
+        for (std::int64_t k = 0; k < framesFor(kSoundBytes); ++k)
+            expected.push_back(numberedByte(static_cast<long>(lumpByteOfFrame(offset, k)) + 1));
+        EXPECT_EQ(dacSamples(card), expected);
+    }
+    EXPECT_TRUE(isUntouched(files, "DOOM2.WAD", wad.bytes()));
+}
+
+TEST(LocateSoundEntry, AShortEntryTakesItsSizeFromItsLastFourBytes)
+{
+    // Seven bytes left: the offset is bytes 0-3 and the size bytes 3-6, so the shared
+    // byte 3 (0) is the size's lowest and byte 4 (1) makes it 256. No name is left, and a
+    // nameless lump cannot be extracted, so the lump is played and its frames counted.
+    constexpr std::size_t kLongLump = 2;
+    constexpr std::size_t kSizeFromBytes = 256;
+    constexpr std::size_t kBytesLeft = 7;
+    std::string long_lump;
+    for (std::size_t i = 0; i < 2 * kSizeFromBytes; ++i)
+        long_lump += static_cast<char>(i);
+    WadBuilder wad = fullWad();
+    wad.entry(kLongLump, "LONG", long_lump);
+    std::size_t entry = wad.entryStart(soundEntryIndex(kAnchorEntry, 1));
+    std::string offset = littleEndian32(static_cast<std::uint32_t>(wad.lumpStart(kLongLump)));
+    std::string short_entry = offset + std::string("\x01\x00\x00", 3);
+    wad.patch(entry, short_entry);
+    std::string bytes = wad.bytes().substr(0, entry + kBytesLeft);
+
+    MemoryFileSystem files;
+    files.place("DOOM2.WAD", bytes);
+    RecordingPort card;
+    MemoryRun run = runInMemory(files, {"-P1"}, &card);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    // Lump byte i (from 0) holds i, modulo 256.
+    const auto lump_offset = static_cast<std::uint32_t>(wad.lumpStart(kLongLump));
+    std::vector<std::uint8_t> expected;
+    for (std::int64_t k = 0; k < framesFor(kSizeFromBytes); ++k)
+        expected.push_back(static_cast<std::uint8_t>(lumpByteOfFrame(lump_offset, k)));
+    EXPECT_EQ(dacSamples(card), expected);
+    EXPECT_TRUE(isUntouched(files, "DOOM2.WAD", bytes));
 }
 
 TEST(LocateSoundEntry, MapsBeforeMap32DoNotCount)
