@@ -117,11 +117,10 @@ std::map<std::string, LumpPlace> readIwadDirectory(const IwadBytes& iwad,
         throw DemoFailure(path + " is not a WAD file (it is shorter than a WAD's header)");
     std::string header(kWadHeaderBytes, '\0');
     iwad.read(0, header.size(), header.data());
-    const std::string_view mark(header.data(), kWadFieldBytes);
-    if (mark != "IWAD" && mark != "PWAD")
+    if (!beginsAsWad(header))
         throw DemoFailure(path + " is not a WAD file (it does not begin with IWAD or PWAD)");
-    const std::uint32_t count = decodeWadField(header, kWadFieldBytes);
-    const std::uint32_t directory = decodeWadField(header, 2 * kWadFieldBytes);
+    const std::uint32_t count = decodeWadField(header, kWadLumpCountAt);
+    const std::uint32_t directory = decodeWadField(header, kWadDirectoryOffsetAt);
     const std::uint64_t directory_bytes = std::uint64_t{count} * kWadEntryBytes;
     if (directory + directory_bytes > length)
         throw DemoFailure(path + ": the directory (" + std::to_string(count)
@@ -136,11 +135,11 @@ std::map<std::string, LumpPlace> readIwadDirectory(const IwadBytes& iwad,
         block.resize(static_cast<std::size_t>(entries * kWadEntryBytes));
         iwad.read(directory + first * kWadEntryBytes, block.size(), block.data());
         for (std::size_t at = 0; at < block.size(); at += kWadEntryBytes) {
-            std::string name = entryName(std::string_view(block).substr(at + 2 * kWadFieldBytes,
+            std::string name = entryName(std::string_view(block).substr(at + kWadEntryNameAt,
                                                                          kWadNameBytes));
             if (names.contains(name))
-                found[std::move(name)] = {decodeWadField(block, at),
-                                          decodeWadField(block, at + kWadFieldBytes)};
+                found[std::move(name)] = {decodeWadField(block, at + kWadEntryLumpOffsetAt),
+                                          decodeWadField(block, at + kWadEntryLumpSizeAt)};
         }
     }
 

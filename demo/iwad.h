@@ -14,18 +14,12 @@
 #include <string_view>
 #include <utility>
 
+#include "wad/wad_header.h"
+
 // The one way the demo tool fails: a line for standard error.
 struct DemoFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-// A WAD: "IWAD" or "PWAD", the entry count, the directory's offset; then 16-byte entries
-// of lump offset, lump size and a name of 8 bytes filled up with NULs. All numbers are
-// 32-bit, least significant byte first.
-inline constexpr std::size_t kWadHeaderBytes = 12;
-inline constexpr std::size_t kWadFieldBytes = 4;
-inline constexpr std::size_t kWadEntryBytes = 16;
-inline constexpr std::size_t kWadNameBytes = 8;
 
 // The field at `at` of bytes, least significant byte first.
 std::uint32_t decodeWadField(std::string_view bytes, std::size_t at);

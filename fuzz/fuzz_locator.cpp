@@ -17,7 +17,9 @@
 #include "platform/card/sound_output.h"
 #include "platform/console/console_device.h"
 #include "platform/files/file_system.h"
+#include "platform/output_guard.h"
 #include "platform/platform.h"
+#include "services/numbered_files.h"
 #include "shell/program_driver.h"
 
 namespace {
@@ -26,7 +28,9 @@ std::string folder;
 TerminalConsole console;
 LinuxFileSystem files;
 SoundOutput card; // never opened: a port space with nothing behind it
-Platform machine{console, files, card};
+NumberedFiles numbered;
+OutputGuard guard;
+Platform machine{console, files, card, numbered, guard};
 
 void setUp()
 {

@@ -3,6 +3,8 @@
 class ConsoleDevice;
 class FileSystem;
 class DspPort;
+class NumberedFiles;
+class OutputGuard;
 
 // What stands in for MS-DOS beneath the program: the console, the file system and the card's
 // port space. klaxmoorMain builds the machine's own once and installs them; a test installs
@@ -11,6 +13,10 @@ struct Platform {
     ConsoleDevice& console;
     FileSystem& files;
     DspPort& card;
+    // DOS's handle table: the files the services have open by number.
+    NumberedFiles& numbered;
+    // What no output may be, as the services last told it.
+    OutputGuard& guard;
 };
 
 // Makes platform the one the services reach until the next install; the caller keeps it alive.

@@ -1,39 +1,29 @@
 #include "services/files.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/files/file_system.h"
+#include "platform/output_guard.h"
 #include "platform/platform.h"
 #include "platform/quoted_text.h"
 #include "services/error_trap.h"
+#include "services/numbered_files.h"
 #include "services/program_values.h"
 
 namespace {
 
-// Playback reads one byte per seek, so reads are served from a window of the file; the
-// data is never changed while it is open, so the window never goes stale.
-constexpr long long kWindowBytes = 64 * 1024;
-constexpr int kHighestNumber = 15;
+using Slot = NumberedFiles::Slot;
+constexpr int kHighestNumber = NumberedFiles::kHighestNumber;
 
-struct OpenFileSlot {
-    int fd = -1;
-    bool writing = false;
-    long long position = 1;
-    std::unique_ptr<char[]> window;
-    long long windowOffset = 0;
-    long long windowBytes = 0;
-    long long knownEnd = -1; // where a read found the end of a file that is only read
-    std::string name;        // as the file was found, for the line that says why a call failed
-};
-
-std::array<OpenFileSlot, kHighestNumber + 1> slots;
+NumberedFiles& slots()
+{
+    return platform().numbered;
+}
 
 // Goes to the trap, which also says what and why.
 [[noreturn]] void fail(const Status& refusal, const char* action, const std::string& name)
@@ -41,15 +31,16 @@ std::array<OpenFileSlot, kHighestNumber + 1> slots;
     refuseFile(action, name, refusal.reason());
 }
 
-// Tells the files layer what no output may be: the game's data file by name, open or not,
-// and the files being read now. Called whenever a file opens or closes.
+// Tells the output guard what no output may be: the game's data file by name, open or not,
+// and the files being read now, by the identity they had when opened. Called whenever a
+// file opens or closes.
 void protectReadFiles()
 {
-    std::vector<int> reading;
-    for (const OpenFileSlot& slot : slots)
-        if (slot.fd >= 0 && !slot.writing)
-            reading.push_back(slot.fd);
-    protectFromOutput(DataFileName, reading);
+    std::vector<FileIdentity> reading;
+    for (const Slot& slot : slots().all())
+        if (slot.handle >= 0 && !slot.writing)
+            reading.push_back(slot.identity);
+    platform().guard.protect(DataFileName, std::move(reading));
 }
 
 [[noreturn]] void badFileNumber(int number)
@@ -58,80 +49,53 @@ void protectReadFiles()
                     + std::to_string(kHighestNumber));
 }
 
-OpenFileSlot& openSlot(int number)
+Slot& openSlot(int number)
 {
     if (number < 1 || number > kHighestNumber)
         badFileNumber(number);
-    if (slots[number].fd < 0)
+    if (slots()[number].handle < 0)
         throw ErrorTrap("bad file number: no file is open as " + std::to_string(number));
-    return slots[number];
+    return slots()[number];
 }
 
-OpenFileSlot& freeSlot(int number)
+Slot& freeSlot(int number)
 {
     if (number < 1 || number > kHighestNumber)
         badFileNumber(number);
-    if (slots[number].fd >= 0)
-        throw ErrorTrap("file already open: " + quotedText(slots[number].name) + " is open as "
+    if (slots()[number].handle >= 0)
+        throw ErrorTrap("file already open: " + quotedText(slots()[number].name) + " is open as "
                         + std::to_string(number));
-    return slots[number];
+    return slots()[number];
 }
 
-// Makes the window hold [offset, offset + count) or what the file has of it, and returns
-// where those bytes start in it and how many there are.
-std::pair<const char*, long long> readThroughWindow(OpenFileSlot& slot, long long count,
-                                                    long long offset)
+// The window's bytes from offset on, count at most; a read error goes to the trap.
+std::pair<const char*, long long> readThroughWindow(Slot& slot, long long count, long long offset)
 {
-    // Past a known end nothing is read: a lump beyond the end of a short file must not
-    // cost one system call per block.
-    if (slot.knownEnd >= 0 && offset >= slot.knownEnd)
-        return {nullptr, 0};
-    bool inside = offset >= slot.windowOffset
-                  && offset + count <= slot.windowOffset + slot.windowBytes;
-    if (!inside) {
-        if (!slot.window)
-            slot.window = std::make_unique<char[]>(kWindowBytes);
-        long long got = 0;
-        if (Status read = platform().files.readAt(slot.fd, slot.window.get(), kWindowBytes, offset, got); !read.ok()) {
-            slot.windowBytes = 0;
-            fail(read, "cannot read", slot.name);
-        }
-        slot.windowOffset = offset;
-        slot.windowBytes = got;
-        if (got < kWindowBytes)
-            slot.knownEnd = offset + got;
-    }
-    long long available = slot.windowOffset + slot.windowBytes - offset;
-    long long take = std::max(0LL, std::min(count, available));
-    return {slot.window.get() + (offset - slot.windowOffset), take};
-}
-
-// glibc's memcpy moves 4 KiB with REP MOVSB, which AMD's Zen cores run about 25 times
-// slower when the copy lands 16 bytes past the source's page offset, as a block allocated
-// just after the window does; pieces of 1 KiB take the vector loop at any alignment.
-constexpr std::size_t kCopyPieceBytes = 1024;
-
-std::string copyOfWindow(const char* bytes, std::size_t count)
-{
-    std::string copy;
-    copy.reserve(count);
-    for (std::size_t at = 0; at < count; at += kCopyPieceBytes)
-        copy.append(bytes + at, std::min(kCopyPieceBytes, count - at));
-    return copy;
+    const char* bytes = nullptr;
+    long long got = 0;
+    if (Status read = slot.window.bring(platform().files, slot.handle, offset, count, bytes, got); !read.ok())
+        fail(read, "cannot read", slot.name);
+    return {bytes, got};
 }
 
 } // namespace
 
 bool openForReading(const std::string& name, int number)
 {
-    OpenFileSlot& slot = freeSlot(number);
+    Slot& slot = freeSlot(number);
     FoundFile found;
     if (Status opened = platform().files.openExisting(name, found); !opened.ok())
         fail(opened, "cannot open", found.path);
     if (found.fd < 0)
         return false;
-    slot = OpenFileSlot{};
-    slot.fd = found.fd;
+    FileIdentity identity;
+    if (Status known = platform().files.identity(found.fd, identity); !known.ok()) {
+        platform().files.close(found.fd);
+        fail(known, "cannot open", found.path);
+    }
+    slot = Slot{};
+    slot.handle = found.fd;
+    slot.identity = identity;
     slot.name = found.path;
     protectReadFiles();
     return true;
@@ -139,29 +103,29 @@ bool openForReading(const std::string& name, int number)
 
 void openForWriting(const std::string& name, int number, int kept)
 {
-    OpenFileSlot& slot = freeSlot(number);
-    const OpenFileSlot& kept_slot = openSlot(kept);
+    Slot& slot = freeSlot(number);
+    const Slot& kept_slot = openSlot(kept);
     int fd = -1;
-    if (Status created = platform().files.create(name, kept_slot.fd, kept_slot.name, fd); !created.ok())
+    if (Status created = platform().files.create(name, kept_slot.handle, kept_slot.name, fd); !created.ok())
         fail(created, "cannot create", name);
-    slot = OpenFileSlot{};
-    slot.fd = fd;
+    slot = Slot{};
+    slot.handle = fd;
     slot.writing = true;
     slot.name = name;
 }
 
 std::int64_t fileLength(int number)
 {
-    OpenFileSlot& slot = openSlot(number);
+    Slot& slot = openSlot(number);
     long long size = 0;
-    if (Status found = platform().files.size(slot.fd, size); !found.ok())
+    if (Status found = platform().files.size(slot.handle, size); !found.ok())
         fail(found, "cannot read", slot.name);
     return size;
 }
 
 void seekTo(int number, std::int32_t position)
 {
-    OpenFileSlot& slot = openSlot(number);
+    Slot& slot = openSlot(number);
     if (position < 1)
         throw ErrorTrap("bad file position: " + std::to_string(position) + " in " + quotedText(slot.name)
                         + ", where positions start at 1");
@@ -170,7 +134,7 @@ void seekTo(int number, std::int32_t position)
 
 std::string readBytes(int number, int count)
 {
-    OpenFileSlot& slot = openSlot(number);
+    Slot& slot = openSlot(number);
     if (count < 0 || count > MaxReadBytes)
         throw ErrorTrap("bad read count: " + std::to_string(count) + " bytes of " + quotedText(slot.name)
                         + ", where one read moves 0 to " + std::to_string(MaxReadBytes));
@@ -180,7 +144,7 @@ std::string readBytes(int number, int count)
     if (slot.writing) {
         std::string bytes(static_cast<std::size_t>(count), '\0');
         long long got = 0;
-        if (Status read = platform().files.readAt(slot.fd, bytes.data(), count, offset, got); !read.ok())
+        if (Status read = platform().files.readAt(slot.handle, bytes.data(), count, offset, got); !read.ok())
             fail(read, "cannot read", slot.name);
         bytes.resize(static_cast<std::size_t>(got));
         slot.position += got;
@@ -202,12 +166,11 @@ int bufferedByteAt(int number, std::int32_t position)
     // Only a file open for reading has bytes in its window, so they answer for it.
     if (number < 1 || number > kHighestNumber)
         return -1;
-    OpenFileSlot& slot = slots[number];
-    const auto at = static_cast<unsigned long long>(position - 1LL - slot.windowOffset);
-    if (at >= static_cast<unsigned long long>(slot.windowBytes))
-        return -1;
-    slot.position = position + 1LL;
-    return static_cast<unsigned char>(slot.window[at]);
+    Slot& slot = slots()[number];
+    const int byte = slot.window.byteAt(position - 1LL);
+    if (byte >= 0)
+        slot.position = position + 1LL;
+    return byte;
 }
 
 } // namespace
@@ -225,28 +188,25 @@ std::span<const std::uint8_t> windowFrom(int number, std::int32_t position)
 {
     if (bufferedByteAt(number, position) < 0) {
         seekTo(number, position);
-        OpenFileSlot& slot = slots[number];
+        Slot& slot = slots()[number];
         if (readThroughWindow(slot, 1, position - 1LL).second == 0)
             return {};
         slot.position = position + 1LL;
     }
-    const OpenFileSlot& slot = slots[number];
-    const long long at = position - 1LL - slot.windowOffset;
-    return {reinterpret_cast<const std::uint8_t*>(slot.window.get()) + at,
-            static_cast<std::size_t>(slot.windowBytes - at)};
+    return slots()[number].window.from(position - 1LL);
 }
 
 void writeBytes(int number, std::string_view bytes)
 {
-    OpenFileSlot& slot = openSlot(number);
+    Slot& slot = openSlot(number);
     if (bytes.empty())
         return;
-    const Status written = platform().files.writeAt(slot.fd, bytes.data(), static_cast<long long>(bytes.size()), slot.position - 1);
+    const Status written = platform().files.writeAt(slot.handle, bytes.data(), static_cast<long long>(bytes.size()), slot.position - 1);
     if (!written.ok())
         fail(written, "cannot write", slot.name);
     slot.position += static_cast<long long>(bytes.size());
     // What was written must not be hidden by an older window of the same file.
-    slot.windowBytes = 0;
+    slot.window.forget();
 }
 
 void guardDataFile()
@@ -256,9 +216,9 @@ void guardDataFile()
 
 void closeAll()
 {
-    for (OpenFileSlot& slot : slots) {
-        platform().files.close(slot.fd);
-        slot = OpenFileSlot{};
+    for (Slot& slot : slots().all()) {
+        platform().files.close(slot.handle);
+        slot = Slot{};
     }
     protectReadFiles();
 }

@@ -49,8 +49,9 @@ std::span<const std::uint8_t> windowFrom(int number, std::int32_t position);
 // file system takes fewer bytes than given (a full disk).
 void writeBytes(int number, std::string_view bytes);
 
-// Tells the files layer, before any sound can be played, what no output may be: the data
-// file by its name. Every open and close keeps it told of the files being read.
+// Tells the installed platform's output guard, before any sound can be played, what no
+// output may be: the data file by its name. Every open and close keeps it told of the files
+// being read, by the identity each had when it was opened.
 void guardDataFile();
 
 // Closes every open file; files written keep what was written.

@@ -12,10 +12,12 @@
 #include "services/screen_write_failed.h"
 #include "platform/card/sound_output.h"
 #include "platform/files/file_system.h"
+#include "platform/output_guard.h"
 #include "platform/platform.h"
 #include "services/console.h"
 #include "services/error_trap.h"
 #include "services/files.h"
+#include "services/numbered_files.h"
 #include "services/program_end.h"
 #include "services/program_values.h"
 #include "services/text.h"
@@ -121,7 +123,9 @@ int klaxmoorMain(int argc, char** argv)
     TerminalConsole console;
     LinuxFileSystem files;
     SoundOutput card(reportProblem);
-    Platform machine{console, files, card};
+    NumberedFiles numbered;
+    OutputGuard guard;
+    Platform machine{console, files, card, numbered, guard};
     installPlatform(machine);
     // A write past a file-size limit then fails like a full disk instead of killing us.
     std::signal(SIGXFSZ, SIG_IGN);

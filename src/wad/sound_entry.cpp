@@ -14,6 +14,7 @@
 #include "services/program_values.h"
 #include "services/text.h"
 #include "wad/long_field.h"
+#include "wad/wad_header.h"
 
 namespace {
 
@@ -31,16 +32,16 @@ constexpr int kGapBytes = 560;
 constexpr float kLowestSound = 1;
 constexpr float kHighestSound = 107;
 constexpr int kNumberChars = 3;
-constexpr int kDirectoryEntryBytes = 16;
+constexpr int kDirectoryEntryBytes = static_cast<int>(kWadEntryBytes);
 // An entry is the lump's offset and size, four bytes each, then its name of eight.
-constexpr int kFieldBytes = 4;
-constexpr int kOffsetAndSizeBytes = 2 * kFieldBytes;
-constexpr int kNameBytes = 8;
+constexpr int kFieldBytes = static_cast<int>(kWadFieldBytes);
+constexpr int kOffsetAndSizeBytes = static_cast<int>(kWadEntryNameAt);
+constexpr int kNameBytes = static_cast<int>(kWadNameBytes);
 
 // The header: I or P, then "WAD", the lump count, and the directory's offset at 9.
 constexpr const char* kMark = "WAD";
 constexpr int kMarkBytes = 3;
-constexpr std::int32_t kDirectoryOffsetPosition = 9;
+constexpr std::int32_t kDirectoryOffsetPosition = static_cast<std::int32_t>(kWadDirectoryOffsetAt) + 1;
 
 [[noreturn]] void reject(const char* message)
 {

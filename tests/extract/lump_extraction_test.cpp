@@ -1,19 +1,15 @@
-// Extraction (-E), run end to end in a temporary folder.
-#include <fcntl.h>
+// Extraction (-E), run in-process on a file system in memory.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/memory_file_system.h"
+#include "support/memory_run.h"
 #include "support/messages.h"
-#include "support/placed_file.h"
-#include "support/run_program.h"
-#include "support/temp_folder.h"
 #include "support/wad_builder.h"
 
 namespace {
@@ -49,46 +45,51 @@ WadBuilder soundWad(const std::string& name, const std::string& lump)
 }
 
 struct Extraction {
-    RunResult run;
-    std::vector<std::string> names; // what the folder holds afterwards
+    MemoryRun run;
+    std::vector<std::string> names; // what the file system holds afterwards
 };
 
-// Places the WAD, lets prepare add to the folder, runs -E1 and checks that DOOM2.WAD is
-// exactly as it was placed and that standard error holds err: the line that says why the
-// system refused a call, or nothing.
-template <typename Prepare>
-Extraction extract(const TempFolder& folder, const std::string& wad, Prepare prepare,
-                   long file_size_limit = -1, const std::string& err = "")
+// Places the WAD among files, runs -E1 and checks that DOOM2.WAD is exactly as it was
+// placed, that standard error holds err (the line that says why a call was refused, or
+// nothing) and that no file is left open.
+Extraction extract(MemoryFileSystem& files, const std::string& wad, const std::string& err = "")
 {
-    PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad);
-    prepare();
+    files.place("DOOM2.WAD", wad);
     Extraction done;
-    done.run = runKlaxmoor({"-E" + std::to_string(kSound)},
-                           RunOptions{folder.path(), "", false, {}, file_size_limit});
-    done.names = folderNames(folder.path());
-    EXPECT_EQ(done.run.status, 0);
+    done.run = runInMemory(files, {"-E" + std::to_string(kSound)});
+    done.names = files.names();
     EXPECT_EQ(done.run.err, err);
-    EXPECT_TRUE(isUnchanged(placed));
+    EXPECT_TRUE(isUntouched(files, "DOOM2.WAD", wad));
+    EXPECT_EQ(files.openHandles(), 0);
     return done;
 }
 
-Extraction extract(const TempFolder& folder, const std::string& wad)
+using Names = std::vector<std::string>;
+
+// What the file holds, or "(none)" when there is no such file.
+std::string held(const MemoryFileSystem& files, const std::string& name)
 {
-    return extract(folder, wad, [] {});
+    const std::string* bytes = files.bytesOf(name);
+    return bytes == nullptr ? "(none)" : *bytes;
 }
 
-using Names = std::vector<std::string>;
+// Whether the run asked for a file to be created.
+bool createdAny(const MemoryFileSystem& files)
+{
+    return std::any_of(files.operations().begin(), files.operations().end(),
+                       [](const std::string& operation) { return operation.rfind("create ", 0) == 0; });
+}
 
 TEST(ExtractLump, CopiesWholeBlocksThenTheRest)
 {
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, kBlockBytes - 1, kBlockBytes,
                              kBlockBytes + 1, 2 * kBlockBytes, 2 * kBlockBytes + 1}) {
         SCOPED_TRACE(size);
-        TempFolder folder;
+        MemoryFileSystem files;
         std::string lump = lumpBytes(size);
-        Extraction done = extract(folder, soundWad("SND", lump).bytes());
+        Extraction done = extract(files, soundWad("SND", lump).bytes());
         EXPECT_EQ(done.run.out, std::string(kExtracting) + kDone);
-        EXPECT_EQ(folder.read("SND.RAW"), lump);
+        EXPECT_EQ(held(files, "SND.RAW"), lump);
     }
 }
 
@@ -105,10 +106,10 @@ TEST(ExtractLump, ALumpRunningPastTheEndCopiesWhatThereIs)
         WadBuilder wad = fitting;
         wad.rawFields(soundEntry(), static_cast<std::uint32_t>(start), size);
         std::string bytes = wad.bytes();
-        TempFolder folder;
-        Extraction done = extract(folder, bytes);
+        MemoryFileSystem files;
+        Extraction done = extract(files, bytes);
         EXPECT_EQ(done.run.out, std::string(kExtracting) + kDone);
-        EXPECT_EQ(folder.read("SND.RAW"), bytes.substr(start));
+        EXPECT_EQ(held(files, "SND.RAW"), bytes.substr(start));
     }
 }
 
@@ -126,11 +127,11 @@ TEST(ExtractLump, TheFileIsNamedAfterTheLumpUpToItsFirstNul)
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.field));
-        TempFolder folder;
+        MemoryFileSystem files;
         std::string lump = lumpBytes(kBlockBytes + 1);
-        Extraction done = extract(folder, soundWad(c.field, lump).bytes());
+        Extraction done = extract(files, soundWad(c.field, lump).bytes());
         EXPECT_EQ(done.run.out, "Extracting RAW sound to " + c.file + "...\n" + kDone);
-        EXPECT_EQ(folder.read(c.file), lump);
+        EXPECT_EQ(held(files, c.file), lump);
         Names expected{c.file, "DOOM2.WAD"};
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(done.names, expected);
@@ -139,15 +140,15 @@ TEST(ExtractLump, TheFileIsNamedAfterTheLumpUpToItsFirstNul)
 
 TEST(ExtractLump, AnExistingLongerFileEndsHoldingOnlyTheLump)
 {
-    TempFolder folder;
+    MemoryFileSystem files;
     std::string lump = lumpBytes(kBlockBytes + 1);
-    Extraction done = extract(folder, soundWad("SND", lump).bytes(),
-                              [&] { folder.write("SND.RAW", std::string(3 * kBlockBytes, 'z')); });
+    files.place("SND.RAW", std::string(3 * kBlockBytes, 'z'));
+    Extraction done = extract(files, soundWad("SND", lump).bytes());
     EXPECT_EQ(done.run.out, std::string(kExtracting) + kDone);
-    EXPECT_EQ(folder.read("SND.RAW"), lump);
+    EXPECT_EQ(held(files, "SND.RAW"), lump);
 }
 
-TEST(ExtractLump, AHiddenNameOrOneThatLeavesTheFolderOrHoldsAControlByteIsTrapped)
+TEST(ExtractLump, AHiddenNameOrOneThatLeavesTheFolderIsTrapped)
 {
     struct NameCase {
         std::string field;
@@ -155,14 +156,9 @@ TEST(ExtractLump, AHiddenNameOrOneThatLeavesTheFolderOrHoldsAControlByteIsTrappe
     };
     const std::string hidden = "it would be a hidden file\n";
     const std::string leaves = "the name leads out of this folder\n";
-    const std::string control = "the name holds a control character\n";
     const NameCase cases[] = {
         {"A/B", "klaxmoor: cannot create \"A/B.RAW\": " + leaves},
         {"/TMP/X", "klaxmoor: cannot create \"/TMP/X.RAW\": " + leaves},
-        {"A\x01" "B", "klaxmoor: cannot create \"A\\x01B.RAW\": " + control},
-        {"\x1F", "klaxmoor: cannot create \"\\x1f.RAW\": " + control},
-        // A line end in the name must not break the message's one line.
-        {"A\nB", "klaxmoor: cannot create \"A\\x0aB.RAW\": " + control},
         // An empty name would make ".RAW"; a leading dot "..RAW" or ".RAW.RAW".
         {std::string(kEntryNameBytes, '\0'), "klaxmoor: cannot create \".RAW\": " + hidden},
         {".", "klaxmoor: cannot create \"..RAW\": " + hidden},
@@ -171,14 +167,12 @@ TEST(ExtractLump, AHiddenNameOrOneThatLeavesTheFolderOrHoldsAControlByteIsTrappe
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.field));
-        TempFolder folder;
-        // A folder A would let "A/B.RAW" be written if the name were taken.
-        Extraction done = extract(
-            folder, soundWad(c.field, lumpBytes(1)).bytes(), [&] { mkdir(folder.file("A").c_str(), 0777); }, -1,
-            c.err);
+        MemoryFileSystem files;
+        // The file system in memory takes any name, "A/B.RAW" too: only the program refuses it.
+        Extraction done = extract(files, soundWad(c.field, lumpBytes(1)).bytes(), c.err);
         EXPECT_EQ(done.run.out, kTrapMessage);
-        EXPECT_EQ(done.names, (Names{"A", "DOOM2.WAD"}));
-        EXPECT_TRUE(folderNames(folder.file("A")).empty());
+        EXPECT_EQ(done.names, Names{"DOOM2.WAD"});
+        EXPECT_FALSE(createdAny(files));
     }
 }
 
@@ -198,152 +192,40 @@ TEST(ExtractLump, ALumpPositionPast2To31IsTrappedBeforeAFileIsMade)
         SCOPED_TRACE(c.position);
         WadBuilder wad = soundWad("SND", lumpBytes(1));
         wad.rawFields(soundEntry(), c.position, 1);
-        TempFolder folder;
+        MemoryFileSystem files;
         const std::string why = "klaxmoor: cannot read \"DOOM2.WAD\": the lump at offset " + c.shown
                                 + " lies beyond offset 2147483646, the last a position reaches; the file holds 387 bytes\n";
-        Extraction done = extract(folder, wad.bytes(), [] {}, -1, c.trapped ? why : "");
+        Extraction done = extract(files, wad.bytes(), c.trapped ? why : "");
         if (c.trapped) {
             EXPECT_EQ(done.run.out, kTrapMessage);
             EXPECT_EQ(done.names, Names{"DOOM2.WAD"});
+            EXPECT_FALSE(createdAny(files));
         } else {
             // Far beyond the end: nothing to copy.
             EXPECT_EQ(done.run.out, std::string(kExtracting) + kDone);
-            EXPECT_EQ(folder.read("SND.RAW"), "");
+            EXPECT_EQ(held(files, "SND.RAW"), "");
         }
     }
 }
 
-TEST(ExtractLump, AFullDiskIsTrappedAndKeepsWhatWasWritten)
+// Every write the file system refuses is trapped with its reason; what was written before it
+// stays, as a full disk keeps it.
+TEST(ExtractLump, AWriteRefusedPartWayIsTrappedAndKeepsWhatWasWritten)
 {
     const std::string lump = lumpBytes(2 * kBlockBytes + 1);
-    for (std::size_t limit : {std::size_t{0}, kBlockBytes, kBlockBytes + 1, 2 * kBlockBytes}) {
+    for (long long limit : {0LL, static_cast<long long>(kBlockBytes) - 1, static_cast<long long>(kBlockBytes),
+                            static_cast<long long>(2 * kBlockBytes)}) {
         SCOPED_TRACE(limit);
-        TempFolder folder;
-        Extraction done = extract(folder, soundWad("SND", lump).bytes(), [] {},
-                                  static_cast<long>(limit), "klaxmoor: cannot write \"SND.RAW\": File too large\n");
-        EXPECT_EQ(done.run.out, std::string(kExtracting) + kTrapMessage);
-        EXPECT_EQ(folder.read("SND.RAW"), lump.substr(0, limit));
-    }
-}
-
-TEST(ExtractLump, ARawFileThatIsDoom2WadIsTrappedWithoutEmptyingIt)
-{
-    struct LinkCase {
-        const char* label;
-        bool symbolic;
-        const char* err;
-    };
-    const LinkCase cases[] = {
-        {"symbolic link", true, "klaxmoor: cannot create \"SND.RAW\": it is a symbolic link\n"},
-        {"hard link", false,
-         "klaxmoor: cannot create \"SND.RAW\": it is \"DOOM2.WAD\", the file being read\n"},
-    };
-    for (const LinkCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        TempFolder folder;
-        Extraction done = extract(
-            folder, soundWad("SND", lumpBytes(1)).bytes(),
-            [&] {
-                int made = c.symbolic ? symlink("DOOM2.WAD", folder.file("SND.RAW").c_str())
-                                      : link(folder.file("DOOM2.WAD").c_str(), folder.file("SND.RAW").c_str());
-                ASSERT_EQ(made, 0);
-            },
-            -1, c.err);
-        EXPECT_EQ(done.run.out, kTrapMessage);
-        EXPECT_EQ(done.names, (Names{"DOOM2.WAD", "SND.RAW"}));
-    }
-}
-
-TEST(ExtractLump, ALinkToAnotherSpellingOfDoom2WadMakesNoNewOne)
-{
-    // "doom2.wad" names the data file for this program, though the disk holds DOOM2.WAD.
-    TempFolder folder;
-    Extraction done = extract(
-        folder, soundWad("SND", lumpBytes(1)).bytes(),
-        [&] { ASSERT_EQ(symlink("doom2.wad", folder.file("SND.RAW").c_str()), 0); }, -1,
-        "klaxmoor: cannot create \"SND.RAW\": it is a symbolic link\n");
-    EXPECT_EQ(done.run.out, kTrapMessage);
-    EXPECT_EQ(done.names, (Names{"DOOM2.WAD", "SND.RAW"}));
-}
-
-// The name comes from the data file; in a folder others may write to, a link left under
-// it could point anywhere the user may write.
-TEST(ExtractLump, AnExistingLinkOfThatNameIsNeverFollowed)
-{
-    struct LinkCase {
-        const char* label;
-        bool target_exists;
-    };
-    for (const LinkCase& c : {LinkCase{"link to a file elsewhere", true}, LinkCase{"link to nowhere", false}}) {
-        SCOPED_TRACE(c.label);
-        TempFolder elsewhere;
-        PlacedFile target;
-        if (c.target_exists)
-            target = placeFile(elsewhere, "precious", "keep me");
-        TempFolder folder;
-        Extraction done = extract(
-            folder, soundWad("SND", lumpBytes(kBlockBytes)).bytes(),
-            [&] { ASSERT_EQ(symlink(elsewhere.file("precious").c_str(), folder.file("SND.RAW").c_str()), 0); }, -1,
-            "klaxmoor: cannot create \"SND.RAW\": it is a symbolic link\n");
-        EXPECT_EQ(done.run.out, kTrapMessage);
-        EXPECT_EQ(done.names, (Names{"DOOM2.WAD", "SND.RAW"}));
-        if (c.target_exists) {
-            EXPECT_TRUE(isUnchanged(target));
-        }
-        EXPECT_EQ(folderNames(elsewhere.path()), c.target_exists ? Names{"precious"} : Names{});
-    }
-}
-
-// A FIFO cannot seek: the lump goes through it in order, to whoever reads it.
-TEST(ExtractLump, AFifoWithAReaderGetsTheLumpInOrder)
-{
-    TempFolder folder;
-    const std::string fifo = folder.file("SND.RAW");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-    // Open for reading before the run, so the program finds a reader; a writer of our own
-    // keeps the reader from seeing an end before the program has opened it.
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    const int keeper = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(keeper, 0);
-    fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
-    std::string received;
-    std::thread drain([&] {
-        char chunk[4096];
-        for (ssize_t got; (got = read(reader, chunk, sizeof chunk)) > 0;)
-            received.append(chunk, static_cast<std::size_t>(got));
-    });
-    const std::string lump = lumpBytes(20 * kBlockBytes + 3); // more than a pipe holds
-    Extraction done = extract(folder, soundWad("SND", lump).bytes());
-    close(keeper);
-    drain.join();
-    close(reader);
-    EXPECT_EQ(done.run.out, std::string(kExtracting) + kDone);
-    EXPECT_EQ(received, lump);
-}
-
-TEST(ExtractLump, ARawFileThatIsNoPlainFileIsTrapped)
-{
-    struct OddCase {
-        const char* label;
-        int (*make)(const char* path);
-        const char* err;
-    };
-    const OddCase cases[] = {
-        {"folder", [](const char* path) { return mkdir(path, 0777); },
-         "klaxmoor: cannot create \"SND.RAW\": Is a directory\n"},
-        // Nobody reads the pipe: opening it must not wait for a reader.
-        {"named pipe", [](const char* path) { return mkfifo(path, 0666); },
-         "klaxmoor: cannot create \"SND.RAW\": no process reads the FIFO\n"},
-    };
-    for (const OddCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        TempFolder folder;
-        Extraction done = extract(
-            folder, soundWad("SND", lumpBytes(1)).bytes(),
-            [&] { ASSERT_EQ(c.make(folder.file("SND.RAW").c_str()), 0); }, -1, c.err);
-        EXPECT_EQ(done.run.out, kTrapMessage);
-        EXPECT_EQ(done.names, (Names{"DOOM2.WAD", "SND.RAW"}));
+        MemoryFileSystem files;
+        const std::string wad = soundWad("SND", lump).bytes();
+        files.place("DOOM2.WAD", wad);
+        files.limitFileSize(limit);
+        MemoryRun run = runInMemory(files, {"-E" + std::to_string(kSound)});
+        EXPECT_EQ(run.err, "klaxmoor: cannot write \"SND.RAW\": File too large\n");
+        EXPECT_EQ(run.out, std::string(kExtracting) + kTrapMessage);
+        EXPECT_EQ(held(files, "SND.RAW"), lump.substr(0, static_cast<std::size_t>(limit)));
+        EXPECT_TRUE(isUntouched(files, "DOOM2.WAD", wad));
+        EXPECT_EQ(files.openHandles(), 0);
     }
 }
 

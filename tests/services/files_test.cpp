@@ -8,9 +8,12 @@
 #include <string>
 
 #include "platform/files/output_file.h"
+#include "platform/platform.h"
 #include "platform/status.h"
 #include "services/error_trap.h"
+#include "support/memory_file_system.h"
 #include "support/temp_folder.h"
+#include "support/test_platform.h"
 
 // The data file is protected from the start, before any file has been opened: an output of
 // its name is refused and not created.
@@ -21,7 +24,7 @@ TEST(GuardDataFile, TheDataFileIsNoOutputBeforeAnyFileOpens)
     guardDataFile();
     const std::string path = folder.file("sub/Doom2.wad");
     int fd = -1;
-    const Status claimed = claimOutputFile(path, -1, fd);
+    const Status claimed = claimOutputFile(path, -1, platform().guard, fd);
     EXPECT_EQ(claimed.reason(), "it is DOOM2.WAD");
     EXPECT_EQ(fd, -1);
     EXPECT_FALSE(folder.exists("sub/Doom2.wad"));
@@ -56,4 +59,27 @@ TEST(FilesTrap, SaysWhichFileAndValue)
         }
     }
     closeAll();
+}
+
+// The numbered files belong to the installed platform: a platform installed over another
+// finds every number free, and the first finds its own files again when it comes back.
+TEST(NumberedFiles, EachPlatformHasItsOwnHandleTable)
+{
+    MemoryFileSystem outer_files;
+    outer_files.place("outer.raw", "outer bytes");
+    ScopedPlatform outer({.files = &outer_files});
+    ASSERT_TRUE(openForReading("outer.raw", InputFile));
+    {
+        MemoryFileSystem inner_files;
+        inner_files.place("inner.raw", "inner bytes");
+        ScopedPlatform inner({.files = &inner_files});
+        ASSERT_TRUE(openForReading("inner.raw", InputFile));
+        EXPECT_EQ(readBytes(InputFile, 5), "inner");
+        closeAll();
+        EXPECT_EQ(inner_files.openHandles(), 0);
+    }
+    EXPECT_EQ(openFileName(InputFile), "outer.raw");
+    EXPECT_EQ(readBytes(InputFile, 5), "outer");
+    closeAll();
+    EXPECT_EQ(outer_files.openHandles(), 0);
 }

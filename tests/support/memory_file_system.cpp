@@ -7,7 +7,7 @@
 
 void MemoryFileSystem::place(const std::string& name, std::string bytes)
 {
-    files_[name] = std::make_shared<File>(File{std::move(bytes), 0});
+    files_[name] = std::make_shared<File>(File{std::move(bytes), 0, nextInode_++});
 }
 
 const std::string* MemoryFileSystem::bytesOf(const std::string& name) const
@@ -19,6 +19,14 @@ const std::string* MemoryFileSystem::bytesOf(const std::string& name) const
 void MemoryFileSystem::failReads(const std::string& name, int error)
 {
     files_.at(name)->readError = error;
+}
+
+std::vector<std::string> MemoryFileSystem::names() const
+{
+    std::vector<std::string> all;
+    for (const auto& [name, file] : files_)
+        all.push_back(name);
+    return all;
 }
 
 std::string MemoryFileSystem::matchingName(const std::string& name) const
@@ -59,7 +67,7 @@ Status MemoryFileSystem::create(const std::string& name, int kept, const std::st
         return Status::refused("it is the file being read");
     auto& file = files_[stored];
     if (!file)
-        file = std::make_shared<File>();
+        file = std::make_shared<File>(File{{}, 0, nextInode_++});
     file->bytes.clear();
     handle = nextHandle_++;
     open_[handle] = Handle{stored, file};
@@ -72,6 +80,15 @@ Status MemoryFileSystem::size(int handle, long long& size)
     if (it == open_.end())
         return Status::systemError(EBADF);
     size = static_cast<long long>(it->second.file->bytes.size());
+    return Status();
+}
+
+Status MemoryFileSystem::identity(int handle, FileIdentity& identity)
+{
+    auto it = open_.find(handle);
+    if (it == open_.end())
+        return Status::systemError(EBADF);
+    identity = FileIdentity{0, it->second.file->inode};
     return Status();
 }
 
@@ -100,11 +117,15 @@ Status MemoryFileSystem::writeAt(int handle, const char* bytes, long long count,
         return Status::systemError(EBADF);
     operations_.push_back("write " + it->second.name + " " + std::to_string(offset) + " " + std::to_string(count));
     std::string& stored = it->second.file->bytes;
-    const auto end = static_cast<std::size_t>(offset + count);
-    if (stored.size() < end)
-        stored.resize(end, '\0');
-    std::memcpy(stored.data() + offset, bytes, static_cast<std::size_t>(count));
-    return Status();
+    const bool cut = sizeLimit_ >= 0 && offset + count > sizeLimit_;
+    const long long taken = cut ? std::max(0LL, sizeLimit_ - offset) : count;
+    if (taken > 0) {
+        const auto end = static_cast<std::size_t>(offset + taken);
+        if (stored.size() < end)
+            stored.resize(end, '\0');
+        std::memcpy(stored.data() + offset, bytes, static_cast<std::size_t>(taken));
+    }
+    return cut ? Status::systemError(EFBIG) : Status();
 }
 
 void MemoryFileSystem::close(int handle)

@@ -18,6 +18,11 @@ public:
     const std::string* bytesOf(const std::string& name) const;
     // Makes every read of the named file fail with errno error.
     void failReads(const std::string& name, int error);
+    // No file grows past bytes: a write that would is cut there and fails with EFBIG, as
+    // under a file-size limit.
+    void limitFileSize(long long bytes) { sizeLimit_ = bytes; }
+    // The names of the files, sorted.
+    std::vector<std::string> names() const;
 
     // One line an operation: "open NAME", "create NAME", "read NAME OFFSET COUNT",
     // "write NAME OFFSET COUNT", "close NAME"; a read or write is logged as asked.
@@ -28,6 +33,8 @@ public:
     Status openExisting(const std::string& name, FoundFile& found) override;
     Status create(const std::string& name, int kept, const std::string& kept_name, int& handle) override;
     Status size(int handle, long long& size) override;
+    // Each placed or created file is its own inode of device 0, kept when it is replaced.
+    Status identity(int handle, FileIdentity& identity) override;
     Status readAt(int handle, char* buffer, long long count, long long offset, long long& got) override;
     Status writeAt(int handle, const char* bytes, long long count, long long offset) override;
     void close(int handle) override;
@@ -36,6 +43,7 @@ private:
     struct File {
         std::string bytes;
         int readError = 0;
+        unsigned long long inode = 0;
     };
     struct Handle {
         std::string name;
@@ -47,5 +55,7 @@ private:
     std::map<std::string, std::shared_ptr<File>> files_;
     std::map<int, Handle> open_;
     int nextHandle_ = 100;
+    unsigned long long nextInode_ = 1;
+    long long sizeLimit_ = -1;
     std::vector<std::string> operations_;
 };

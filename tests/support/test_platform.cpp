@@ -10,7 +10,9 @@ TerminalConsole machineConsole;
 LinuxFileSystem machineFiles;
 // Never opened: a port space with nothing behind it, until a test opens one of its own.
 SoundOutput machineCard;
-Platform machinePlatform{machineConsole, machineFiles, machineCard};
+NumberedFiles machineNumbered;
+OutputGuard machineGuard;
+Platform machinePlatform{machineConsole, machineFiles, machineCard, machineNumbered, machineGuard};
 
 } // namespace
 
@@ -22,7 +24,7 @@ void installMachinePlatform()
 ScopedPlatform::ScopedPlatform(Parts parts)
     : previous_(&platform()),
       platform_{parts.console ? *parts.console : machineConsole, parts.files ? *parts.files : machineFiles,
-                parts.card ? *parts.card : machineCard}
+                parts.card ? *parts.card : machineCard, numbered_, guard_}
 {
     installPlatform(platform_);
 }

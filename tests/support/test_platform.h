@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/output_guard.h"
 #include "platform/platform.h"
+#include "services/numbered_files.h"
 
 class ConsoleDevice;
 class FileSystem;
@@ -11,7 +13,8 @@ class DspPort;
 void installMachinePlatform();
 
 // Installs a platform for the life of the object, each part a double where one is given and
-// the machine's own where not; the one installed before comes back at the end.
+// the machine's own where not, with a handle table and an output guard of its own; the one
+// installed before comes back at the end.
 class ScopedPlatform {
 public:
     struct Parts {
@@ -26,5 +29,7 @@ public:
 
 private:
     Platform* previous_;
+    NumberedFiles numbered_;
+    OutputGuard guard_;
     Platform platform_;
 };

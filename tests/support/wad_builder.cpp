@@ -6,7 +6,6 @@ namespace {
 
 constexpr int kBitsPerByte = 8;
 constexpr std::uint32_t kByteMask = 0xFF;
-constexpr std::size_t kFieldBytes = 4;
 
 // The counted places of the sounds.
 constexpr std::size_t kEntriesBeforeFirstSound = 14;
@@ -19,7 +18,7 @@ constexpr std::size_t kGapEntries = 35;
 std::string littleEndian32(std::uint32_t value)
 {
     std::string bytes;
-    for (std::size_t i = 0; i < kFieldBytes; ++i)
+    for (std::size_t i = 0; i < kWadFieldBytes; ++i)
         bytes += static_cast<char>((value >> (kBitsPerByte * i)) & kByteMask);
     return bytes;
 }
@@ -72,7 +71,7 @@ WadBuilder& WadBuilder::rawFields(std::size_t index, std::uint32_t lump_offset,
 
 WadBuilder& WadBuilder::identification(const std::string& four_bytes)
 {
-    if (four_bytes.size() != kFieldBytes)
+    if (four_bytes.size() != kWadFieldBytes)
         throw std::invalid_argument("identification takes four bytes");
     identification_ = four_bytes;
     return *this;

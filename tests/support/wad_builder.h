@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
-// The on-disk layout of a WAD: a 12-byte header (4 identification bytes, the lump count,
-// the directory's offset), the lumps, then the directory of 16-byte entries (lump offset,
-// lump size, name of 8 bytes filled up with NULs). Every field is little-endian.
-constexpr std::size_t kWadHeaderBytes = 12;
-constexpr std::size_t kEntryBytes = 16;
-constexpr std::size_t kEntryNameBytes = 8;
+#include "wad/wad_header.h"
+
+// The directory's entry as the tests name it; the layout is wad/wad_header.h's.
+inline constexpr std::size_t kEntryBytes = kWadEntryBytes;
+inline constexpr std::size_t kEntryNameBytes = kWadNameBytes;
 
 // The name the locator counts sounds from.
 inline const std::string kAnchorName = "MAP32";
@@ -75,7 +74,7 @@ private:
     };
 
     std::vector<Entry> entries_;
-    std::string identification_ = "IWAD";
+    std::string identification_{kIwadIdentification};
     std::optional<std::uint32_t> lumpCount_;
     std::optional<std::uint32_t> directoryOffset_;
     std::string beforeDirectory_;

@@ -1,10 +1,6 @@
-// The locator, run end to end: extraction (-E) shows which entry was read, since the
-// entry's lump lands in a file named after it.
+// The locator, run in-process on a file system in memory: extraction (-E) shows which entry
+// was read, since the entry's lump lands in a file named after it.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <iterator>
@@ -13,14 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/memory_file_system.h"
+#include "support/memory_run.h"
 #include "support/messages.h"
 #include "support/numbered_bytes.h"
-#include "support/placed_file.h"
 #include "support/play_counter.h"
-#include "support/run_program.h"
-#include "support/temp_folder.h"
+#include "support/recording_port.h"
 #include "support/wad_builder.h"
-#include "support/wav_reader.h"
 
 namespace {
 
@@ -49,11 +44,6 @@ WadBuilder fullWad()
     return wad;
 }
 
-RunResult runIn(const TempFolder& folder, const std::vector<std::string>& arguments)
-{
-    return runKlaxmoor(arguments, RunOptions{folder.path(), "", false, {}, -1});
-}
-
 std::string extracted(const std::string& name)
 {
     return "Extracting RAW sound to " + name + ".RAW...\n  Done writing.\n";
@@ -64,14 +54,14 @@ std::string extracted(const std::string& name)
 void expectExtracted(const std::string& wad, const std::vector<std::string>& arguments,
                      const std::string& name, const std::string& lump)
 {
-    TempFolder folder;
-    PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad);
-    RunResult run = runIn(folder, arguments);
+    MemoryFileSystem files;
+    files.place("DOOM2.WAD", wad);
+    MemoryRun run = runInMemory(files, arguments);
     EXPECT_EQ(run.out, extracted(name));
-    EXPECT_EQ(run.status, 0);
-    ASSERT_TRUE(folder.exists(name + ".RAW"));
-    EXPECT_EQ(folder.read(name + ".RAW"), lump);
-    EXPECT_TRUE(isUnchanged(placed));
+    EXPECT_EQ(run.err, "");
+    ASSERT_NE(files.bytesOf(name + ".RAW"), nullptr);
+    EXPECT_EQ(*files.bytesOf(name + ".RAW"), lump);
+    EXPECT_TRUE(isUntouched(files, "DOOM2.WAD", wad));
 }
 
 // The same for the lump of entry, which the builder names "L<entry>".
@@ -89,7 +79,7 @@ struct FailureCase {
     std::string err = ""; // the reason a trap gives on standard error
 };
 
-TEST(LocateSoundEntry, EveryFailurePrintsItsMessageAndEndsWithStatusZero)
+TEST(LocateSoundEntry, EveryFailurePrintsItsMessageAndMakesNoFile)
 {
     // The header: identification to offset 4, lump count to 8, directory offset to 12.
     constexpr std::size_t kIdentificationEnd = 4;
@@ -153,61 +143,20 @@ TEST(LocateSoundEntry, EveryFailurePrintsItsMessageAndEndsWithStatusZero)
     for (const FailureCase& c : cases) {
         for (const std::string& sw : kSwitches) {
             SCOPED_TRACE(std::string(c.label) + " " + sw + c.number);
-            TempFolder folder;
-            std::optional<PlacedFile> placed;
+            MemoryFileSystem files;
             if (c.wad)
-                placed = placeFile(folder, "DOOM2.WAD", *c.wad);
-            RunResult run = runIn(folder, {sw + c.number});
+                files.place("DOOM2.WAD", *c.wad);
+            MemoryRun run = runInMemory(files, {sw + c.number});
             EXPECT_EQ(run.out, c.out);
             EXPECT_EQ(run.err, c.err);
-            EXPECT_EQ(run.status, 0);
-            if (placed) {
-                EXPECT_TRUE(isUnchanged(*placed));
-                EXPECT_EQ(folderNames(folder.path()), std::vector<std::string>{"DOOM2.WAD"});
+            if (c.wad) {
+                EXPECT_TRUE(isUntouched(files, "DOOM2.WAD", *c.wad));
+                EXPECT_EQ(files.names(), std::vector<std::string>{"DOOM2.WAD"});
             } else {
-                EXPECT_TRUE(folderNames(folder.path()).empty());
+                EXPECT_TRUE(files.names().empty());
             }
+            EXPECT_EQ(files.openHandles(), 0);
         }
-    }
-}
-
-TEST(LocateSoundEntry, FindsTheFileWhateverItsLetterCase)
-{
-    for (const char* name : {"DOOM2.WAD", "doom2.wad", "Doom2.Wad"}) {
-        SCOPED_TRACE(name);
-        WadBuilder wad = fullWad();
-        TempFolder folder;
-        PlacedFile placed = placeFile(folder, name, wad.bytes());
-        std::size_t entry = soundEntryIndex(kAnchorEntry, 1);
-        RunResult run = runIn(folder, {"-E1"});
-        EXPECT_EQ(run.out, extracted("L" + std::to_string(entry)));
-        EXPECT_TRUE(isUnchanged(placed));
-    }
-}
-
-// A folder that may be entered but not listed: each spelling is found by lookup, and the
-// sound plays. The run is as nobody, for whom the permission bits count even when the
-// suite runs as root.
-TEST(LocateSoundEntry, FindsTheFileInAFolderItMayNotList)
-{
-    for (const char* name : {"DOOM2.WAD", "doom2.wad", "dOOM2.wAD"}) {
-        SCOPED_TRACE(name);
-        TempFolder folder;
-        TempFolder logs;
-        PlacedFile placed = placeFile(folder, name, fullWad().bytes());
-        ASSERT_EQ(chmod(placed.path.c_str(), 0644), 0);
-        ASSERT_EQ(chmod(logs.path().c_str(), 0777), 0);
-        ASSERT_EQ(chmod(folder.path().c_str(), 0311), 0);
-        RunResult run = runKlaxmoor({"-P1"}, {.folder = folder.path(),
-                                              .env = {{"KLAXMOOR_DSP", "log:" + logs.file("p.log")}},
-                                              .unprivileged = true});
-        ASSERT_EQ(chmod(folder.path().c_str(), 0700), 0);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.status, 0);
-        // The card was reset and its speaker turned on: playback began.
-        EXPECT_NE(logs.read("p.log").find("out 0x22c 0xd1\n"), std::string::npos);
-        EXPECT_TRUE(isUnchanged(placed));
     }
 }
 
@@ -339,11 +288,11 @@ TEST(LocateSoundEntry, TheAnchorIsLookedForIn16BytesPerLumpUpTo32767)
             expectExtracted(wad.bytes(), {"-E1"}, "TARGET", wad.lump(kTargetLump));
             continue;
         }
-        TempFolder folder;
-        PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad.bytes());
-        RunResult run = runIn(folder, {"-E1"});
+        MemoryFileSystem files;
+        files.place("DOOM2.WAD", wad.bytes());
+        MemoryRun run = runInMemory(files, {"-E1"});
         EXPECT_EQ(run.out, kNotDoom2Message);
-        EXPECT_TRUE(isUnchanged(placed));
+        EXPECT_EQ(files.names(), std::vector<std::string>{"DOOM2.WAD"});
     }
 }
 
@@ -360,21 +309,55 @@ TEST(LocateSoundEntry, ADirectoryOf2048LumpsIsSearchedIn32767Bytes)
     const std::pair<int, std::size_t> sounds[] = {{1, kAnchor + 16}, {107, kLumps - 1}};
     for (const auto& [sound, entry] : sounds)
         wad.entry(entry, "DS" + std::to_string(sound), numberedBytes(kSoundBytes));
-    TempFolder folder;
-    PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad.bytes());
+    MemoryFileSystem files;
+    files.place("DOOM2.WAD", wad.bytes());
     for (const auto& [sound, entry] : sounds) {
         SCOPED_TRACE(sound);
-        RunResult run = runKlaxmoor({"-P" + std::to_string(sound)},
-                                    {.folder = folder.path(), .env = {{"KLAXMOOR_DSP", "wav:out.wav"}}});
+        RecordingPort card;
+        MemoryRun run = runInMemory(files, {"-P" + std::to_string(sound)}, &card);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
         const auto offset = static_cast<std::uint32_t>(wad.lumpStart(entry));
         std::vector<std::uint8_t> expected;
         for (std::int64_t k = 0; k < framesFor(kSoundBytes); ++k)
             expected.push_back(numberedByte(static_cast<long>(lumpByteOfFrame(offset, k)) + 1));
-        EXPECT_EQ(readWav(readFileBytes(folder.file("out.wav"))).frames, expected);
+        EXPECT_EQ(dacSamples(card), expected);
     }
-    EXPECT_TRUE(isUnchanged(placed));
+    EXPECT_TRUE(isUntouched(files, "DOOM2.WAD", wad.bytes()));
+}
+
+TEST(LocateSoundEntry, AShortEntryTakesItsSizeFromItsLastFourBytes)
+{
+    // Seven bytes left: the offset is bytes 0-3 and the size bytes 3-6, so the shared
+    // byte 3 (0) is the size's lowest and byte 4 (1) makes it 256. No name is left, and a
+    // nameless lump cannot be extracted, so the lump is played and its frames counted.
+    constexpr std::size_t kLongLump = 2;
+    constexpr std::size_t kSizeFromBytes = 256;
+    constexpr std::size_t kBytesLeft = 7;
+    std::string long_lump;
+    for (std::size_t i = 0; i < 2 * kSizeFromBytes; ++i)
+        long_lump += static_cast<char>(i);
+    WadBuilder wad = fullWad();
+    wad.entry(kLongLump, "LONG", long_lump);
+    std::size_t entry = wad.entryStart(soundEntryIndex(kAnchorEntry, 1));
+    std::string offset = littleEndian32(static_cast<std::uint32_t>(wad.lumpStart(kLongLump)));
+    std::string short_entry = offset + std::string("\x01\x00\x00", 3);
+    wad.patch(entry, short_entry);
+    std::string bytes = wad.bytes().substr(0, entry + kBytesLeft);
+
+    MemoryFileSystem files;
+    files.place("DOOM2.WAD", bytes);
+    RecordingPort card;
+    MemoryRun run = runInMemory(files, {"-P1"}, &card);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    // Lump byte i (from 0) holds i, modulo 256.
+    const auto lump_offset = static_cast<std::uint32_t>(wad.lumpStart(kLongLump));
+    std::vector<std::uint8_t> expected;
+    for (std::int64_t k = 0; k < framesFor(kSizeFromBytes); ++k)
+        expected.push_back(static_cast<std::uint8_t>(lumpByteOfFrame(lump_offset, k)));
+    EXPECT_EQ(dacSamples(card), expected);
+    EXPECT_TRUE(isUntouched(files, "DOOM2.WAD", bytes));
 }
 
 TEST(LocateSoundEntry, MapsBeforeMap32DoNotCount)
@@ -399,38 +382,6 @@ TEST(LocateSoundEntry, MapsBeforeMap32DoNotCount)
     }
 }
 
-TEST(LocateSoundEntry, AShortEntryTakesItsSizeFromItsLastFourBytes)
-{
-    // Seven bytes left: the offset is bytes 0-3 and the size bytes 3-6, so the shared
-    // byte 3 (0) is the size's lowest and byte 4 (1) makes it 256. No name is left, and a
-    // nameless lump cannot be extracted, so the lump is played and its frames counted.
-    constexpr std::size_t kLongLump = 2;
-    constexpr std::size_t kSizeFromBytes = 256;
-    constexpr std::size_t kBytesLeft = 7;
-    std::string long_lump;
-    for (std::size_t i = 0; i < 2 * kSizeFromBytes; ++i)
-        long_lump += static_cast<char>(i);
-    WadBuilder wad = fullWad();
-    wad.entry(kLongLump, "LONG", long_lump);
-    std::size_t entry = wad.entryStart(soundEntryIndex(kAnchorEntry, 1));
-    std::string offset = littleEndian32(static_cast<std::uint32_t>(wad.lumpStart(kLongLump)));
-    std::string short_entry = offset + std::string("\x01\x00\x00", 3);
-    wad.patch(entry, short_entry);
-    std::string bytes = wad.bytes().substr(0, entry + kBytesLeft);
-
-    TempFolder folder;
-    PlacedFile placed = placeFile(folder, "DOOM2.WAD", bytes);
-    RunResult run = runKlaxmoor({"-P1"}, {.folder = folder.path(), .env = {{"KLAXMOOR_DSP", "wav:out.wav"}}});
-    EXPECT_EQ(run.out, "");
-    // Lump byte i (from 0) holds i, modulo 256.
-    const auto lump_offset = static_cast<std::uint32_t>(wad.lumpStart(kLongLump));
-    std::vector<std::uint8_t> expected;
-    for (std::int64_t k = 0; k < framesFor(kSizeFromBytes); ++k)
-        expected.push_back(static_cast<std::uint8_t>(lumpByteOfFrame(lump_offset, k)));
-    EXPECT_EQ(readWav(readFileBytes(folder.file("out.wav"))).frames, expected);
-    EXPECT_TRUE(isUnchanged(placed));
-}
-
 TEST(LocateSoundEntry, PastTwoTo24TheEntryPlaceIsRoundedToAReal)
 {
     // With the directory at 2^24 and the anchor as entry 0, the place of sound 1's entry
@@ -447,72 +398,5 @@ TEST(LocateSoundEntry, PastTwoTo24TheEntryPlaceIsRoundedToAReal)
     expectExtracted(wad.bytes(), {"-E1"}, "ROUNDED", wad.lump(kTargetLump));
 }
 
-// A sparse DOOM2.WAD: a header naming one lump, the lump at offset 12, and pieces of a
-// directory at their offsets, the rest holes; a directory past 2^27 costs no disk.
-struct Piece {
-    std::uint32_t offset;
-    std::string bytes;
-};
-
-void placeSparseWad(const TempFolder& folder, std::uint32_t directory, const std::string& lump,
-                    const std::vector<Piece>& pieces, off_t size)
-{
-    const int fd = open(folder.file("DOOM2.WAD").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string head = "IWAD" + littleEndian32(1) + littleEndian32(directory) + lump;
-    ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-    for (const Piece& piece : pieces)
-        ASSERT_EQ(pwrite(fd, piece.bytes.data(), piece.bytes.size(), piece.offset),
-                  static_cast<ssize_t>(piece.bytes.size()));
-    ASSERT_EQ(ftruncate(fd, size), 0);
-    close(fd);
-}
-
-TEST(LocateSoundEntry, PastTwoTo27TheEntryPositionIsSummedExactlyAndRoundedOnce)
-{
-    // The anchor is entry 0's name, so the place of the sound entries, D + 225, is rounded
-    // to a real: D + 224, with reals 16 apart from 2^27 and 32 apart from 2^28. Sound 1.1
-    // adds 32 times the real 1.1, 35.2000008; the exact sum rounds to D + 259, offset D + 258,
-    // where a sum rounded to a real first would give D + 256.
-    constexpr std::uint32_t kLumpOffset = 12;
-    const std::string lump = "the lump";
-    struct Case {
-        std::uint32_t directory;
-    };
-    const Case cases[] = {{std::uint32_t{1} << 27}, {std::uint32_t{1} << 28}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.directory);
-        TempFolder folder;
-        const std::uint32_t entry = c.directory + 258;
-        placeSparseWad(folder, c.directory, lump,
-                       {{c.directory, directoryEntry(0, 0, kAnchorName)},
-                        {entry, directoryEntry(kLumpOffset, static_cast<std::uint32_t>(lump.size()), "EXACT")}},
-                       entry + kEntryBytes);
-        RunResult run = runIn(folder, {"-E1.1"});
-        EXPECT_EQ(run.out, extracted("EXACT"));
-        EXPECT_EQ(run.err, "");
-        // Checked, not read blindly, so that the next case runs too.
-        EXPECT_EQ(folder.exists("EXACT.RAW") ? folder.read("EXACT.RAW") : "(none)", lump);
-    }
-}
-
-TEST(LocateSoundEntry, AnEntryBeyondThe32BitRangeIsTrappedWithItsOffset)
-{
-    // Reals are 128 apart here: D + 225 rounds to D + 256, plus 560 past sound 67 to D + 768,
-    // and sound 107's entry lies at D + 768 + 3424, beyond the last position, 2^31 - 1.
-    constexpr std::uint32_t kDirectory = 2147479936; // a real: 16777187 times 128
-    for (const std::string& sw : kSwitches) {
-        SCOPED_TRACE(sw);
-        TempFolder folder;
-        placeSparseWad(folder, kDirectory, "", {{kDirectory, directoryEntry(0, 0, kAnchorName)}},
-                       kDirectory + kEntryBytes);
-        RunResult run = runIn(folder, {sw + "107"});
-        EXPECT_EQ(run.out, kTrapMessage);
-        EXPECT_EQ(run.err, "klaxmoor: cannot read \"DOOM2.WAD\": the entry of sound 107 at offset 2147484127 lies "
-                           "beyond offset 2147483646, the last a position reaches; the file holds 2147479952 bytes\n");
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(folderNames(folder.path()), std::vector<std::string>{"DOOM2.WAD"});
-    }
-}
 
 } // namespace

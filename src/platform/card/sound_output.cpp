@@ -14,6 +14,7 @@
 #include "platform/card/sound_settings.h"
 #include "platform/card/wav_output.h"
 #include "platform/files/output_file.h"
+#include "platform/platform.h"
 #include "platform/signal_cleanup.h"
 
 // One place the port accesses go, from SoundOutput::open to SoundOutput::close.
@@ -93,7 +94,7 @@ private:
         struct stat before {};
         const bool made_here = heldFd_ < 0 && lstat(path_.c_str(), &before) != 0 && errno == ENOENT;
         int fd = -1;
-        const Status claimed = claimOutputFile(path_, heldFd_, fd);
+        const Status claimed = claimOutputFile(path_, heldFd_, platform().guard, fd);
         heldFd_ = -1;
         struct stat made {};
         const bool known = claimed.ok() && made_here && fstat(fd, &made) == 0;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -22,11 +21,6 @@ constexpr const char* kControlCharacter = "the name holds a control character";
 constexpr const char* kFolder = "it is a folder";
 constexpr const char* kSymbolicLink = "it is a symbolic link";
 constexpr const char* kNoReader = "no process reads the FIFO";
-
-// What no output may be, as protectFromOutput was last told; the open files themselves are
-// the services' to keep.
-std::string dataFileName;
-std::vector<int> inputFds;
 
 bool sameFile(const struct stat& a, const struct stat& b)
 {
@@ -240,91 +234,13 @@ Status createFile(const std::string& name, int kept_fd, const std::string& kept_
     return {};
 }
 
-void protectFromOutput(const std::string& data_file_name, const std::vector<int>& input_fds)
-{
-    dataFileName = data_file_name;
-    inputFds = input_fds;
-}
-
-bool isOpenInput(int fd)
+Status fileIdentity(int fd, FileIdentity& identity)
 {
     struct stat info {};
     if (fstat(fd, &info) != 0)
-        return false;
-    for (int input : inputFds) {
-        struct stat input_info {};
-        if (fstat(input, &input_info) == 0 && sameFile(info, input_info))
-            return true;
-    }
-    return false;
-}
-
-bool isStandardInputFile(int fd)
-{
-    struct stat info {};
-    struct stat input {};
-    return fstat(fd, &info) == 0 && fstat(STDIN_FILENO, &input) == 0 && S_ISREG(input.st_mode)
-           && sameFile(info, input);
-}
-
-bool isDataFileHere(int fd)
-{
-    struct stat info {};
-    if (dataFileName.empty() || fstat(fd, &info) != 0)
-        return false;
-    // Each spelling is looked up by name, which needs only search permission on the folder:
-    // the letters' cases, one bit each, give 2^n spellings of a name of n letters.
-    std::string spelling = dataFileName;
-    std::vector<std::size_t> letters;
-    for (std::size_t i = 0; i < spelling.size(); ++i)
-        if (lowerAscii(spelling[i]) != upperAscii(spelling[i]))
-            letters.push_back(i);
-    for (unsigned long uppers = 0; uppers < (1UL << letters.size()); ++uppers) {
-        for (std::size_t bit = 0; bit < letters.size(); ++bit) {
-            const char letter = spelling[letters[bit]];
-            spelling[letters[bit]] = (uppers >> bit & 1) != 0 ? upperAscii(letter) : lowerAscii(letter);
-        }
-        struct stat spelt {};
-        // stat, not lstat: a data file that is itself a link stands for its target.
-        if (stat(spelling.c_str(), &spelt) == 0 && sameFile(info, spelt))
-            return true;
-    }
-    return false;
-}
-
-bool namesDataFile(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return !dataFileName.empty()
-           && sameIgnoringCase(slash == std::string::npos ? path : path.substr(slash + 1), dataFileName.c_str());
-}
-
-bool reachesDataFileName(int fd, const std::string& path)
-{
-    // The kernel names an open file by the path it was reached by, every link resolved.
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    char target[PATH_MAX];
-    const ssize_t length = readlink(link.c_str(), target, sizeof target);
-    if (length > 0 && static_cast<std::size_t>(length) < sizeof target && target[0] == '/')
-        return namesDataFile(std::string(target, static_cast<std::size_t>(length)));
-    // Without /proc: the name path resolves to, trusted only while it is still the file held.
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
-        return false;
-    const std::string final_name = resolved;
-    free(resolved);
-    struct stat held {};
-    struct stat named {};
-    return fstat(fd, &held) == 0 && stat(final_name.c_str(), &named) == 0 && sameFile(held, named)
-           && namesDataFile(final_name);
-}
-
-std::string dataFileShownName()
-{
-    std::string shown = dataFileName;
-    for (char& c : shown)
-        c = upperAscii(c);
-    return shown;
+        return Status::systemError(errno);
+    identity = {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+    return {};
 }
 
 Status fileSize(int fd, long long& size)

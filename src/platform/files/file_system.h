@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "platform/status.h"
 
@@ -25,32 +24,15 @@ Status openExistingFile(const std::string& name, FoundFile& found);
 // kept_name and never emptied (-1 keeps none).
 Status createFile(const std::string& name, int kept_fd, const std::string& kept_name, int& fd);
 
-// What no output may be, as the services hand it over: the game's data file, whose DOS name
-// (eight characters and three at most) matches in any letter case and in any folder, and the
-// files they have open for reading now.
-void protectFromOutput(const std::string& data_file_name, const std::vector<int>& input_fds);
+// A file's identity, which no other name or descriptor of another file shares.
+struct FileIdentity {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
 
-// Whether fd is the same file (device and inode) as one of the protected inputs.
-bool isOpenInput(int fd);
-
-// Whether fd is the regular file standard input reads, whose rest belongs to the commands
-// after this one.
-bool isStandardInputFile(int fd);
-
-// Whether fd is the file that any spelling of the data file's name names in the current
-// folder; found without listing the folder, so a folder that may be entered but not read
-// hides nothing.
-bool isDataFileHere(int fd);
-
-// Whether the last component of path is the data file's name, in any letter case, in any folder.
-bool namesDataFile(const std::string& path);
-
-// Whether the file open as fd, reached as path, bears the data file's name where it lies,
-// after every symbolic link on the way to it; false when the system cannot name it.
-bool reachesDataFileName(int fd, const std::string& path);
-
-// The data file's name as DOS lists it, in capitals, for the reason an output is refused.
-std::string dataFileShownName();
+// The identity (device, inode) of the file open as fd; refused when fstat is.
+Status fileIdentity(int fd, FileIdentity& identity);
 
 // The size of the file open as fd; refused when fstat is.
 Status fileSize(int fd, long long& size);
@@ -77,6 +59,7 @@ public:
     // As createFile: never empties the file open as kept (-1 keeps none).
     virtual Status create(const std::string& name, int kept, const std::string& kept_name, int& handle) = 0;
     virtual Status size(int handle, long long& size) = 0;
+    virtual Status identity(int handle, FileIdentity& identity) = 0;
     virtual Status readAt(int handle, char* buffer, long long count, long long offset, long long& got) = 0;
     virtual Status writeAt(int handle, const char* bytes, long long count, long long offset) = 0;
     virtual void close(int handle) = 0;
@@ -91,6 +74,7 @@ public:
         return createFile(name, kept, kept_name, handle);
     }
     Status size(int handle, long long& size) override { return fileSize(handle, size); }
+    Status identity(int handle, FileIdentity& identity) override { return fileIdentity(handle, identity); }
     Status readAt(int handle, char* buffer, long long count, long long offset, long long& got) override
     {
         return ::readAt(handle, buffer, count, offset, got);

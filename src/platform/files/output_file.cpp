@@ -6,41 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "platform/files/file_system.h"
+#include "platform/output_guard.h"
 
 namespace {
 
 constexpr mode_t kNewFileMode = 0666;
 constexpr const char* kNotSeekable = "a WAV file must be seekable, not a pipe or terminal";
-
-// A WAD begins with "IWAD" or "PWAD". Any file that does is game data, whatever its name and
-// whether or not its directory fits in it: an interrupted copy of a WAD is one still.
-constexpr std::size_t kWadMagicBytes = 4;
-
-// An existing file the program may write but not read: nothing shows it is not game data.
-constexpr const char* kUnreadable = "it cannot be read to tell whether it is a WAD file";
-
-// Refused when the regular file open as fd begins as a WAD file does, or cannot be read
-// through fd to tell. The held descriptor itself is read, never the name again: the name may
-// lead elsewhere by now.
-Status checkNotWadFile(int fd)
-{
-    char magic[kWadMagicBytes] = {};
-    long long got = 0;
-    const Status read = readAt(fd, magic, kWadMagicBytes, 0, got);
-    // A descriptor open for writing only: the user may write the file but not read it.
-    if (read.systemErrno() == EBADF)
-        return Status::refused(kUnreadable);
-    if (!read.ok())
-        return read;
-    if (got == static_cast<long long>(kWadMagicBytes)
-        && (std::memcmp(magic, "IWAD", kWadMagicBytes) == 0 || std::memcmp(magic, "PWAD", kWadMagicBytes) == 0))
-        return Status::refused("it is a WAD file");
-    return {};
-}
 
 // Opens an existing output without creating or changing it: a regular file for reading too,
 // so that the claim can look at its first bytes through the same descriptor, and for writing
@@ -113,22 +87,6 @@ Status openUnheld(const std::string& path, int& fd, bool& created)
     return fd < 0 ? Status::systemError(errno) : Status{};
 }
 
-// Refused when the file open as fd is one that no output may be: game data or a file that
-// is being read. Each test looks at the open file; path only names it where the system
-// cannot, and only while it leads to the same file.
-Status checkNotProtected(int fd, const std::string& path, const struct stat& info, bool created)
-{
-    if (isDataFileHere(fd) || reachesDataFileName(fd, path))
-        return Status::refused("it is " + dataFileShownName());
-    if (isOpenInput(fd))
-        return Status::refused("it is the file being played");
-    if (isStandardInputFile(fd))
-        return Status::refused("it is standard input");
-    if (!created && S_ISREG(info.st_mode))
-        return checkNotWadFile(fd);
-    return {};
-}
-
 } // namespace
 
 Status checkOutputFile(const std::string& path, bool must_seek, int& held_fd)
@@ -150,13 +108,12 @@ Status checkOutputFile(const std::string& path, bool must_seek, int& held_fd)
     return {};
 }
 
-Status claimOutputFile(const std::string& path, int held_fd, int& fd)
+Status claimOutputFile(const std::string& path, int held_fd, const OutputGuard& guard, int& fd)
 {
     fd = -1;
-    // A copy of the game's data in another folder is game data as well.
-    if (namesDataFile(path)) {
+    if (Status refusal = guard.checkName(path); !refusal.ok()) {
         closeFile(held_fd);
-        return Status::refused("it is " + dataFileShownName());
+        return refusal;
     }
     int claimed = held_fd;
     bool created = false;
@@ -165,7 +122,7 @@ Status claimOutputFile(const std::string& path, int held_fd, int& fd)
             return opened;
     struct stat info {};
     Status refusal = fstat(claimed, &info) != 0 ? Status::systemError(errno)
-                                                : checkNotProtected(claimed, path, info, created);
+                                                : guard.checkHeld(claimed, path, created);
     // Two runs recording into one file would interleave. A device such as /dev/null is
     // shared freely.
     bool locked_out = false;

@@ -4,6 +4,8 @@
 
 #include "platform/status.h"
 
+class OutputGuard;
+
 // The file that a wav: or log: setting names. Nothing is created or changed when it is
 // checked at start; it is claimed only when a sound is played.
 
@@ -14,10 +16,7 @@
 Status checkOutputFile(const std::string& path, bool must_seek, int& held_fd);
 
 // At the card's first reset: creates path or takes held_fd, locks it for the rest of the
-// run, empties it and puts its descriptor in fd. Each test looks at the file held, not the
-// name. Refused, with held_fd closed and fd -1, when it or the file it reaches through links
-// bears the data file's name in any spelling and any folder, is the file any spelling of
-// that name names in the current folder, a file being read or standard input's file, is an
-// existing file that begins with "IWAD" or "PWAD" or cannot be read to tell, or when
-// another program holds its lock.
-Status claimOutputFile(const std::string& path, int held_fd, int& fd);
+// run, empties it and puts its descriptor in fd. Refused, with held_fd closed and fd -1,
+// when guard refuses the name or the file held (each test looks at the file held, not the
+// name), or when another program holds its lock.
+Status claimOutputFile(const std::string& path, int held_fd, const OutputGuard& guard, int& fd);

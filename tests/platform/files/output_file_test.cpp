@@ -1,4 +1,5 @@
 #include "platform/files/output_file.h"
+#include "platform/output_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -89,14 +90,19 @@ TEST(ClaimOutputFile, RefusesWhatTheServicesProtect)
         const bool existed = pathExists(folder.file(c.claimed));
         const InFolder here(folder.path());
         std::vector<int> inputs;
-        if (c.input != nullptr)
+        std::vector<FileIdentity> reading;
+        if (c.input != nullptr) {
             inputs.push_back(open(c.input, O_RDONLY | O_CLOEXEC));
-        protectFromOutput(c.dataFileName, inputs);
+            reading.emplace_back();
+            ASSERT_TRUE(fileIdentity(inputs.back(), reading.back()).ok());
+        }
+        OutputGuard guard;
+        guard.protect(c.dataFileName, reading);
 
         int held = -1;
         ASSERT_TRUE(checkOutputFile(c.claimed, false, held).ok()) << "refused at start already";
         int fd = -1;
-        const Status claimed = claimOutputFile(c.claimed, held, fd);
+        const Status claimed = claimOutputFile(c.claimed, held, guard, fd);
         EXPECT_EQ(claimed.reason(), c.reason);
         EXPECT_EQ(fd >= 0, claimed.ok());
         if (fd >= 0)
@@ -108,7 +114,6 @@ TEST(ClaimOutputFile, RefusesWhatTheServicesProtect)
         }
         for (int input : inputs)
             close(input);
-        protectFromOutput("", {});
     }
 }
 
@@ -122,7 +127,7 @@ Status claimHeld(const TempFolder& folder, const std::string& bytes)
     if (Status checked = checkOutputFile(folder.file("out"), false, held); !checked.ok())
         return checked;
     int fd = -1;
-    const Status claimed = claimOutputFile(folder.file("out"), held, fd);
+    const Status claimed = claimOutputFile(folder.file("out"), held, OutputGuard{}, fd);
     closeFile(fd);
     return claimed;
 }
@@ -168,7 +173,7 @@ TEST(ClaimOutputFile, JudgesTheHeldFileNotTheName)
     ASSERT_EQ(rename(folder.file("mod.wav").c_str(), folder.file("mod.wad").c_str()), 0);
     folder.write("mod.wav", "a recording");
     int fd = -1;
-    EXPECT_EQ(claimOutputFile(folder.file("mod.wav"), held, fd).reason(), "it is a WAD file");
+    EXPECT_EQ(claimOutputFile(folder.file("mod.wav"), held, OutputGuard{}, fd).reason(), "it is a WAD file");
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(folder.read("mod.wad"), pwad);
     EXPECT_EQ(folder.read("mod.wav"), "a recording");
@@ -182,7 +187,7 @@ TEST(ClaimOutputFile, RefusesAFileItCannotRead)
     const int held = open(folder.file("out").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     int fd = -1;
-    EXPECT_EQ(claimOutputFile(folder.file("out"), held, fd).reason(),
+    EXPECT_EQ(claimOutputFile(folder.file("out"), held, OutputGuard{}, fd).reason(),
               "it cannot be read to tell whether it is a WAD file");
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(folder.read("out"), "an earlier recording");
