@@ -5,7 +5,8 @@
 
 // How a call of the platform layer ended: done, or refused, either by the system (its
 // errno) or by the program itself (a reason in words, such as "it is a symbolic link").
-// Every fallible platform call says so with one; only a lost screen write throws.
+// Every fallible platform call says so with one; none throws, and none writes the reason
+// anywhere: the program above says it.
 class Status {
 public:
     // Done.
