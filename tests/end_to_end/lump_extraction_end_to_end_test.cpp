@@ -11,43 +11,17 @@
 #include <thread>
 #include <vector>
 
+#include "support/drained.h"
 #include "support/messages.h"
 #include "support/placed_file.h"
 #include "support/run_program.h"
+#include "support/sound_wad.h"
 #include "support/temp_folder.h"
-#include "support/wad_builder.h"
 
 namespace {
 
-constexpr std::size_t kAnchorEntry = 0;
-constexpr int kSound = 1;
-constexpr std::size_t kBlockBytes = 4096;
-
 constexpr char kExtracting[] = "Extracting RAW sound to SND.RAW...\n";
 constexpr char kDone[] = "  Done writing.\n";
-
-// A lump whose bytes differ from block to block and from place to place.
-std::string lumpBytes(std::size_t size)
-{
-    constexpr std::size_t kPrime = 251;
-    std::string bytes;
-    for (std::size_t i = 0; i < size; ++i)
-        bytes += static_cast<char>((i + i / kBlockBytes) % kPrime);
-    return bytes;
-}
-
-std::size_t soundEntry()
-{
-    return soundEntryIndex(kAnchorEntry, kSound);
-}
-
-// The sound's entry, named name, points at lump; it is the directory's last.
-WadBuilder soundWad(const std::string& name, const std::string& lump)
-{
-    WadBuilder wad(soundEntry() + 1);
-    wad.anchor(kAnchorEntry).entry(soundEntry(), name, lump);
-    return wad;
-}
 
 struct Extraction {
     RunResult run;
@@ -64,7 +38,7 @@ Extraction extract(const TempFolder& folder, const std::string& wad, Prepare pre
     PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad);
     prepare();
     Extraction done;
-    done.run = runKlaxmoor({"-E" + std::to_string(kSound)},
+    done.run = runKlaxmoor({"-E" + std::to_string(kWadSound)},
                            RunOptions{folder.path(), "", false, {}, file_size_limit});
     done.names = folderNames(folder.path());
     EXPECT_EQ(done.run.status, 0);
@@ -80,6 +54,17 @@ Extraction extract(const TempFolder& folder, const std::string& wad)
 
 using Names = std::vector<std::string>;
 
+// Runs -E1 on a WAD whose sound holds lump, after prepare has put something under SND.RAW,
+// and checks that the run is trapped with err and leaves the folder holding DOOM2.WAD and
+// SND.RAW only.
+template <typename Prepare>
+void expectTrappedOverRawFile(const TempFolder& folder, const std::string& lump, Prepare prepare,
+                              const std::string& err)
+{
+    Extraction done = extract(folder, soundWad("SND", lump).bytes(), prepare, -1, err);
+    EXPECT_EQ(done.run.out, kTrapMessage);
+    EXPECT_EQ(done.names, (Names{"DOOM2.WAD", "SND.RAW"}));
+}
 
 TEST(ExtractLump, AFullDiskIsTrappedAndKeepsWhatWasWritten)
 {
@@ -109,16 +94,14 @@ TEST(ExtractLump, ARawFileThatIsDoom2WadIsTrappedWithoutEmptyingIt)
     for (const LinkCase& c : cases) {
         SCOPED_TRACE(c.label);
         TempFolder folder;
-        Extraction done = extract(
-            folder, soundWad("SND", lumpBytes(1)).bytes(),
+        expectTrappedOverRawFile(
+            folder, lumpBytes(1),
             [&] {
                 int made = c.symbolic ? symlink("DOOM2.WAD", folder.file("SND.RAW").c_str())
                                       : link(folder.file("DOOM2.WAD").c_str(), folder.file("SND.RAW").c_str());
                 ASSERT_EQ(made, 0);
             },
-            -1, c.err);
-        EXPECT_EQ(done.run.out, kTrapMessage);
-        EXPECT_EQ(done.names, (Names{"DOOM2.WAD", "SND.RAW"}));
+            c.err);
     }
 }
 
@@ -126,12 +109,9 @@ TEST(ExtractLump, ALinkToAnotherSpellingOfDoom2WadMakesNoNewOne)
 {
     // "doom2.wad" names the data file for this program, though the disk holds DOOM2.WAD.
     TempFolder folder;
-    Extraction done = extract(
-        folder, soundWad("SND", lumpBytes(1)).bytes(),
-        [&] { ASSERT_EQ(symlink("doom2.wad", folder.file("SND.RAW").c_str()), 0); }, -1,
+    expectTrappedOverRawFile(
+        folder, lumpBytes(1), [&] { ASSERT_EQ(symlink("doom2.wad", folder.file("SND.RAW").c_str()), 0); },
         "klaxmoor: cannot create \"SND.RAW\": it is a symbolic link\n");
-    EXPECT_EQ(done.run.out, kTrapMessage);
-    EXPECT_EQ(done.names, (Names{"DOOM2.WAD", "SND.RAW"}));
 }
 
 // The name comes from the data file; in a folder others may write to, a link left under
@@ -149,12 +129,10 @@ TEST(ExtractLump, AnExistingLinkOfThatNameIsNeverFollowed)
         if (c.target_exists)
             target = placeFile(elsewhere, "precious", "keep me");
         TempFolder folder;
-        Extraction done = extract(
-            folder, soundWad("SND", lumpBytes(kBlockBytes)).bytes(),
-            [&] { ASSERT_EQ(symlink(elsewhere.file("precious").c_str(), folder.file("SND.RAW").c_str()), 0); }, -1,
+        expectTrappedOverRawFile(
+            folder, lumpBytes(kBlockBytes),
+            [&] { ASSERT_EQ(symlink(elsewhere.file("precious").c_str(), folder.file("SND.RAW").c_str()), 0); },
             "klaxmoor: cannot create \"SND.RAW\": it is a symbolic link\n");
-        EXPECT_EQ(done.run.out, kTrapMessage);
-        EXPECT_EQ(done.names, (Names{"DOOM2.WAD", "SND.RAW"}));
         if (c.target_exists) {
             EXPECT_TRUE(isUnchanged(target));
         }
@@ -176,11 +154,7 @@ TEST(ExtractLump, AFifoWithAReaderGetsTheLumpInOrder)
     ASSERT_GE(keeper, 0);
     fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
     std::string received;
-    std::thread drain([&] {
-        char chunk[4096];
-        for (ssize_t got; (got = read(reader, chunk, sizeof chunk)) > 0;)
-            received.append(chunk, static_cast<std::size_t>(got));
-    });
+    std::thread drain([&] { received = drained(reader); });
     const std::string lump = lumpBytes(20 * kBlockBytes + 3); // more than a pipe holds
     Extraction done = extract(folder, soundWad("SND", lump).bytes());
     close(keeper);
@@ -207,11 +181,8 @@ TEST(ExtractLump, ARawFileThatIsNoPlainFileIsTrapped)
     for (const OddCase& c : cases) {
         SCOPED_TRACE(c.label);
         TempFolder folder;
-        Extraction done = extract(
-            folder, soundWad("SND", lumpBytes(1)).bytes(),
-            [&] { ASSERT_EQ(c.make(folder.file("SND.RAW").c_str()), 0); }, -1, c.err);
-        EXPECT_EQ(done.run.out, kTrapMessage);
-        EXPECT_EQ(done.names, (Names{"DOOM2.WAD", "SND.RAW"}));
+        expectTrappedOverRawFile(folder, lumpBytes(1),
+                                 [&] { ASSERT_EQ(c.make(folder.file("SND.RAW").c_str()), 0); }, c.err);
     }
 }
 

@@ -13,27 +13,19 @@
 #include "support/messages.h"
 #include "support/numbered_bytes.h"
 #include "support/run_program.h"
+#include "support/sound_wad.h"
 #include "support/temp_folder.h"
-#include "support/wad_builder.h"
 #include "support/wav_reader.h"
 
 namespace {
 
-constexpr std::size_t kAnchorEntry = 0;
-
 // The positions the step 2.2 reads up to 40, as the single-precision counter rounds.
 const std::vector<long> kStep22To40 = {9, 11, 13, 16, 18, 20, 22, 24, 27, 29, 31, 33, 35, 38, 40};
-
-std::string soundWad(const std::string& lump)
-{
-    std::size_t sound_1 = soundEntryIndex(kAnchorEntry, 1);
-    return WadBuilder(sound_1 + 1).anchor(kAnchorEntry).entry(sound_1, "DSPISTOL", lump).bytes();
-}
 
 TEST(LumpPlayback, PortLogHoldsTheResetThenCommandAndSamplePairs)
 {
     TempFolder folder;
-    folder.write("DOOM2.WAD", soundWad(numberedBytes(40)));
+    folder.write("DOOM2.WAD", pistolWad(numberedBytes(40)));
     RunResult run = runKlaxmoor({"-P1"}, {.folder = folder.path(),
                                           .env = {{"KLAXMOOR_DSP", "log:ports.txt"}}});
     EXPECT_EQ(run.out, "");
@@ -51,7 +43,7 @@ TEST(LumpPlayback, PortLogHoldsTheResetThenCommandAndSamplePairs)
 TEST(LumpPlayback, WavFileHoldsTheCardsFramesInItsFormat)
 {
     TempFolder folder;
-    folder.write("DOOM2.WAD", soundWad(numberedBytes(1000)));
+    folder.write("DOOM2.WAD", pistolWad(numberedBytes(1000)));
     RunResult run = runKlaxmoor({"-p1"}, {.folder = folder.path(), .env = {{"KLAXMOOR_DSP", "wav:out.wav"}}});
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.status, 0);
@@ -70,14 +62,7 @@ TEST(LumpPlayback, WavFileHoldsTheCardsFramesInItsFormat)
 TEST(LumpPlayback, TrapMidSoundEndsWithStatusZeroAndAWholeRecording)
 {
     TempFolder folder;
-    std::size_t sound_1 = soundEntryIndex(kAnchorEntry, 1);
-    WadBuilder wad(sound_1 + 1);
-    wad.anchor(kAnchorEntry).entry(sound_1, "DSPISTOL", numberedBytes(30));
-    // The entry claims more than the file holds after the lump's start.
-    std::size_t start = wad.lumpStart(sound_1);
-    std::size_t file_bytes = wad.bytes().size();
-    wad.rawFields(sound_1, static_cast<std::uint32_t>(start),
-                  static_cast<std::uint32_t>(file_bytes - start + 50));
+    const WadBuilder wad = soundWadPastTheEnd();
     folder.write("DOOM2.WAD", wad.bytes());
     RunResult rendered = runKlaxmoor({"-P1"}, {.folder = folder.path(),
                                                .env = {{"KLAXMOOR_DSP", "wav:out.wav"}}});
@@ -118,7 +103,7 @@ TEST(SoundSettings, UnusableValueEndsWithStatusTwoBeforeAnythingElse)
     };
     for (const Case& c : cases) {
         TempFolder folder;
-        folder.write("DOOM2.WAD", soundWad(numberedBytes(100)));
+        folder.write("DOOM2.WAD", pistolWad(numberedBytes(100)));
         RunOptions options{.folder = folder.path(), .env = {{"KLAXMOOR_DSP", c.dsp}}};
         if (c.rate != nullptr)
             options.env["KLAXMOOR_DSP_RATE"] = c.rate;

@@ -10,39 +10,13 @@
 #include "support/memory_file_system.h"
 #include "support/memory_run.h"
 #include "support/messages.h"
+#include "support/sound_wad.h"
 #include "support/wad_builder.h"
 
 namespace {
 
-constexpr std::size_t kAnchorEntry = 0;
-constexpr int kSound = 1;
-constexpr std::size_t kBlockBytes = 4096;
-
 constexpr char kExtracting[] = "Extracting RAW sound to SND.RAW...\n";
 constexpr char kDone[] = "  Done writing.\n";
-
-// A lump whose bytes differ from block to block and from place to place.
-std::string lumpBytes(std::size_t size)
-{
-    constexpr std::size_t kPrime = 251;
-    std::string bytes;
-    for (std::size_t i = 0; i < size; ++i)
-        bytes += static_cast<char>((i + i / kBlockBytes) % kPrime);
-    return bytes;
-}
-
-std::size_t soundEntry()
-{
-    return soundEntryIndex(kAnchorEntry, kSound);
-}
-
-// The sound's entry, named name, points at lump; it is the directory's last.
-WadBuilder soundWad(const std::string& name, const std::string& lump)
-{
-    WadBuilder wad(soundEntry() + 1);
-    wad.anchor(kAnchorEntry).entry(soundEntry(), name, lump);
-    return wad;
-}
 
 struct Extraction {
     MemoryRun run;
@@ -56,7 +30,7 @@ Extraction extract(MemoryFileSystem& files, const std::string& wad, const std::s
 {
     files.place("DOOM2.WAD", wad);
     Extraction done;
-    done.run = runInMemory(files, {"-E" + std::to_string(kSound)});
+    done.run = runInMemory(files, {"-E" + std::to_string(kWadSound)});
     done.names = files.names();
     EXPECT_EQ(done.run.err, err);
     EXPECT_TRUE(isUntouched(files, "DOOM2.WAD", wad));
@@ -220,7 +194,7 @@ TEST(ExtractLump, AWriteRefusedPartWayIsTrappedAndKeepsWhatWasWritten)
         const std::string wad = soundWad("SND", lump).bytes();
         files.place("DOOM2.WAD", wad);
         files.limitFileSize(limit);
-        MemoryRun run = runInMemory(files, {"-E" + std::to_string(kSound)});
+        MemoryRun run = runInMemory(files, {"-E" + std::to_string(kWadSound)});
         EXPECT_EQ(run.err, "klaxmoor: cannot write \"SND.RAW\": File too large\n");
         EXPECT_EQ(run.out, std::string(kExtracting) + kTrapMessage);
         EXPECT_EQ(held(files, "SND.RAW"), lump.substr(0, static_cast<std::size_t>(limit)));

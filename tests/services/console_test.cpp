@@ -13,6 +13,7 @@
 
 #include "platform/console/console_device.h"
 #include "services/error_trap.h"
+#include "support/drained.h"
 #include "support/scripted_console.h"
 #include "support/temp_folder.h"
 #include "support/test_platform.h"
@@ -28,17 +29,6 @@ std::string trapText(const std::function<void()>& prompt)
         return trap.what();
     }
     return "";
-}
-
-// Everything the console wrote to the pipe behind out_fd, once closed.
-std::string drained(int read_fd)
-{
-    std::string bytes;
-    char buffer[256];
-    ssize_t got;
-    while ((got = read(read_fd, buffer, sizeof buffer)) > 0)
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    return bytes;
 }
 
 struct InputCase {

@@ -14,6 +14,7 @@
 #include "support/messages.h"
 #include "support/placed_file.h"
 #include "support/run_program.h"
+#include "support/sparse_file.h"
 #include "support/temp_folder.h"
 #include "support/wad_builder.h"
 
@@ -104,16 +105,6 @@ TEST(HostileInput, EachEndsWithItsMessageAndHarmsNothing)
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(folderNames(work), expected) << row.name;
     }
-}
-
-// A raw file of size bytes that begins with bytes, sparse: 3 GiB cost no disk.
-void placeSparse(const std::string& path, const std::string& bytes, off_t size)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ASSERT_EQ(ftruncate(fd, size), 0);
-    close(fd);
 }
 
 // A raw file's sample that no position reaches, or that lies past the end: the trap names

@@ -36,6 +36,7 @@
 #include "support/placed_file.h"
 #include "support/play_counter.h"
 #include "support/run_program.h"
+#include "support/sparse_file.h"
 #include "support/temp_folder.h"
 #include "support/wad_builder.h"
 #include "support/wav_reader.h"
@@ -547,16 +548,6 @@ TEST(UserFiles, ARefusedSystemCallIsNamedOnStandardError)
         EXPECT_TRUE(isUnchanged(wad));
         EXPECT_EQ(run.out, c.out);
     }
-}
-
-// A sparse file of size bytes that begins with bytes: quick to make, and no disk used.
-void placeSparse(const std::string& path, const std::string& bytes, off_t size)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ASSERT_EQ(ftruncate(fd, size), 0);
-    close(fd);
 }
 
 // A sanitizer's runtime would take the fault signals before the program could (a build

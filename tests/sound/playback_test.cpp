@@ -17,23 +17,16 @@
 #include "support/numbered_bytes.h"
 #include "support/recording_port.h"
 #include "support/scripted_console.h"
+#include "support/sound_wad.h"
 #include "support/test_platform.h"
-#include "support/wad_builder.h"
 
 namespace {
 
-constexpr std::size_t kAnchorEntry = 0;
 constexpr bool kInRuns = true;
 constexpr bool kOneByOne = false;
 
 // The positions the step 2.2 reads up to 40, as the single-precision counter rounds.
 const std::vector<long> kStep22To40 = {9, 11, 13, 16, 18, 20, 22, 24, 27, 29, 31, 33, 35, 38, 40};
-
-std::string soundWad(const std::string& lump)
-{
-    std::size_t sound_1 = soundEntryIndex(kAnchorEntry, 1);
-    return WadBuilder(sound_1 + 1).anchor(kAnchorEntry).entry(sound_1, "DSPISTOL", lump).bytes();
-}
 
 // The driver's reset and its speaker on, spelt out as the card sees them.
 std::vector<PortAccess> resetAccesses()
@@ -92,7 +85,7 @@ TEST(LumpPlayback, ResetThenCommandAndSamplePairs)
 {
     for (bool in_runs : {kOneByOne, kInRuns}) {
         MemoryFileSystem files;
-        files.place("DOOM2.WAD", soundWad(numberedBytes(40)));
+        files.place("DOOM2.WAD", pistolWad(numberedBytes(40)));
         const Played played = play({"-P1"}, files, in_runs);
         EXPECT_EQ(played.screen, "");
         std::vector<PortAccess> expected = resetAccesses();
@@ -120,7 +113,7 @@ TEST(LumpPlayback, SamplesOfLumpsOfEverySize)
     for (bool in_runs : {kOneByOne, kInRuns}) {
         for (const Case& c : cases) {
             MemoryFileSystem files;
-            files.place("DOOM2.WAD", soundWad(numberedBytes(c.lump_bytes)));
+            files.place("DOOM2.WAD", pistolWad(numberedBytes(c.lump_bytes)));
             const Played played = play({"-p1"}, files, in_runs);
             const std::string name = std::to_string(c.lump_bytes) + (in_runs ? " in runs" : " one by one");
             EXPECT_EQ(played.screen, "") << name;
@@ -142,15 +135,10 @@ TEST(LumpPlayback, SamplesOfLumpsOfEverySize)
 
 TEST(LumpPlayback, LumpPastTheEndPlaysWhatExistsThenTheTrap)
 {
-    std::size_t sound_1 = soundEntryIndex(kAnchorEntry, 1);
-    WadBuilder wad(sound_1 + 1);
-    wad.anchor(kAnchorEntry).entry(sound_1, "DSPISTOL", numberedBytes(30));
-    // The entry claims more than the file holds after the lump's start.
-    std::size_t start = wad.lumpStart(sound_1);
-    std::size_t file_bytes = wad.bytes().size();
-    wad.rawFields(sound_1, static_cast<std::uint32_t>(start),
-                  static_cast<std::uint32_t>(file_bytes - start + 50));
+    const WadBuilder wad = soundWadPastTheEnd();
     const std::string file = wad.bytes();
+    const std::size_t start = wad.lumpStart(soundEntry());
+    const std::size_t file_bytes = file.size();
 
     MemoryFileSystem files;
     files.place("DOOM2.WAD", file);

@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/drained.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -45,15 +47,7 @@ public:
         close(master_);
         master_ = -1;
     }
-    std::string shown() const
-    {
-        std::string bytes;
-        char buffer[256];
-        ssize_t got;
-        while ((got = read(master_, buffer, sizeof buffer)) > 0)
-            bytes.append(buffer, static_cast<std::size_t>(got));
-        return bytes;
-    }
+    std::string shown() const { return drained(master_); }
 
 private:
     ScopedEnv env_;
@@ -143,16 +137,19 @@ TEST(ConsoleOnTerminal, AResetTheScreenRefusesIsReported)
     EXPECT_EQ(closed.systemErrno(), EIO);
 }
 
-TEST(ConsoleOnTerminal, ColoursAreBackToDefaultWhenKilled)
+// A child colours the screen, closes its console first when console_gone, and dies of
+// SIGTERM; what reached the screen is left in screen.
+void colourThenDie(Screen& screen, bool console_gone)
 {
-    Screen screen;
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        TerminalConsole console;
-        console.open(screen.slave(), screen.slave());
-        console.colours(14, 9);
-        console.flush();
+        std::optional<TerminalConsole> console(std::in_place);
+        console->open(screen.slave(), screen.slave());
+        console->colours(14, 9);
+        console->flush();
+        if (console_gone)
+            console.reset();
         raise(SIGTERM);
         _exit(1);
     }
@@ -160,6 +157,12 @@ TEST(ConsoleOnTerminal, ColoursAreBackToDefaultWhenKilled)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+TEST(ConsoleOnTerminal, ColoursAreBackToDefaultWhenKilled)
+{
+    Screen screen;
+    ASSERT_NO_FATAL_FAILURE(colourThenDie(screen, false));
     EXPECT_EQ(screen.shown(), "\x1b[0;93;44m\x1b[0m");
 }
 
@@ -196,22 +199,7 @@ TEST(ConsoleOnAFullDisk, ARefusalIsSaidOnceAndNothingFollows)
 TEST(ConsoleOnTerminal, AConsoleThatHasGoneResetsNothingWhenKilled)
 {
     Screen screen;
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        {
-            TerminalConsole console;
-            console.open(screen.slave(), screen.slave());
-            console.colours(14, 9);
-            console.flush();
-        }
-        raise(SIGTERM);
-        _exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(colourThenDie(screen, true));
     EXPECT_EQ(screen.shown(), "\x1b[0;93;44m");
 }
 
