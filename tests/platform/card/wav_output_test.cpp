@@ -45,6 +45,27 @@ TEST(WavOutput, WritesTheCanonicalHeaderFramesAndPadByte)
     EXPECT_EQ(readFileBytes(dir.file("out.wav")), expected);
 }
 
+TEST(WavOutput, SixteenBitFileHoldsItsSamplesLowByteFirst)
+{
+    TempFolder dir;
+    WavOutput wav(48000, 16);
+    ASSERT_EQ(wav.start(newFile(dir.file("out.wav"))).reason(), "");
+    const std::int16_t samples[] = {1, -1, 0x1234, -32768, 32767};
+    wav.putSamples(samples, 5);
+    ASSERT_EQ(wav.finish().reason(), "");
+
+    const std::vector<std::uint8_t> expected = {
+        'R', 'I', 'F', 'F', 46, 0, 0, 0, 'W', 'A', 'V', 'E',
+        'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
+        0x80, 0xBB, 0, 0,  // 48000 Hz
+        0x00, 0x77, 1, 0,  // 96000 bytes per second
+        2, 0, 16, 0,       // block align, bits per sample
+        'd', 'a', 't', 'a', 10, 0, 0, 0,
+        0x01, 0x00, 0xFF, 0xFF, 0x34, 0x12, 0x00, 0x80, 0xFF, 0x7F, // no pad byte: even
+    };
+    EXPECT_EQ(readFileBytes(dir.file("out.wav")), expected);
+}
+
 TEST(WavOutput, SizesMatchTheFramesForEveryCount)
 {
     struct Case {
