@@ -125,6 +125,41 @@ TEST(FilteredPlayback, PortLogIsTheSameWithEveryFilter)
         EXPECT_EQ(logWith(word), plain) << word;
 }
 
+// Where libsoxr cannot be loaded (here an empty file found first on the library path), a
+// filter for sound that is heard is refused at start; a log, the card's input, needs none.
+TEST(FilteredPlayback, WithoutLibsoxrAFilterIsRefusedAtStartWithStatusTwo)
+{
+    struct Case {
+        const char* dsp;
+        int status;
+    };
+    const Case cases[] = {{"wav:out.wav", 2}, {"audio", 2}, {"log:out.txt", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dsp);
+        TempFolder folder;
+        folder.write("libsoxr.so.0", "");
+        std::size_t sound_1 = soundEntryIndex(0, 1);
+        folder.write("DOOM2.WAD", WadBuilder(sound_1 + 1).anchor(0).entry(sound_1, "DSPISTOL", numberedBytes(300)).bytes());
+        RunResult run = runKlaxmoor({"-P1"}, {.folder = folder.path(),
+                                              .env = {{"KLAXMOOR_DSP", c.dsp},
+                                                      {"KLAXMOOR_DSP_FILTER", "sb2"},
+                                                      {"LD_LIBRARY_PATH", folder.path()},
+                                                      {"PULSE_SERVER", "unix:" + folder.file("no-server")}}});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "");
+        if (c.status == 2) {
+            EXPECT_TRUE(run.err.starts_with("klaxmoor: KLAXMOOR_DSP_FILTER: the card's output stage needs libsoxr: "))
+                << run.err;
+            EXPECT_NE(run.err.find("libsoxr.so.0"), std::string::npos) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_FALSE(folder.exists("out.wav"));
+        } else {
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(folder.read("out.txt").starts_with(kResetLog));
+        }
+    }
+}
+
 // The Freedoom demo data, resampled to 11025 Hz as the users' copy is.
 std::string freedoomIwad()
 {
