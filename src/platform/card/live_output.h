@@ -12,9 +12,10 @@
 #include "platform/card/sound_problem.h"
 
 // Plays the card's frames, or an output stage's 16-bit samples, on the machine's sound server
-// (PulseAudio, which PipeWire also serves), else on ALSA's default device. The library is loaded when the card is first reset
-// and held by the output. Where neither opens, or the stream fails mid-sound, the problem goes
-// to report ("no sound output: " and why) and frames are dropped unpaced from then on.
+// (PulseAudio, which PipeWire also serves), else on ALSA's default device. The library is
+// loaded when the card is first reset and held by the output. Where neither opens, or the
+// stream fails mid-sound, the problem goes to report ("no sound output: " and why) and
+// frames are dropped unpaced from then on.
 class LiveOutput : public FrameSink, public SampleSink {
 public:
     // About what a player notices as immediate, with room for a busy machine.

@@ -48,7 +48,7 @@ void putLittle32(WavOutput::Header& header, std::size_t at, std::uint32_t value)
     putLittle16(header, at + 2, static_cast<std::uint16_t>(value >> 16));
 }
 
-// Little-endian samples are put together a block at a time, so that a signal finds whole ones.
+// 16-bit samples are laid out low byte first a block at a time, in a buffer on the stack.
 constexpr std::size_t kSampleBlock = 2048;
 
 } // namespace
