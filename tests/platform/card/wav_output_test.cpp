@@ -175,4 +175,29 @@ TEST(WavOutput, EachFlushBringsTheHeaderSizesUpToTheFramesOnDisk)
     ASSERT_EQ(wav.finish().reason(), "");
 }
 
+// The same for 16-bit samples: the sizes count the whole samples on disk.
+TEST(WavOutput, EachFlushBringsA16BitHeaderUpToTheSamplesOnDisk)
+{
+    TempFolder dir;
+    const std::string path = dir.file("out.wav");
+    const std::size_t buffer = AppendingFile::kBufferBytes;
+    WavOutput wav(48000, 16);
+    ASSERT_EQ(wav.start(newFile(path)).reason(), "");
+    std::vector<std::int16_t> samples(buffer + 10);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(i * 40503u);
+    wav.putSamples(samples.data(), samples.size());
+
+    const std::vector<std::uint8_t> on_disk = readFileBytes(path);
+    ASSERT_EQ(on_disk.size(), kWavHeaderBytes + 2 * buffer);
+    EXPECT_EQ(sizeAt(on_disk, 40), 2 * buffer);
+    const WavContents contents = readWav(on_disk);
+    EXPECT_EQ(contents.problem, "");
+    ASSERT_EQ(contents.frames.size(), 2 * buffer);
+    for (std::size_t i = 0; i < buffer; ++i)
+        ASSERT_EQ(static_cast<std::int16_t>(contents.frames[2 * i] | contents.frames[2 * i + 1] << 8), samples[i])
+            << "sample " << i;
+    ASSERT_EQ(wav.finish().reason(), "");
+}
+
 } // namespace
