@@ -47,7 +47,7 @@ void StagedSink::render(const std::uint8_t* frames, std::size_t count)
     if (!rendered.ok()) {
         stage_.reset();
         if (report_)
-            report_(Status::refused("output stage: " + rendered.reason()));
+            report_(Status::refused("the card's output stage: " + rendered.reason()));
         return;
     }
     if (!rendered_.empty())
@@ -64,7 +64,7 @@ void StagedSink::finish()
     stage_.reset();
     if (!finished.ok()) {
         if (report_)
-            report_(Status::refused("output stage: " + finished.reason()));
+            report_(Status::refused("the card's output stage: " + finished.reason()));
         return;
     }
     if (!rendered_.empty())
