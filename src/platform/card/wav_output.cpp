@@ -110,8 +110,9 @@ void WavOutput::updateSizes(void* wav, std::uint64_t on_disk)
     if (on_disk < kWavHeaderBytes)
         return;
     const Header header = self.makeHeader(self.wholeSamples(on_disk - kWavHeaderBytes));
-    for (const std::size_t at : {kRiffSizeAt, kDataSizeAt})
-        self.file_.writeAt(at, &header[at], kSizeFieldBytes);
+    // Both sizes in one write, with the unchanged fields between them, so that a run killed
+    // outright never leaves one size updated and not the other.
+    self.file_.writeAt(kRiffSizeAt, &header[kRiffSizeAt], kDataSizeAt + kSizeFieldBytes - kRiffSizeAt);
 }
 
 Status WavOutput::finish()
