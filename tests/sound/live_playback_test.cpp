@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <thread>
 
 #include "support/pulse_server.h"
 #include "support/run_program.h"
@@ -72,6 +74,52 @@ TEST(LivePlayback, SoundIsHeardAtItsRecordedPitchAndLength)
     RecordProperty("hz", std::to_string(tone.frequency_hz));
     RecordProperty("gaps", std::to_string(tone.gaps));
     RecordProperty("gap_seconds", std::to_string(tone.gap_seconds));
+}
+
+// Through the 2.0 board's output stage the stream is 16-bit at 48 kHz, and the sound keeps the
+// pitch and length the card's clock gives it.
+TEST(LivePlayback, ThroughABoardsOutputStageTheSoundIsHeardAt48kHzAtItsPitchAndLength)
+{
+    if (!PulseServer::installed())
+        GTEST_SKIP() << "pulseaudio is not installed";
+    PulseServer server;
+    ASSERT_EQ(server.start(), "");
+    constexpr std::uint32_t kStageRateHz = 48000;
+    ASSERT_EQ(server.startRecording(kStageRateHz), "");
+
+    std::string lump = toneLump();
+    std::size_t sound_1 = soundEntryIndex(0, 1);
+    TempFolder folder;
+    folder.write("DOOM2.WAD",
+                 WadBuilder(sound_1 + 1).anchor(0).entry(sound_1, "DSTONE", lump).bytes());
+
+    RunOptions options{.folder = folder.path(),
+                       .env = {{"KLAXMOOR_DSP", std::nullopt}, {"KLAXMOOR_DSP_RATE", std::nullopt},
+                               {"KLAXMOOR_DSP_FILTER", "sb2"}}};
+    for (const auto& [name, value] : server.clientEnvironment())
+        options.env[name] = value;
+    const StartedRun started = startKlaxmoor({"-P1"}, options);
+    // The stream as the server has it, looked at while the sound plays.
+    std::string streams;
+    for (int tries = 0; tries < 100 && streams.find("Sample Specification") == std::string::npos; ++tries) {
+        streams = server.listPlayingStreams();
+        if (streams.find("Sample Specification") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    RunResult run = finishRun(started);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(streams.find("Sample Specification: s16le 1ch 48000Hz"), std::string::npos) << streams;
+
+    constexpr std::int16_t kThreshold = 4000;
+    ToneMeasure tone = measureTone(server.stopRecording(), kStageRateHz, kThreshold, 1 / kToneHz);
+    double frames = std::floor(static_cast<double>(lump.size() - 9) / 2.2) + 1;
+    double expected_seconds = frames / kCardRateHz;
+    EXPECT_NEAR(tone.sound_seconds, expected_seconds, expected_seconds * 0.1);
+    EXPECT_NEAR(tone.frequency_hz, kToneHz, kToneHz * 0.03);
+    RecordProperty("seconds", std::to_string(tone.sound_seconds));
+    RecordProperty("hz", std::to_string(tone.frequency_hz));
 }
 
 } // namespace

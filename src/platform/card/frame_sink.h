@@ -19,3 +19,13 @@ public:
             putFrame(frames[i]);
     }
 };
+
+// Where the card's output stage sends its 16-bit signed mono samples at 48 kHz.
+class SampleSink {
+public:
+    virtual ~SampleSink() = default;
+    // Told each time the card comes out of reset, as a FrameSink is.
+    virtual void cardReset() {}
+    // Takes count samples in order.
+    virtual void putSamples(const std::int16_t* samples, std::size_t count) = 0;
+};

@@ -11,8 +11,9 @@ constexpr std::uint32_t kMsPerSecond = 1000;
 
 } // namespace
 
-LiveOutput::LiveOutput(std::uint32_t rate_hz, SoundProblemReport report)
-    : rateHz_(rate_hz), report_(std::move(report)), chunk_(rate_hz * kChunkMs / kMsPerSecond)
+LiveOutput::LiveOutput(std::uint32_t rate_hz, SoundProblemReport report, SampleFormat format)
+    : rateHz_(rate_hz), report_(std::move(report)), format_(format),
+      chunk_(rate_hz * kChunkMs / kMsPerSecond * sampleBytes(format))
 {
 }
 
@@ -37,11 +38,11 @@ void LiveOutput::cardReset()
 
 void LiveOutput::open()
 {
-    const auto chunk_frames = static_cast<std::uint32_t>(chunk_.size());
-    const Status pulse = pulse_.open(rateHz_, kLatencyMs, chunk_frames, device_);
+    const auto chunk_frames = static_cast<std::uint32_t>(chunk_.size() / sampleBytes(format_));
+    const Status pulse = pulse_.open(format_, rateHz_, kLatencyMs, chunk_frames, device_);
     if (pulse.ok())
         return;
-    const Status alsa = alsa_.open(rateHz_, kLatencyMs, device_);
+    const Status alsa = alsa_.open(format_, rateHz_, kLatencyMs, device_);
     if (alsa.ok())
         return;
     reportNoOutput("PulseAudio: " + pulse.reason() + "; ALSA: " + alsa.reason());
@@ -55,6 +56,19 @@ void LiveOutput::putFrames(const std::uint8_t* frames, std::size_t count)
         chunkUsed_ += piece;
         frames += piece;
         count -= piece;
+        if (chunkUsed_ == chunk_.size())
+            writeChunk();
+    }
+}
+
+void LiveOutput::putSamples(const std::int16_t* samples, std::size_t count)
+{
+    // The chunk holds a whole number of samples, so each fills two of its bytes.
+    for (std::size_t i = 0; device_ && i < count; ++i) {
+        const auto bits = static_cast<std::uint16_t>(samples[i]);
+        chunk_[chunkUsed_] = static_cast<std::uint8_t>(bits);
+        chunk_[chunkUsed_ + 1] = static_cast<std::uint8_t>(bits >> 8);
+        chunkUsed_ += 2;
         if (chunkUsed_ == chunk_.size())
             writeChunk();
     }

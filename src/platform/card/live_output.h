@@ -11,11 +11,12 @@
 #include "platform/card/sound_device.h"
 #include "platform/card/sound_problem.h"
 
-// Plays the card's frames on the machine's sound server (PulseAudio, which PipeWire also
-// serves), else on ALSA's default device. The library is loaded when the card is first reset
-// and held by the output. Where neither opens, or the stream fails mid-sound, the problem goes
-// to report ("no sound output: " and why) and frames are dropped unpaced from then on.
-class LiveOutput : public FrameSink {
+// Plays the card's frames, or an output stage's 16-bit samples, on the machine's sound server
+// (PulseAudio, which PipeWire also serves), else on ALSA's default device. The library is
+// loaded when the card is first reset and held by the output. Where neither opens, or the
+// stream fails mid-sound, the problem goes to report ("no sound output: " and why) and
+// frames are dropped unpaced from then on.
+class LiveOutput : public FrameSink, public SampleSink {
 public:
     // About what a player notices as immediate, with room for a busy machine.
     static constexpr std::uint32_t kLatencyMs = 50;
@@ -23,7 +24,9 @@ public:
     // the program seldom and still has 25 ms queued when it asks for more.
     static constexpr std::uint32_t kChunkMs = 25;
 
-    LiveOutput(std::uint32_t rate_hz, SoundProblemReport report);
+    // A stream of format at rate_hz: the card's frames go in by putFrame and putFrames (u8),
+    // an output stage's samples by putSamples (s16le).
+    LiveOutput(std::uint32_t rate_hz, SoundProblemReport report, SampleFormat format = SampleFormat::u8);
     ~LiveOutput() override;
     // The first call opens the stream.
     void cardReset() override;
@@ -36,6 +39,7 @@ public:
             writeChunk();
     }
     void putFrames(const std::uint8_t* frames, std::size_t count) override;
+    void putSamples(const std::int16_t* samples, std::size_t count) override;
     // Plays out what is queued, waits until it has been heard, and closes the stream.
     void drain();
 
@@ -46,10 +50,11 @@ private:
 
     std::uint32_t rateHz_;
     SoundProblemReport report_;
+    SampleFormat format_;
     PulseOpener pulse_;
     AlsaOpener alsa_;
     bool triedOpen_ = false;
     std::unique_ptr<SoundDevice> device_;
-    std::vector<std::uint8_t> chunk_;
+    std::vector<std::uint8_t> chunk_; // the stream's bytes, whole samples
     std::size_t chunkUsed_ = 0;
 };

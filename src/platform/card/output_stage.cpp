@@ -176,7 +176,7 @@ Status OutputStage::open(OutputFilter filter, std::uint32_t card_rate_hz,
                          std::unique_ptr<OutputStage>& stage)
 {
     if (filter == OutputFilter::off)
-        return Status::refused("the plain output has no output stage");
+        return Status::refused("no output stage for the plain output");
     LoadedLibrary<SoxrLibrary> library;
     if (const Status loaded = loadLibrary(library); !loaded.ok())
         return loaded;

@@ -72,8 +72,8 @@ struct PulseOpener::Library : LoadedLibrary<PulseLibrary> {};
 PulseOpener::PulseOpener() = default;
 PulseOpener::~PulseOpener() = default;
 
-Status PulseOpener::open(std::uint32_t rate_hz, std::uint32_t latency_ms, std::uint32_t chunk_frames,
-                         std::unique_ptr<SoundDevice>& device)
+Status PulseOpener::open(SampleFormat format, std::uint32_t rate_hz, std::uint32_t latency_ms,
+                         std::uint32_t chunk_frames, std::unique_ptr<SoundDevice>& device)
 {
     device.reset();
     if (!library_)
@@ -83,16 +83,17 @@ Status PulseOpener::open(std::uint32_t rate_hz, std::uint32_t latency_ms, std::u
     const PulseLibrary* library = &library_->entries();
 
     pa_sample_spec sample_format{};
-    sample_format.format = PA_SAMPLE_U8;
+    sample_format.format = format == SampleFormat::u8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
     sample_format.rate = rate_hz;
     sample_format.channels = 1;
-    // One byte per frame: tlength in bytes is the latency in frames. The server asks for
-    // more once a chunk has played, so each blocking write is one chunk.
+    // The sizes are in bytes: tlength is the latency, and the server asks for more once a
+    // chunk has played, so each blocking write is one chunk.
+    const auto frame_bytes = static_cast<std::uint32_t>(sampleBytes(format));
     pa_buffer_attr attributes{};
     attributes.maxlength = kServerDefault;
-    attributes.tlength = rate_hz * latency_ms / kMsPerSecond;
+    attributes.tlength = rate_hz * latency_ms / kMsPerSecond * frame_bytes;
     attributes.prebuf = kServerDefault;
-    attributes.minreq = chunk_frames;
+    attributes.minreq = chunk_frames * frame_bytes;
     attributes.fragsize = kServerDefault;
 
     int error = 0;

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include "platform/card/live_output.h"
+#include "platform/card/output_stage.h"
 #include "platform/card/port_log.h"
 #include "platform/card/sim_card.h"
 #include "platform/card/sound_settings.h"
+#include "platform/card/staged_sink.h"
 #include "platform/card/wav_output.h"
 #include "platform/files/output_file.h"
 #include "platform/platform.h"
@@ -49,6 +51,28 @@ public:
 
 private:
     LiveOutput live_;
+    SimCard card_;
+};
+
+// Live sound through the simulated card and its board's output stage, 16-bit at 48 kHz.
+class StagedLiveEnd : public OutputEnd {
+public:
+    StagedLiveEnd(std::unique_ptr<OutputStage> stage, std::uint32_t rate_hz, const SoundProblemReport& report)
+        : live_(kOutputStageRateHz, report, SampleFormat::s16le), staged_(std::move(stage), rate_hz, live_, report),
+          card_(staged_)
+    {
+    }
+    DspPort& port() override { return card_; }
+    Status finish() override
+    {
+        staged_.finish();
+        live_.drain();
+        return Status();
+    }
+
+private:
+    LiveOutput live_;
+    StagedSink staged_;
     SimCard card_;
 };
 
@@ -137,6 +161,37 @@ private:
     SimCard card_;
 };
 
+// The card's output stage as a 16-bit 48 kHz WAV file, claimed when the card first comes out
+// of reset. At a signal the file is made whole with the samples written so far; the few
+// milliseconds still in the stage are lost.
+class StagedWavEnd : public SampleSink, public FileEnd {
+public:
+    StagedWavEnd(const std::string& path, int held_fd, std::unique_ptr<OutputStage> stage, std::uint32_t rate_hz,
+                 const SoundProblemReport& report)
+        : FileEnd(path, held_fd, report), wav_(kOutputStageRateHz, kStagedBitsPerSample),
+          staged_(std::move(stage), rate_hz, *this, report), card_(staged_)
+    {
+    }
+    DspPort& port() override { return card_; }
+    void cardReset() override { claimOnce(); }
+    void putSamples(const std::int16_t* samples, std::size_t count) override { wav_.putSamples(samples, count); }
+    void finishFromSignal() override { wav_.finishFromSignal(); }
+
+private:
+    static constexpr std::uint16_t kStagedBitsPerSample = 16;
+
+    Status startRecording(int fd) override { return wav_.start(fd); }
+    Status finishRecording() override
+    {
+        staged_.finish();
+        return wav_.finish();
+    }
+
+    WavOutput wav_;
+    StagedSink staged_;
+    SimCard card_;
+};
+
 // A log of the port accesses, claimed at the first access, the first write of a reset.
 class LogEnd : public DspPort, public FileEnd {
 public:
@@ -168,16 +223,31 @@ private:
     PortLog log_;
 };
 
+// The output stage KLAXMOOR_DSP_FILTER names, made at start so that a missing libsoxr is said
+// before anything plays; none for off, for a log (the card's input, the same either way) and
+// for no output.
+Status openStage(const SoundSettings& settings, std::unique_ptr<OutputStage>& stage)
+{
+    const bool heard = settings.kind == OutputKind::audio || settings.kind == OutputKind::wav;
+    if (settings.filter == OutputFilter::off || !heard)
+        return Status();
+    const Status opened = OutputStage::open(settings.filter, settings.rateHz, stage);
+    return opened.ok() ? opened : outputStageRefused(opened);
+}
+
 // Checks the file a wav: or log: setting names, changing nothing, and makes the end that
-// will record into it.
-Status openFileEnd(const SoundSettings& settings, const SoundProblemReport& report, std::unique_ptr<OutputEnd>& end)
+// will record into it, through stage when there is one.
+Status openFileEnd(const SoundSettings& settings, const SoundProblemReport& report,
+                   std::unique_ptr<OutputStage> stage, std::unique_ptr<OutputEnd>& end)
 {
     const bool is_wav = settings.kind == OutputKind::wav;
     int held_fd = -1;
     const Status checked = checkOutputFile(settings.path, is_wav, held_fd);
     if (!checked.ok())
         return outputFileRefused("cannot create", settings.path, checked);
-    if (is_wav)
+    if (is_wav && stage)
+        end = std::make_unique<StagedWavEnd>(settings.path, held_fd, std::move(stage), settings.rateHz, report);
+    else if (is_wav)
         end = std::make_unique<WavEnd>(settings.path, held_fd, settings.rateHz, report);
     else
         end = std::make_unique<LogEnd>(settings.path, held_fd, report);
@@ -208,13 +278,19 @@ Status SoundOutput::open()
     SoundSettings settings;
     if (const Status read = readSoundSettings(settings); !read.ok())
         return read;
+    std::unique_ptr<OutputStage> stage;
+    if (const Status made = openStage(settings, stage); !made.ok())
+        return made;
     switch (settings.kind) {
     case OutputKind::audio:
-        end_ = std::make_unique<LiveEnd>(settings.rateHz, report_);
+        if (stage)
+            end_ = std::make_unique<StagedLiveEnd>(std::move(stage), settings.rateHz, report_);
+        else
+            end_ = std::make_unique<LiveEnd>(settings.rateHz, report_);
         return Status();
     case OutputKind::wav:
     case OutputKind::log:
-        if (const Status opened = openFileEnd(settings, report_, end_); !opened.ok())
+        if (const Status opened = openFileEnd(settings, report_, std::move(stage), end_); !opened.ok())
             return opened;
         // The cleanup reaches this output, which lives as long as the run; once is enough.
         if (!watchingSignals_) {

@@ -12,9 +12,9 @@
 class OutputEnd;
 
 // The card's port space as the run has it, and what its sound goes to: chosen by open from
-// KLAXMOOR_DSP and KLAXMOOR_DSP_RATE, played out and let go by close. klaxmoorMain owns the
-// one of a run, and its platform's card is this port. Before open, after close and for
-// KLAXMOOR_DSP=none, a port space with nothing behind it.
+// KLAXMOOR_DSP, KLAXMOOR_DSP_RATE and KLAXMOOR_DSP_FILTER, played out and let go by close.
+// klaxmoorMain owns the one of a run, and its platform's card is this port. Before open,
+// after close and for KLAXMOOR_DSP=none, a port space with nothing behind it.
 class SoundOutput final : public DspPort {
 public:
     // report is given the problems met while the sound goes on (see open).
@@ -24,8 +24,8 @@ public:
     SoundOutput& operator=(const SoundOutput&) = delete;
 
     // Chooses the output and checks a wav: or log: file without changing it; a setting that
-    // cannot be used is refused with the one line to report before the program ends with
-    // status 2. The file is created or emptied only when the first sound begins (the card's
+    // cannot be used (a filter without libsoxr too) is refused with the one line to report
+    // before the program ends with status 2. The file is created or emptied only when the first sound begins (the card's
     // first reset, a log's first access), and refused then (to report, and the sound goes on
     // unrecorded) when it is game data, a file being read, or locked by another program.
     Status open();

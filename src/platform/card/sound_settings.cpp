@@ -106,3 +106,8 @@ Status outputFileRefused(const std::string& action, const std::string& path, con
     return Status::refused(std::string(kOutputVariable) + ": " + action + " " + quotedText(path) + ": "
                            + why.reason());
 }
+
+Status outputStageRefused(const Status& why)
+{
+    return Status::refused(std::string(kFilterVariable) + ": the card's output stage needs libsoxr: " + why.reason());
+}

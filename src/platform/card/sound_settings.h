@@ -28,3 +28,7 @@ Status readSoundSettings(SoundSettings& settings);
 // The refusal of the output file as one line that names the setting, from why it failed:
 // KLAXMOOR_DSP: cannot create "out.wav": Permission denied.
 Status outputFileRefused(const std::string& action, const std::string& path, const Status& why);
+
+// The refusal of the output stage KLAXMOOR_DSP_FILTER asks for, as one line that names the
+// setting, from why it could not be made (libsoxr missing).
+Status outputStageRefused(const Status& why);

@@ -23,11 +23,11 @@ constexpr std::size_t kSizeFieldBytes = 4;
 constexpr std::uint32_t kFmtChunkBytes = 16;
 constexpr std::uint16_t kPcmFormat = 1;
 constexpr std::uint16_t kChannels = 1;
-constexpr std::uint16_t kBitsPerSample = 8;
-constexpr std::uint16_t kBlockAlignBytes = kChannels * kBitsPerSample / 8;
+constexpr std::uint16_t kBitsPerByte = 8;
 // The RIFF size counts everything after its own field: "WAVE", the fmt chunk, the data chunk head.
 constexpr std::uint32_t kRiffOverheadBytes = kWavHeaderBytes - kWaveTagAt;
-// RIFF sizes are 32-bit; a longer recording keeps the largest sizes the header can hold.
+// RIFF sizes are 32-bit; a longer recording keeps the largest sizes the header can hold (an
+// even number, so whole 16-bit samples too).
 constexpr std::uint64_t kMaxDataBytes = std::numeric_limits<std::uint32_t>::max() - kRiffOverheadBytes - 1;
 
 void putTag(WavOutput::Header& header, std::size_t at, const char (&tag)[5])
@@ -48,9 +48,37 @@ void putLittle32(WavOutput::Header& header, std::size_t at, std::uint32_t value)
     putLittle16(header, at + 2, static_cast<std::uint16_t>(value >> 16));
 }
 
+// 16-bit samples are laid out low byte first a block at a time, in a buffer on the stack.
+constexpr std::size_t kSampleBlock = 2048;
+
 } // namespace
 
-WavOutput::WavOutput(std::uint32_t rate_hz) : rateHz_(rate_hz) {}
+WavOutput::WavOutput(std::uint32_t rate_hz, std::uint16_t bits_per_sample)
+    : rateHz_(rate_hz), bitsPerSample_(bits_per_sample)
+{
+}
+
+void WavOutput::putSamples(const std::int16_t* samples, std::size_t count)
+{
+    std::uint8_t bytes[2 * kSampleBlock];
+    while (count > 0) {
+        const std::size_t piece = count < kSampleBlock ? count : kSampleBlock;
+        for (std::size_t i = 0; i < piece; ++i) {
+            const auto bits = static_cast<std::uint16_t>(samples[i]);
+            bytes[2 * i] = static_cast<std::uint8_t>(bits);
+            bytes[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
+        }
+        file_.appendBytes(bytes, 2 * piece);
+        samples += piece;
+        count -= piece;
+    }
+}
+
+std::uint64_t WavOutput::wholeSamples(std::uint64_t data_bytes) const
+{
+    const std::uint64_t sample_bytes = bitsPerSample_ / kBitsPerByte;
+    return data_bytes - data_bytes % sample_bytes;
+}
 
 Status WavOutput::start(int fd)
 {
@@ -81,9 +109,10 @@ void WavOutput::updateSizes(void* wav, std::uint64_t on_disk)
     auto& self = *static_cast<WavOutput*>(wav);
     if (on_disk < kWavHeaderBytes)
         return;
-    const Header header = self.makeHeader(on_disk - kWavHeaderBytes);
-    for (const std::size_t at : {kRiffSizeAt, kDataSizeAt})
-        self.file_.writeAt(at, &header[at], kSizeFieldBytes);
+    const Header header = self.makeHeader(self.wholeSamples(on_disk - kWavHeaderBytes));
+    // Both sizes in one write, with the unchanged fields between them, so that a run killed
+    // outright never leaves one size updated and not the other.
+    self.file_.writeAt(kRiffSizeAt, &header[kRiffSizeAt], kDataSizeAt + kSizeFieldBytes - kRiffSizeAt);
 }
 
 Status WavOutput::finish()
@@ -99,6 +128,11 @@ void WavOutput::finishFromSignal()
     if (size < kWavHeaderBytes)
         return;
     std::uint64_t frames = size - kWavHeaderBytes;
+    // A full disk may have cut a 16-bit sample in two: the file ends on the last whole one.
+    if (wholeSamples(frames) != frames) {
+        frames = wholeSamples(frames);
+        file_.truncate(kWavHeaderBytes + frames);
+    }
     // A chunk of odd length is followed by a pad byte that its size does not count (RIFF format).
     // On a full disk the last frame gives way to it.
     const std::uint8_t pad = 0;
@@ -110,10 +144,10 @@ void WavOutput::finishFromSignal()
     file_.writeAt(0, header.data(), header.size());
 }
 
-WavOutput::Header WavOutput::makeHeader(std::uint64_t frames) const
+WavOutput::Header WavOutput::makeHeader(std::uint64_t data_bytes) const
 {
-    const std::uint64_t data_bytes = frames < kMaxDataBytes ? frames : kMaxDataBytes;
-    const std::uint32_t data_size = static_cast<std::uint32_t>(data_bytes);
+    const std::uint32_t data_size = static_cast<std::uint32_t>(data_bytes < kMaxDataBytes ? data_bytes : kMaxDataBytes);
+    const auto block_align = static_cast<std::uint16_t>(kChannels * bitsPerSample_ / kBitsPerByte);
     const std::uint32_t padded = data_size + (data_size % 2);
     Header header{};
     putTag(header, kRiffTagAt, "RIFF");
@@ -124,9 +158,9 @@ WavOutput::Header WavOutput::makeHeader(std::uint64_t frames) const
     putLittle16(header, kFormatAt, kPcmFormat);
     putLittle16(header, kChannelsAt, kChannels);
     putLittle32(header, kRateAt, rateHz_);
-    putLittle32(header, kByteRateAt, rateHz_ * kBlockAlignBytes);
-    putLittle16(header, kBlockAlignAt, kBlockAlignBytes);
-    putLittle16(header, kBitsAt, kBitsPerSample);
+    putLittle32(header, kByteRateAt, rateHz_ * block_align);
+    putLittle16(header, kBlockAlignAt, block_align);
+    putLittle16(header, kBitsAt, bitsPerSample_);
     putTag(header, kDataTagAt, "data");
     putLittle32(header, kDataSizeAt, data_size);
     return header;

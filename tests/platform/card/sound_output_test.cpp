@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/card/dsp_registers.h"
+#include "platform/card/wav_output.h"
 #include "sound/dsp_driver.h"
 #include "support/card_output.h"
 #include "support/card_ports.h"
@@ -459,6 +460,64 @@ TEST_F(SoundOutputTest, FileIsWholeWhenASignalEndsTheProgram)
             char last[32];
             std::snprintf(last, sizeof last, "out 0x22c 0x%02x\n", static_cast<std::uint8_t>(c.samples - 1));
             EXPECT_TRUE(text.ends_with(last)) << text.substr(text.size() - 40);
+        }
+        std::filesystem::remove(path);
+    }
+}
+
+// Through a board's output stage the file holds 16-bit samples at 48 kHz: a signal leaves it
+// whole with what the stage had let out (the few milliseconds still in it are lost), and a
+// full disk cuts it after its last whole sample.
+TEST_F(SoundOutputTest, FilteredWavFileStaysWholeAtASignalAndOnAFullDisk)
+{
+    struct Case {
+        const char* name;
+        int frames;              // played at 5011 Hz
+        rlim_t file_limit_bytes; // odd, to cut a sample in two; 0 for none
+    };
+    const std::string path = dir_.file("out.wav");
+    const Case cases[] = {
+        {.name = "signal", .frames = 20000, .file_limit_bytes = 0},
+        {.name = "full disk", .frames = 300000, .file_limit_bytes = 100001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildResult child = runInChild([&] {
+            if (c.file_limit_bytes > 0) {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{c.file_limit_bytes, c.file_limit_bytes};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            setenv("KLAXMOOR_DSP", ("wav:" + path).c_str(), 1);
+            unsetenv("KLAXMOOR_DSP_RATE");
+            setenv("KLAXMOOR_DSP_FILTER", "sb2", 1);
+            if (!output().open().ok())
+                return 1;
+            resetAndSpeakerOn(output());
+            for (int i = 0; i < c.frames; ++i)
+                playSample(output(), static_cast<std::uint8_t>(128 + (i % 64) - 32));
+            if (c.file_limit_bytes == 0)
+                std::raise(SIGINT);
+            closeOutput();
+            return 0;
+        });
+        const WavContents wav = readWav(readFileBytes(path));
+        EXPECT_EQ(wav.problem, "");
+        EXPECT_EQ(wav.rate_hz, 48000u);
+        EXPECT_EQ(wav.bits_per_sample, 16);
+        EXPECT_EQ(wav.frames.size() % 2, 0u);
+        if (c.file_limit_bytes == 0) {
+            ASSERT_TRUE(WIFSIGNALED(child.wait_status)) << child.stderr_text;
+            EXPECT_EQ(WTERMSIG(child.wait_status), SIGINT);
+            // round(20000 * 48000 / 5011) samples, less at most 50 ms still in the stage.
+            const std::size_t all = 191579;
+            EXPECT_LE(wav.frames.size() / 2, all);
+            EXPECT_GE(wav.frames.size() / 2, all - 2400);
+        } else {
+            ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
+            EXPECT_EQ(child.stderr_text, "klaxmoor: KLAXMOOR_DSP: cannot write \"" + path + "\": File too large\n");
+            EXPECT_GT(wav.frames.size(), 0u);
+            EXPECT_LE(wav.frames.size(), c.file_limit_bytes - kWavHeaderBytes);
         }
         std::filesystem::remove(path);
     }

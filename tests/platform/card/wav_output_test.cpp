@@ -45,6 +45,27 @@ TEST(WavOutput, WritesTheCanonicalHeaderFramesAndPadByte)
     EXPECT_EQ(readFileBytes(dir.file("out.wav")), expected);
 }
 
+TEST(WavOutput, SixteenBitFileHoldsItsSamplesLowByteFirst)
+{
+    TempFolder dir;
+    WavOutput wav(48000, 16);
+    ASSERT_EQ(wav.start(newFile(dir.file("out.wav"))).reason(), "");
+    const std::int16_t samples[] = {1, -1, 0x1234, -32768, 32767};
+    wav.putSamples(samples, 5);
+    ASSERT_EQ(wav.finish().reason(), "");
+
+    const std::vector<std::uint8_t> expected = {
+        'R', 'I', 'F', 'F', 46, 0, 0, 0, 'W', 'A', 'V', 'E',
+        'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
+        0x80, 0xBB, 0, 0,  // 48000 Hz
+        0x00, 0x77, 1, 0,  // 96000 bytes per second
+        2, 0, 16, 0,       // block align, bits per sample
+        'd', 'a', 't', 'a', 10, 0, 0, 0,
+        0x01, 0x00, 0xFF, 0xFF, 0x34, 0x12, 0x00, 0x80, 0xFF, 0x7F, // no pad byte: even
+    };
+    EXPECT_EQ(readFileBytes(dir.file("out.wav")), expected);
+}
+
 TEST(WavOutput, SizesMatchTheFramesForEveryCount)
 {
     struct Case {
@@ -151,6 +172,31 @@ TEST(WavOutput, EachFlushBringsTheHeaderSizesUpToTheFramesOnDisk)
     const WavContents contents = readWav(on_disk);
     EXPECT_EQ(contents.problem, "");
     EXPECT_TRUE(std::equal(contents.frames.begin(), contents.frames.end(), frames.begin()));
+    ASSERT_EQ(wav.finish().reason(), "");
+}
+
+// The same for 16-bit samples: the sizes count the whole samples on disk.
+TEST(WavOutput, EachFlushBringsA16BitHeaderUpToTheSamplesOnDisk)
+{
+    TempFolder dir;
+    const std::string path = dir.file("out.wav");
+    const std::size_t buffer = AppendingFile::kBufferBytes;
+    WavOutput wav(48000, 16);
+    ASSERT_EQ(wav.start(newFile(path)).reason(), "");
+    std::vector<std::int16_t> samples(buffer + 10);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(i * 40503u);
+    wav.putSamples(samples.data(), samples.size());
+
+    const std::vector<std::uint8_t> on_disk = readFileBytes(path);
+    ASSERT_EQ(on_disk.size(), kWavHeaderBytes + 2 * buffer);
+    EXPECT_EQ(sizeAt(on_disk, 40), 2 * buffer);
+    const WavContents contents = readWav(on_disk);
+    EXPECT_EQ(contents.problem, "");
+    ASSERT_EQ(contents.frames.size(), 2 * buffer);
+    for (std::size_t i = 0; i < buffer; ++i)
+        ASSERT_EQ(static_cast<std::int16_t>(contents.frames[2 * i] | contents.frames[2 * i + 1] << 8), samples[i])
+            << "sample " << i;
     ASSERT_EQ(wav.finish().reason(), "");
 }
 

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/card/frame_sink.h"
+#include "platform/card/output_stage.h"
+#include "platform/card/sound_problem.h"
+
+// The card's frames as its board's output stage makes them heard: held, filtered and
+// rendered a few milliseconds at a time into 16-bit samples for a sample sink. A stage that
+// fails is reported once, and what follows goes nowhere.
+class StagedSink : public FrameSink {
+public:
+    StagedSink(std::unique_ptr<OutputStage> stage, std::uint32_t card_rate_hz, SampleSink& samples,
+               const SoundProblemReport& report);
+    void cardReset() override { samples_.cardReset(); }
+    void putFrame(std::uint8_t frame) override
+    {
+        held_[heldCount_++] = frame;
+        if (heldCount_ == held_.size())
+            renderHeld();
+    }
+    void putFrames(const std::uint8_t* frames, std::size_t count) override;
+    // Renders what is held and lets out what the stage still holds, so that the samples last
+    // as long as the frames did; later frames go nowhere. Once is enough.
+    void finish();
+
+private:
+    void renderHeld();
+    void render(const std::uint8_t* frames, std::size_t count);
+
+    std::unique_ptr<OutputStage> stage_;
+    SampleSink& samples_;
+    const SoundProblemReport& report_;
+    std::vector<std::uint8_t> held_;
+    std::size_t heldCount_ = 0;
+    std::vector<std::int16_t> rendered_;
+};
