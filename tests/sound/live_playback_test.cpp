@@ -36,40 +36,65 @@ std::string toneLump()
     return lump;
 }
 
-TEST(LivePlayback, SoundIsHeardAtItsRecordedPitchAndLength)
+// A private sound server and a folder whose DOOM2.WAD holds the tone as sound 1; each case
+// starts the recorder at its rate, plays the sound and checks what the sink heard.
+class LivePlayback : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!PulseServer::installed())
+            GTEST_SKIP() << "pulseaudio is not installed";
+        ASSERT_EQ(server_.start(), "");
+        const std::size_t sound_1 = soundEntryIndex(0, 1);
+        folder_.write("DOOM2.WAD",
+                      WadBuilder(sound_1 + 1).anchor(0).entry(sound_1, "DSTONE", lump_).bytes());
+    }
+
+    // A run in the folder that reaches this server alone, the card's own variables unset and
+    // extra set as given.
+    RunOptions runOptions(const Environment& extra) const
+    {
+        RunOptions options{.folder = folder_.path(),
+                           .env = {{"KLAXMOOR_DSP", std::nullopt}, {"KLAXMOOR_DSP_RATE", std::nullopt}}};
+        for (const auto& [name, value] : extra)
+            options.env[name] = value;
+        for (const auto& [name, value] : server_.clientEnvironment())
+            options.env[name] = value;
+        return options;
+    }
+
+    // Checks that the recording, taken at record_rate_hz, holds the tone at its pitch for as
+    // long as the card's clock plays the lump; returns the measure for the test's report.
+    ToneMeasure expectToneHeard(std::uint32_t record_rate_hz)
+    {
+        // A cycle without a loud sample is a silence the server played while the program was
+        // not scheduled, not part of the sound.
+        constexpr std::int16_t kThreshold = 4000;
+        ToneMeasure tone = measureTone(server_.stopRecording(), record_rate_hz, kThreshold, 1 / kToneHz);
+        // One frame per 2.2 bytes of the lump from its ninth on, at the card's clock.
+        double frames = std::floor(static_cast<double>(lump_.size() - 9) / 2.2) + 1;
+        double expected_seconds = frames / kCardRateHz;
+        EXPECT_NEAR(tone.sound_seconds, expected_seconds, expected_seconds * 0.1);
+        EXPECT_NEAR(tone.frequency_hz, kToneHz, kToneHz * 0.03);
+        return tone;
+    }
+
+    PulseServer server_;
+    TempFolder folder_;
+    const std::string lump_ = toneLump();
+};
+
+TEST_F(LivePlayback, SoundIsHeardAtItsRecordedPitchAndLength)
 {
-    if (!PulseServer::installed())
-        GTEST_SKIP() << "pulseaudio is not installed";
-    PulseServer server;
-    ASSERT_EQ(server.start(), "");
     // The recorder first: until a low-latency stream is connected a fresh null sink
     // renders ahead of real time.
-    ASSERT_EQ(server.startRecording(kRecordRateHz), "");
+    ASSERT_EQ(server_.startRecording(kRecordRateHz), "");
 
-    std::string lump = toneLump();
-    std::size_t sound_1 = soundEntryIndex(0, 1);
-    TempFolder folder;
-    folder.write("DOOM2.WAD",
-                 WadBuilder(sound_1 + 1).anchor(0).entry(sound_1, "DSTONE", lump).bytes());
-
-    RunOptions options{.folder = folder.path(),
-                       .env = {{"KLAXMOOR_DSP", std::nullopt}, {"KLAXMOOR_DSP_RATE", std::nullopt}}};
-    for (const auto& [name, value] : server.clientEnvironment())
-        options.env[name] = value;
-    RunResult run = runKlaxmoor({"-P1"}, options);
+    RunResult run = runKlaxmoor({"-P1"}, runOptions({}));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
-
-    // A cycle without a loud sample is a silence the server played while the program was
-    // not scheduled, not part of the sound.
-    constexpr std::int16_t kThreshold = 4000;
-    ToneMeasure tone = measureTone(server.stopRecording(), kRecordRateHz, kThreshold, 1 / kToneHz);
-    // One frame per 2.2 bytes of the lump from its ninth on, at the card's clock.
-    double frames = std::floor(static_cast<double>(lump.size() - 9) / 2.2) + 1;
-    double expected_seconds = frames / kCardRateHz;
-    EXPECT_NEAR(tone.sound_seconds, expected_seconds, expected_seconds * 0.1);
-    EXPECT_NEAR(tone.frequency_hz, kToneHz, kToneHz * 0.03);
+    const ToneMeasure tone = expectToneHeard(kRecordRateHz);
     RecordProperty("seconds", std::to_string(tone.sound_seconds));
     RecordProperty("hz", std::to_string(tone.frequency_hz));
     RecordProperty("gaps", std::to_string(tone.gaps));
@@ -78,31 +103,16 @@ TEST(LivePlayback, SoundIsHeardAtItsRecordedPitchAndLength)
 
 // Through the 2.0 board's output stage the stream is 16-bit at 48 kHz, and the sound keeps the
 // pitch and length the card's clock gives it.
-TEST(LivePlayback, ThroughABoardsOutputStageTheSoundIsHeardAt48kHzAtItsPitchAndLength)
+TEST_F(LivePlayback, ThroughABoardsOutputStageTheSoundIsHeardAt48kHzAtItsPitchAndLength)
 {
-    if (!PulseServer::installed())
-        GTEST_SKIP() << "pulseaudio is not installed";
-    PulseServer server;
-    ASSERT_EQ(server.start(), "");
     constexpr std::uint32_t kStageRateHz = 48000;
-    ASSERT_EQ(server.startRecording(kStageRateHz), "");
+    ASSERT_EQ(server_.startRecording(kStageRateHz), "");
 
-    std::string lump = toneLump();
-    std::size_t sound_1 = soundEntryIndex(0, 1);
-    TempFolder folder;
-    folder.write("DOOM2.WAD",
-                 WadBuilder(sound_1 + 1).anchor(0).entry(sound_1, "DSTONE", lump).bytes());
-
-    RunOptions options{.folder = folder.path(),
-                       .env = {{"KLAXMOOR_DSP", std::nullopt}, {"KLAXMOOR_DSP_RATE", std::nullopt},
-                               {"KLAXMOOR_DSP_FILTER", "sb2"}}};
-    for (const auto& [name, value] : server.clientEnvironment())
-        options.env[name] = value;
-    const StartedRun started = startKlaxmoor({"-P1"}, options);
+    const StartedRun started = startKlaxmoor({"-P1"}, runOptions({{"KLAXMOOR_DSP_FILTER", "sb2"}}));
     // The stream as the server has it, looked at while the sound plays.
     std::string streams;
     for (int tries = 0; tries < 100 && streams.find("Sample Specification") == std::string::npos; ++tries) {
-        streams = server.listPlayingStreams();
+        streams = server_.listPlayingStreams();
         if (streams.find("Sample Specification") == std::string::npos)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -111,13 +121,7 @@ TEST(LivePlayback, ThroughABoardsOutputStageTheSoundIsHeardAt48kHzAtItsPitchAndL
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_NE(streams.find("Sample Specification: s16le 1ch 48000Hz"), std::string::npos) << streams;
-
-    constexpr std::int16_t kThreshold = 4000;
-    ToneMeasure tone = measureTone(server.stopRecording(), kStageRateHz, kThreshold, 1 / kToneHz);
-    double frames = std::floor(static_cast<double>(lump.size() - 9) / 2.2) + 1;
-    double expected_seconds = frames / kCardRateHz;
-    EXPECT_NEAR(tone.sound_seconds, expected_seconds, expected_seconds * 0.1);
-    EXPECT_NEAR(tone.frequency_hz, kToneHz, kToneHz * 0.03);
+    const ToneMeasure tone = expectToneHeard(kStageRateHz);
     RecordProperty("seconds", std::to_string(tone.sound_seconds));
     RecordProperty("hz", std::to_string(tone.frequency_hz));
 }

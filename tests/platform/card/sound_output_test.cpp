@@ -44,6 +44,40 @@ void playSample(DspPort& port, std::uint8_t sample)
     port.outByte(kWritePort, sample);
 }
 
+// Plays samples 0, 1, 2 ... into KLAXMOOR_DSP=setting in a child whose files may grow to
+// file_limit_bytes, as on a disk that fills up: SIGXFSZ ignored, a write past the limit fails
+// with EFBIG instead of ending the child. It exits 1 if the output would not open, else 0.
+ChildResult playOntoAFullDisk(const std::string& setting, rlim_t file_limit_bytes, int samples)
+{
+    return runInChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{file_limit_bytes, file_limit_bytes};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        setenv("KLAXMOOR_DSP", setting.c_str(), 1);
+        if (!output().open().ok())
+            return 1;
+        resetAndSpeakerOn(output());
+        for (int i = 0; i < samples; ++i)
+            playSample(output(), static_cast<std::uint8_t>(i));
+        closeOutput();
+        return 0;
+    });
+}
+
+// The one line a full disk gives for the file at path.
+std::string fileTooLargeLine(const std::string& path)
+{
+    return "klaxmoor: KLAXMOOR_DSP: cannot write \"" + path + "\": File too large\n";
+}
+
+// The child ran to its end and said that line, once; fatal only if it did not end by itself.
+void expectFullDiskReported(const ChildResult& child, const std::string& path)
+{
+    ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
+    EXPECT_EQ(WEXITSTATUS(child.wait_status), 0);
+    EXPECT_EQ(child.stderr_text, fileTooLargeLine(path));
+}
+
 // Sets both variables for one test and closes whatever it opened.
 class SoundOutputTest : public ::testing::Test {
 protected:
@@ -515,7 +549,7 @@ TEST_F(SoundOutputTest, FilteredWavFileStaysWholeAtASignalAndOnAFullDisk)
             EXPECT_GE(wav.frames.size() / 2, all - 2400);
         } else {
             ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
-            EXPECT_EQ(child.stderr_text, "klaxmoor: KLAXMOOR_DSP: cannot write \"" + path + "\": File too large\n");
+            EXPECT_EQ(child.stderr_text, fileTooLargeLine(path));
             EXPECT_GT(wav.frames.size(), 0u);
             EXPECT_LE(wav.frames.size(), c.file_limit_bytes - kWavHeaderBytes);
         }
@@ -570,22 +604,8 @@ TEST_F(SoundOutputTest, FullDiskMidSoundIsReportedAndTheWavFileStaysWhole)
     const std::string path = dir_.file("out.wav");
     // Small enough to hit mid-sound, odd so that the pad byte has no room.
     constexpr rlim_t kFileLimitBytes = 100001;
-    const ChildResult child = runInChild([&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{kFileLimitBytes, kFileLimitBytes};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        setenv("KLAXMOOR_DSP", ("wav:" + path).c_str(), 1);
-        if (!output().open().ok())
-            return 1;
-        resetAndSpeakerOn(output());
-        for (int i = 0; i < 300000; ++i)
-            playSample(output(), static_cast<std::uint8_t>(i));
-        closeOutput();
-        return 0;
-    });
-    ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
-    EXPECT_EQ(WEXITSTATUS(child.wait_status), 0);
-    EXPECT_EQ(child.stderr_text, "klaxmoor: KLAXMOOR_DSP: cannot write \"" + path + "\": File too large\n");
+    const ChildResult child = playOntoAFullDisk("wav:" + path, kFileLimitBytes, 300000);
+    ASSERT_NO_FATAL_FAILURE(expectFullDiskReported(child, path));
 
     const WavContents wav = readWav(readFileBytes(path));
     EXPECT_EQ(wav.problem, "");
@@ -601,22 +621,8 @@ TEST_F(SoundOutputTest, FullDiskMidSoundLeavesTheLogOnAWholeLine)
     const std::string path = dir_.file("out.log");
     // Past the first buffer, and not at the end of a line: "out 0x22c 0x.." lines are 15 bytes.
     constexpr rlim_t kFileLimitBytes = 100003;
-    const ChildResult child = runInChild([&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{kFileLimitBytes, kFileLimitBytes};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        setenv("KLAXMOOR_DSP", ("log:" + path).c_str(), 1);
-        if (!output().open().ok())
-            return 1;
-        resetAndSpeakerOn(output());
-        for (int i = 0; i < 20000; ++i)
-            playSample(output(), static_cast<std::uint8_t>(i));
-        closeOutput();
-        return 0;
-    });
-    ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
-    EXPECT_EQ(WEXITSTATUS(child.wait_status), 0);
-    EXPECT_EQ(child.stderr_text, "klaxmoor: KLAXMOOR_DSP: cannot write \"" + path + "\": File too large\n");
+    const ChildResult child = playOntoAFullDisk("log:" + path, kFileLimitBytes, 20000);
+    ASSERT_NO_FATAL_FAILURE(expectFullDiskReported(child, path));
 
     const std::string text = fileContent(path);
     ASSERT_GT(text.size(), 65536u); // past the output's buffer
@@ -654,22 +660,10 @@ TEST_F(SoundOutputTest, AWavFileThatCouldNotStartIsRemovedOnlyWhenThisRunMadeIt)
         const std::string path = dir_.file("out.wav");
         if (c.there_before)
             dir_.write("out.wav", "");
-        const ChildResult child = runInChild([&] {
-            std::signal(SIGXFSZ, SIG_IGN);
-            // Less than a header.
-            const rlimit limit{20, 20};
-            setrlimit(RLIMIT_FSIZE, &limit);
-            setenv("KLAXMOOR_DSP", ("wav:" + path).c_str(), 1);
-            if (!output().open().ok())
-                return 1;
-            resetAndSpeakerOn(output());
-            playSample(output(), 0x42);
-            closeOutput();
-            return 0;
-        });
-        ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
-        EXPECT_EQ(WEXITSTATUS(child.wait_status), 0);
-        EXPECT_EQ(child.stderr_text, "klaxmoor: KLAXMOOR_DSP: cannot write \"" + path + "\": File too large\n");
+        // Less than a header.
+        constexpr rlim_t kFileLimitBytes = 20;
+        const ChildResult child = playOntoAFullDisk("wav:" + path, kFileLimitBytes, 1);
+        ASSERT_NO_FATAL_FAILURE(expectFullDiskReported(child, path));
         EXPECT_EQ(std::filesystem::exists(path), c.there_before);
         std::filesystem::remove(path);
     }
