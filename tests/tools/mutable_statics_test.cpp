@@ -57,17 +57,15 @@ TEST(MutableStatics, ListsTheProgramsStateAndNothingElse)
         long times;
     };
     const Expected cases[] = {
-        // The program-wide values, a file's statics and a function's.
+        // The program-wide values, the installed platform, what the signal handlers reach,
+        // and a function's static with its guard variable.
         {"CommandTail", 1},
         {"PlayStep", 1},
         {"SwitchPosition", 1},
-        {"(anonymous namespace)::slots", 1},
-        {"RawMode::RawMode(int, bool)::cleanupAdded", 1},
-        {"guard variable for (anonymous namespace)::state()::output", 1},
-        // Two files each keep an inFd of their own.
-        {"(anonymous namespace)::inFd", 2},
-        // A std::atomic, which clang++ splits and renames cleanupCount.0.
-        {"(anonymous namespace)::cleanupCount", 1},
+        {"(anonymous namespace)::installed", 1},
+        {"(anonymous namespace)::handling", 1},
+        {"fatalSignals()::signals", 1},
+        {"guard variable for fatalSignals()::signals", 1},
         // Constants, though relocations put them in writable memory.
         {"(anonymous namespace)::kSoundCatalogue", 0},
         {"(anonymous namespace)::kUsageLines", 0},
