@@ -12,22 +12,20 @@ namespace {
 
 // The sound lumps in the order of klaxmoor's sound numbers 1 to 107.
 constexpr const char* kSoundLumps[] = {
-    "DSPISTOL", "DSSHOTGN", "DSSGCOCK", "DSSAWUP",  "DSSAWIDL", "DSSAWFUL", "DSSAWHIT",
-    "DSRLAUNC", "DSRXPLOD", "DSFIRSHT", "DSFIRXPL", "DSPSTART", "DSPSTOP",  "DSDOROPN",
-    "DSDORCLS", "DSSTNMOV", "DSSWTCHN", "DSSWTCHX", "DSPLPAIN", "DSDMPAIN", "DSPOPAIN",
-    "DSSLOP",   "DSITEMUP", "DSWPNUP",  "DSOOF",    "DSTELEPT", "DSPOSIT1", "DSPOSIT2",
-    "DSPOSIT3", "DSBGSIT1", "DSBGSIT2", "DSSGTSIT", "DSBRSSIT", "DSSGTATK", "DSCLAW",
-    "DSPLDETH", "DSPDIEHI", "DSPODTH1", "DSPODTH2", "DSPODTH3", "DSBGDTH1", "DSBGDTH2",
-    "DSSGTDTH", "DSBRSDTH", "DSPOSACT", "DSBGACT",  "DSDMACT",  "DSNOWAY",  "DSBAREXP",
-    "DSPUNCH",  "DSTINK",   "DSBDOPN",  "DSBDCLS",  "DSITMBK",  "DSGETPOW", "DSPLASMA",
-    "DSBFG",    "DSCACSIT", "DSCYBSIT", "DSSPISIT", "DSSKLATK", "DSCACDTH", "DSSKLDTH",
-    "DSCYBDTH", "DSSPIDTH", "DSHOOF",   "DSMETAL",  "DSDSHTGN", "DSDBOPN",  "DSDBCLS",
-    "DSDBLOAD", "DSVIPAIN", "DSMNPAIN", "DSPEPAIN", "DSBSPSIT", "DSKNTSIT", "DSVILSIT",
-    "DSMANSIT", "DSPESIT",  "DSSKEPCH", "DSVILATK", "DSSKESWG", "DSBSPDTH", "DSVILDTH",
-    "DSKNTDTH", "DSPEDTH",  "DSSKEDTH", "DSBSPACT", "DSBSPWLK", "DSVILACT", "DSFLAME",
-    "DSFLAMST", "DSBOSPIT", "DSBOSCUB", "DSBOSSIT", "DSBOSPN",  "DSBOSDTH", "DSMANATK",
-    "DSMANDTH", "DSSSSIT",  "DSSSDTH",  "DSKEENPN", "DSKEENDT", "DSSKEACT", "DSSKESIT",
-    "DSSKEATK", "DSRADIO",
+    "DSPISTOL", "DSSHOTGN", "DSSGCOCK", "DSSAWUP",  "DSSAWIDL", "DSSAWFUL", "DSSAWHIT", "DSRLAUNC",
+    "DSRXPLOD", "DSFIRSHT", "DSFIRXPL", "DSPSTART", "DSPSTOP",  "DSDOROPN", "DSDORCLS", "DSSTNMOV",
+    "DSSWTCHN", "DSSWTCHX", "DSPLPAIN", "DSDMPAIN", "DSPOPAIN", "DSSLOP",   "DSITEMUP", "DSWPNUP",
+    "DSOOF",    "DSTELEPT", "DSPOSIT1", "DSPOSIT2", "DSPOSIT3", "DSBGSIT1", "DSBGSIT2", "DSSGTSIT",
+    "DSBRSSIT", "DSSGTATK", "DSCLAW",   "DSPLDETH", "DSPDIEHI", "DSPODTH1", "DSPODTH2", "DSPODTH3",
+    "DSBGDTH1", "DSBGDTH2", "DSSGTDTH", "DSBRSDTH", "DSPOSACT", "DSBGACT",  "DSDMACT",  "DSNOWAY",
+    "DSBAREXP", "DSPUNCH",  "DSTINK",   "DSBDOPN",  "DSBDCLS",  "DSITMBK",  "DSGETPOW", "DSPLASMA",
+    "DSBFG",    "DSCACSIT", "DSCYBSIT", "DSSPISIT", "DSSKLATK", "DSCACDTH", "DSSKLDTH", "DSCYBDTH",
+    "DSSPIDTH", "DSHOOF",   "DSMETAL",  "DSDSHTGN", "DSDBOPN",  "DSDBCLS",  "DSDBLOAD", "DSVIPAIN",
+    "DSMNPAIN", "DSPEPAIN", "DSBSPSIT", "DSKNTSIT", "DSVILSIT", "DSMANSIT", "DSPESIT",  "DSSKEPCH",
+    "DSVILATK", "DSSKESWG", "DSBSPDTH", "DSVILDTH", "DSKNTDTH", "DSPEDTH",  "DSSKEDTH", "DSBSPACT",
+    "DSBSPWLK", "DSVILACT", "DSFLAME",  "DSFLAMST", "DSBOSPIT", "DSBOSCUB", "DSBOSSIT", "DSBOSPN",
+    "DSBOSDTH", "DSMANATK", "DSMANDTH", "DSSSSIT",  "DSSSDTH",  "DSKEENPN", "DSKEENDT", "DSSKEACT",
+    "DSSKESIT", "DSSKEATK", "DSRADIO",
 };
 constexpr int kSoundCount = static_cast<int>(kDemoSoundCount);
 static_assert(sizeof kSoundLumps / sizeof kSoundLumps[0] == kDemoSoundCount);
@@ -110,7 +108,8 @@ DemoPlan planDemoWad(const IwadBytes& iwad, bool keep_rate)
     // FILL001 and on: at most 14 + 35 + 107 of them, so three digits do.
     auto addFiller = [&] {
         std::string number = std::to_string(++fillers);
-        plan.entries.push_back(copiedEntry("FILL" + std::string(3 - number.size(), '0') + number, {}));
+        plan.entries.push_back(
+            copiedEntry("FILL" + std::string(3 - number.size(), '0') + number, {}));
     };
     plan.entries.push_back(copiedEntry(kAnchorName, {}));
     for (int i = 0; i < kEntriesBeforeFirstPair; ++i)
@@ -142,9 +141,10 @@ DemoPlan planDemoWad(const IwadBytes& iwad, bool keep_rate)
     if (plan.total_bytes > kLargestDemoWadBytes) {
         // The largest entry is the one to blame, most often a sound at a rate far below
         // the game's, which resampling makes many times longer.
-        const DemoEntry& largest = *std::max_element(
-            plan.entries.begin(), plan.entries.end(),
-            [](const DemoEntry& a, const DemoEntry& b) { return a.bytes < b.bytes; });
+        const DemoEntry& largest = *std::max_element(plan.entries.begin(), plan.entries.end(),
+                                                     [](const DemoEntry& a, const DemoEntry& b) {
+                                                         return a.bytes < b.bytes;
+                                                     });
         throw DemoFailure("the file would take " + std::to_string(plan.total_bytes)
                           + " bytes, over the " + std::to_string(kLargestDemoWadBytes)
                           + " klaxmoor can place exactly: lump " + largest.name + ", "

@@ -20,10 +20,10 @@ inline constexpr std::uint64_t kLargestDemoWadBytes = std::uint64_t{1} << 24;
 // One entry of the demo file and where its bytes come from.
 struct DemoEntry {
     std::string name;
-    LumpPlace source;          // in the IWAD; size 0 for an empty filler
-    bool resampled = false;    // a sound resampled to 11025 Hz, else the lump byte for byte
-    SoundHeader sound;         // for a digital sound, what its header says; else rate 0
-    std::uint64_t bytes = 0;   // the entry's size in the demo file
+    LumpPlace source;        // in the IWAD; size 0 for an empty filler
+    bool resampled = false;  // a sound resampled to 11025 Hz, else the lump byte for byte
+    SoundHeader sound;       // for a digital sound, what its header says; else rate 0
+    std::uint64_t bytes = 0; // the entry's size in the demo file
 };
 
 struct DemoPlan {

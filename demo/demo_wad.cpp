@@ -32,9 +32,9 @@ constexpr const char* kDefaultOutput = "DOOM2.WAD";
 // them: it is ignored, so a file-size limit becomes a failed write (EFBIG) whose reason is
 // said. The real-time signals, which end the program too, are added where used.
 constexpr std::array kEndingSignals = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
-    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGXCPU, SIGVTALRM,
-    SIGPROF, SIGPOLL, SIGPWR,  SIGSYS,  SIGSTKFLT,
+    SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+    SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+    SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS,  SIGSTKFLT,
 };
 
 sigset_t endingSignalSet()
@@ -288,7 +288,8 @@ public:
         // rename would replace a link, device or FIFO put there as readily.
         struct stat now {};
         if (lstat(output.c_str(), &now) == 0 && (!was.exists() || !sameFile(now, was.info())))
-            throw DemoFailure(output + " changed while the new file was written; it is left as it is");
+            throw DemoFailure(output
+                              + " changed while the new file was written; it is left as it is");
         if (rename(path_.c_str(), output.c_str()) != 0)
             throw DemoFailure(systemError("cannot write", output));
         kept_ = true;
@@ -387,8 +388,8 @@ void makeDemoWad(const Options& options)
     temporary.moveTo(options.output, options.force, existing);
     std::printf("%s: wrote %s (%zu bytes): the %zu sounds of %s, %d with their PC-speaker "
                 "sound",
-                kProgram, options.output.c_str(), wad.size(), kDemoSoundCount,
-                options.iwad.c_str(), plan.speaker_lumps);
+                kProgram, options.output.c_str(), wad.size(), kDemoSoundCount, options.iwad.c_str(),
+                plan.speaker_lumps);
     if (!options.keep_rate)
         std::printf(", %d resampled to %u Hz", plan.resampled, kDoomRateHz);
     std::printf("\n");

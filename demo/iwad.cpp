@@ -109,7 +109,7 @@ bool FileIwad::isFile(const struct stat& other) const
 }
 
 std::map<std::string, LumpPlace> readIwadDirectory(const IwadBytes& iwad,
-                                                    const std::set<std::string>& names)
+                                                   const std::set<std::string>& names)
 {
     const std::string& path = iwad.name();
     const std::uint64_t length = iwad.length();
@@ -123,10 +123,9 @@ std::map<std::string, LumpPlace> readIwadDirectory(const IwadBytes& iwad,
     const std::uint32_t directory = decodeWadField(header, kWadDirectoryOffsetAt);
     const std::uint64_t directory_bytes = std::uint64_t{count} * kWadEntryBytes;
     if (directory + directory_bytes > length)
-        throw DemoFailure(path + ": the directory (" + std::to_string(count)
-                          + " entries at offset " + std::to_string(directory)
-                          + ") runs past the end of the file (" + std::to_string(length)
-                          + " bytes)");
+        throw DemoFailure(path + ": the directory (" + std::to_string(count) + " entries at offset "
+                          + std::to_string(directory) + ") runs past the end of the file ("
+                          + std::to_string(length) + " bytes)");
 
     std::map<std::string, LumpPlace> found;
     std::string block;
@@ -135,8 +134,8 @@ std::map<std::string, LumpPlace> readIwadDirectory(const IwadBytes& iwad,
         block.resize(static_cast<std::size_t>(entries * kWadEntryBytes));
         iwad.read(directory + first * kWadEntryBytes, block.size(), block.data());
         for (std::size_t at = 0; at < block.size(); at += kWadEntryBytes) {
-            std::string name = entryName(std::string_view(block).substr(at + kWadEntryNameAt,
-                                                                         kWadNameBytes));
+            std::string name = entryName(
+                std::string_view(block).substr(at + kWadEntryNameAt, kWadNameBytes));
             if (names.contains(name))
                 found[std::move(name)] = {decodeWadField(block, at + kWadEntryLumpOffsetAt),
                                           decodeWadField(block, at + kWadEntryLumpSizeAt)};

@@ -84,4 +84,4 @@ private:
 // against the file's length before they are read; a DemoFailure says which does not fit.
 // Memory stays within the names asked for, however many entries the directory claims.
 std::map<std::string, LumpPlace> readIwadDirectory(const IwadBytes& iwad,
-                                                    const std::set<std::string>& names);
+                                                   const std::set<std::string>& names);

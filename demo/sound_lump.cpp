@@ -86,8 +86,7 @@ void appendResampledSound(const IwadBytes& iwad, std::uint64_t first, const Soun
     auto collect = [&](const float* from, std::size_t length) {
         std::size_t taken = 0;
         std::size_t made = 0;
-        if (soxr_process(resampler.get(), from, length, &taken, output.data(), output.size(),
-                         &made)
+        if (soxr_process(resampler.get(), from, length, &taken, output.data(), output.size(), &made)
             != nullptr)
             throw DemoFailure(iwad.name() + ": cannot resample a sound");
         for (std::size_t i = 0; i < made && written < count; ++i, ++written)
@@ -95,8 +94,8 @@ void appendResampledSound(const IwadBytes& iwad, std::uint64_t first, const Soun
         return std::pair{taken, made};
     };
     while (read < sound.samples) {
-        const std::size_t length =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSamples, sound.samples - read));
+        const std::size_t length = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kBlockSamples, sound.samples - read));
         iwad.read(first + read, length, raw.data());
         for (std::size_t i = 0; i < length; ++i)
             input[i] = (static_cast<unsigned char>(raw[i]) - kSilence) / kFullScale;

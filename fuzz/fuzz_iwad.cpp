@@ -45,8 +45,7 @@ void checkBuilt(const std::string& wad, const DemoPlan& plan)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const MemoryIwad iwad("fuzz.wad",
-                          std::string_view(reinterpret_cast<const char*>(data), size));
+    const MemoryIwad iwad("fuzz.wad", std::string_view(reinterpret_cast<const char*>(data), size));
     for (bool keep_rate : {true, false}) {
         try {
             const DemoPlan plan = planDemoWad(iwad, keep_rate);

@@ -43,7 +43,8 @@ bool identityAt(const std::string& path, FileIdentity& identity)
     struct stat info {};
     if (stat(path.c_str(), &info) != 0)
         return false;
-    identity = {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+    identity = {static_cast<unsigned long long>(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino)};
     return true;
 }
 
@@ -72,8 +73,9 @@ bool isStandardInputFile(const FileIdentity& held)
 {
     struct stat input {};
     return fstat(STDIN_FILENO, &input) == 0 && S_ISREG(input.st_mode)
-           && held == FileIdentity{static_cast<unsigned long long>(input.st_dev),
-                                   static_cast<unsigned long long>(input.st_ino)};
+           && held
+                  == FileIdentity{static_cast<unsigned long long>(input.st_dev),
+                                  static_cast<unsigned long long>(input.st_ino)};
 }
 
 } // namespace
@@ -88,7 +90,8 @@ bool OutputGuard::namesDataFile(const std::string& path) const
 {
     const std::size_t slash = path.rfind('/');
     return !dataFileName_.empty()
-           && sameIgnoringCase(slash == std::string::npos ? path : path.substr(slash + 1), dataFileName_);
+           && sameIgnoringCase(slash == std::string::npos ? path : path.substr(slash + 1),
+                               dataFileName_);
 }
 
 bool OutputGuard::isDataFileHere(const FileIdentity& held) const
@@ -105,7 +108,8 @@ bool OutputGuard::isDataFileHere(const FileIdentity& held) const
     for (unsigned long uppers = 0; uppers < (1UL << letters.size()); ++uppers) {
         for (std::size_t bit = 0; bit < letters.size(); ++bit) {
             const char letter = spelling[letters[bit]];
-            spelling[letters[bit]] = (uppers >> bit & 1) != 0 ? upperAscii(letter) : lowerAscii(letter);
+            spelling[letters[bit]] = (uppers >> bit & 1) != 0 ? upperAscii(letter)
+                                                              : lowerAscii(letter);
         }
         // stat, not lstat: a data file that is itself a link stands for its target.
         FileIdentity spelt;
@@ -115,7 +119,8 @@ bool OutputGuard::isDataFileHere(const FileIdentity& held) const
     return false;
 }
 
-bool OutputGuard::reachesDataFileName(int fd, const FileIdentity& held, const std::string& path) const
+bool OutputGuard::reachesDataFileName(int fd, const FileIdentity& held,
+                                      const std::string& path) const
 {
     // The kernel names an open file by the path it was reached by, every link resolved.
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -152,7 +157,8 @@ Status OutputGuard::checkHeld(int fd, const std::string& path, bool created) con
     struct stat info {};
     if (fstat(fd, &info) != 0)
         return Status::systemError(errno);
-    const FileIdentity held{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+    const FileIdentity held{static_cast<unsigned long long>(info.st_dev),
+                            static_cast<unsigned long long>(info.st_ino)};
     if (isDataFileHere(held) || reachesDataFileName(fd, held, path))
         return refusedAsDataFile();
     for (const FileIdentity& input : reading_)

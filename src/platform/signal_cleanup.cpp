@@ -18,10 +18,11 @@ namespace {
 
 std::vector<int> makeFatalSignals()
 {
-    std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
-                                SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR, SIGSYS,  SIGIO,
-                                // A fault in the program: the recording is made whole before it dumps core.
-                                SIGABRT, SIGSEGV, SIGBUS, SIGTRAP, SIGFPE, SIGILL};
+    std::vector<int> signals = {
+        SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
+        SIGPROF, SIGPWR, SIGSYS, SIGIO,
+        // A fault in the program: the recording is made whole before it dumps core.
+        SIGABRT, SIGSEGV, SIGBUS, SIGTRAP, SIGFPE, SIGILL};
 #ifdef SIGSTKFLT
     signals.push_back(SIGSTKFLT);
 #endif
@@ -244,7 +245,7 @@ void installJobHandlers(RawTerminal& terminal)
         if (handling.previousJobActions[i].sa_handler == SIG_IGN && kJobSignals[i] == SIGTSTP)
             continue;
         struct sigaction action {};
-        action.sa_handler = kJobSignals[i] == SIGTSTP  ? onStop
+        action.sa_handler = kJobSignals[i] == SIGTSTP   ? onStop
                             : kJobSignals[i] == SIGCONT ? onContinue
                                                         : onResize;
         sigemptyset(&action.sa_mask);

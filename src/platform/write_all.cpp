@@ -5,15 +5,18 @@
 #include <cerrno>
 #include <unistd.h>
 
-Status writeAll(int fd, const void* bytes, std::size_t count, std::int64_t offset, std::size_t& done)
+Status writeAll(int fd, const void* bytes, std::size_t count, std::int64_t offset,
+                std::size_t& done)
 {
     const auto* next = static_cast<const char*>(bytes);
     done = 0;
     while (done < count) {
         const std::size_t left = count - done;
-        const ssize_t put = offset == kInOrder
-                                ? ::write(fd, next + done, left)
-                                : ::pwrite(fd, next + done, left, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        const ssize_t put =
+            offset == kInOrder
+                ? ::write(fd, next + done, left)
+                : ::pwrite(fd, next + done, left,
+                           static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (put < 0 && errno == EINTR)
             continue;
         if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

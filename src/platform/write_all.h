@@ -13,4 +13,5 @@ constexpr std::int64_t kInOrder = -1;
 // on after a signal cuts a call short and waiting where a non-blocking file is full. Refused
 // with the errno of the call that failed (ENOSPC for one that wrote nothing); done says how
 // many bytes made it either way. Async-signal-safe.
-Status writeAll(int fd, const void* bytes, std::size_t count, std::int64_t offset, std::size_t& done);
+Status writeAll(int fd, const void* bytes, std::size_t count, std::int64_t offset,
+                std::size_t& done);

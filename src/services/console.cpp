@@ -62,8 +62,7 @@ void setColours(int foreground, int background)
 {
     if (foreground < 0 || foreground > 31 || background < 0 || background > 15)
         throw ErrorTrap("no such colours: " + std::to_string(foreground) + " on "
-                        + std::to_string(background)
-                        + " (foreground 0 to 31, background 0 to 15)");
+                        + std::to_string(background) + " (foreground 0 to 31, background 0 to 15)");
     shown(platform().console.colours(foreground, background));
 }
 

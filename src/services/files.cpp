@@ -1,8 +1,8 @@
 #include "services/files.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,7 +73,8 @@ std::pair<const char*, long long> readThroughWindow(Slot& slot, long long count,
 {
     const char* bytes = nullptr;
     long long got = 0;
-    if (Status read = slot.window.bring(platform().files, slot.handle, offset, count, bytes, got); !read.ok())
+    if (Status read = slot.window.bring(platform().files, slot.handle, offset, count, bytes, got);
+        !read.ok())
         fail(read, "cannot read", slot.name);
     return {bytes, got};
 }
@@ -106,7 +107,8 @@ void openForWriting(const std::string& name, int number, int kept)
     Slot& slot = freeSlot(number);
     const Slot& kept_slot = openSlot(kept);
     int fd = -1;
-    if (Status created = platform().files.create(name, kept_slot.handle, kept_slot.name, fd); !created.ok())
+    if (Status created = platform().files.create(name, kept_slot.handle, kept_slot.name, fd);
+        !created.ok())
         fail(created, "cannot create", name);
     slot = Slot{};
     slot.handle = fd;
@@ -127,8 +129,8 @@ void seekTo(int number, std::int32_t position)
 {
     Slot& slot = openSlot(number);
     if (position < 1)
-        throw ErrorTrap("bad file position: " + std::to_string(position) + " in " + quotedText(slot.name)
-                        + ", where positions start at 1");
+        throw ErrorTrap("bad file position: " + std::to_string(position) + " in "
+                        + quotedText(slot.name) + ", where positions start at 1");
     slot.position = position;
 }
 
@@ -136,15 +138,17 @@ std::string readBytes(int number, int count)
 {
     Slot& slot = openSlot(number);
     if (count < 0 || count > MaxReadBytes)
-        throw ErrorTrap("bad read count: " + std::to_string(count) + " bytes of " + quotedText(slot.name)
-                        + ", where one read moves 0 to " + std::to_string(MaxReadBytes));
+        throw ErrorTrap("bad read count: " + std::to_string(count) + " bytes of "
+                        + quotedText(slot.name) + ", where one read moves 0 to "
+                        + std::to_string(MaxReadBytes));
     long long offset = slot.position - 1;
     if (count == 0)
         return {};
     if (slot.writing) {
         std::string bytes(static_cast<std::size_t>(count), '\0');
         long long got = 0;
-        if (Status read = platform().files.readAt(slot.handle, bytes.data(), count, offset, got); !read.ok())
+        if (Status read = platform().files.readAt(slot.handle, bytes.data(), count, offset, got);
+            !read.ok())
             fail(read, "cannot read", slot.name);
         bytes.resize(static_cast<std::size_t>(got));
         slot.position += got;
@@ -201,7 +205,9 @@ void writeBytes(int number, std::string_view bytes)
     Slot& slot = openSlot(number);
     if (bytes.empty())
         return;
-    const Status written = platform().files.writeAt(slot.handle, bytes.data(), static_cast<long long>(bytes.size()), slot.position - 1);
+    const Status written = platform().files.writeAt(slot.handle, bytes.data(),
+                                                    static_cast<long long>(bytes.size()),
+                                                    slot.position - 1);
     if (!written.ok())
         fail(written, "cannot write", slot.name);
     slot.position += static_cast<long long>(bytes.size());
@@ -241,8 +247,8 @@ void refuseUnreachable(int number, const std::string& what, long double offset)
 {
     char shown[64];
     std::snprintf(shown, sizeof shown, "%.0Lf", offset);
-    throw ErrorTrap("cannot read " + quotedText(openFileName(number)) + ": " + what + " at offset " + shown
-                    + " lies beyond offset " + std::to_string(LastReachableOffset)
+    throw ErrorTrap("cannot read " + quotedText(openFileName(number)) + ": " + what + " at offset "
+                    + shown + " lies beyond offset " + std::to_string(LastReachableOffset)
                     + ", the last a position reaches" + lengthClause(number));
 }
 

@@ -71,4 +71,5 @@ constexpr long long LastReachableOffset = 2147483646;
 [[noreturn]] void refusePastEnd(int number, const std::string& what, long long offset);
 
 // Fails with the line that says which file and why: "cannot create \"NAME\": reason".
-[[noreturn]] void refuseFile(const std::string& action, const std::string& name, const std::string& reason);
+[[noreturn]] void refuseFile(const std::string& action, const std::string& name,
+                             const std::string& reason);

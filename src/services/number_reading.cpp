@@ -150,7 +150,7 @@ NumberScan scanNumber(std::string_view text)
     while (i < text.size() && (isBlank(text[i]) || text[i] == '\n'))
         ++i;
     RawNumber raw = i < text.size() && text[i] == '&' ? scanBasedNumber(text, i)
-                                                       : scanDecimalNumber(text, i);
+                                                      : scanDecimalNumber(text, i);
     NumberScan scan;
     scan.length = raw.end;
     float value = static_cast<float>(raw.value);
@@ -183,7 +183,8 @@ float readNumber(std::string_view text)
 {
     NumberScan scan = scanNumber(text);
     if (scan.fault == NumberFault::overflow)
-        throw ErrorTrap("overflow: the number in " + quotedText(text) + " lies beyond the range of a real");
+        throw ErrorTrap("overflow: the number in " + quotedText(text)
+                        + " lies beyond the range of a real");
     if (scan.fault == NumberFault::typeMismatch) {
         // The mark is the last byte taken.
         const char mark = text[scan.length - 1];

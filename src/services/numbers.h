@@ -58,7 +58,8 @@ inline std::int32_t sumToInt32(float a, float b)
 {
     std::int32_t result = 0;
     if (!sumToInt32InRange(a, b, result))
-        conversionOutOfRange("the long integers -2147483648 to 2147483647", Working{a} + Working{b});
+        conversionOutOfRange("the long integers -2147483648 to 2147483647",
+                             Working{a} + Working{b});
     return result;
 }
 

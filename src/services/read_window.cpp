@@ -17,8 +17,8 @@ constexpr std::size_t kCopyPieceBytes = 1024;
 
 } // namespace
 
-Status ReadWindow::bring(FileSystem& files, int handle, long long offset, long long count, const char*& bytes,
-                         long long& got)
+Status ReadWindow::bring(FileSystem& files, int handle, long long offset, long long count,
+                         const char*& bytes, long long& got)
 {
     bytes = nullptr;
     got = 0;
@@ -31,7 +31,8 @@ Status ReadWindow::bring(FileSystem& files, int handle, long long offset, long l
         if (!buffer_)
             buffer_ = std::make_unique<char[]>(kWindowBytes);
         long long read_bytes = 0;
-        if (Status read = files.readAt(handle, buffer_.get(), kWindowBytes, offset, read_bytes); !read.ok()) {
+        if (Status read = files.readAt(handle, buffer_.get(), kWindowBytes, offset, read_bytes);
+            !read.ok()) {
             bytes_ = 0;
             return read;
         }
@@ -59,7 +60,8 @@ std::span<const std::uint8_t> ReadWindow::from(long long offset) const
     if (byteAt(offset) < 0)
         return {};
     const long long at = offset - offset_;
-    return {reinterpret_cast<const std::uint8_t*>(buffer_.get()) + at, static_cast<std::size_t>(bytes_ - at)};
+    return {reinterpret_cast<const std::uint8_t*>(buffer_.get()) + at,
+            static_cast<std::size_t>(bytes_ - at)};
 }
 
 std::string copyOfWindow(const char* bytes, std::size_t count)

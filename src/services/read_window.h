@@ -19,8 +19,8 @@ public:
     // Makes the window hold [offset, offset + count) of the file open as handle, or what the
     // file has of it, reading from offset when it does not; bytes is where they start and
     // got how many there are. Past an end a read found, nothing is read.
-    Status bring(FileSystem& files, int handle, long long offset, long long count, const char*& bytes,
-                 long long& got);
+    Status bring(FileSystem& files, int handle, long long offset, long long count,
+                 const char*& bytes, long long& got);
     // The byte at offset when the window holds it, else -1.
     int byteAt(long long offset) const;
     // What the window holds from offset on; empty when it does not hold offset.

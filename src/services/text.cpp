@@ -18,7 +18,8 @@ std::string textPiece(std::string_view text, int start, int count)
         throw ErrorTrap("illegal function call: a piece of text from place " + std::to_string(start)
                         + ", where places start at 1");
     if (count < 0)
-        throw ErrorTrap("illegal function call: a piece of text " + std::to_string(count) + " bytes long");
+        throw ErrorTrap("illegal function call: a piece of text " + std::to_string(count)
+                        + " bytes long");
     auto from = static_cast<std::size_t>(start - 1);
     if (from >= text.size())
         return {};
@@ -28,14 +29,16 @@ std::string textPiece(std::string_view text, int start, int count)
 std::string leftText(std::string_view text, int n)
 {
     if (n < 0)
-        throw ErrorTrap("illegal function call: the leftmost " + std::to_string(n) + " bytes of a text");
+        throw ErrorTrap("illegal function call: the leftmost " + std::to_string(n)
+                        + " bytes of a text");
     return std::string(text.substr(0, static_cast<std::size_t>(n)));
 }
 
 std::string rightText(std::string_view text, int n)
 {
     if (n < 0)
-        throw ErrorTrap("illegal function call: the rightmost " + std::to_string(n) + " bytes of a text");
+        throw ErrorTrap("illegal function call: the rightmost " + std::to_string(n)
+                        + " bytes of a text");
     auto keep = std::min(text.size(), static_cast<std::size_t>(n));
     return std::string(text.substr(text.size() - keep));
 }

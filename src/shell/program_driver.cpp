@@ -8,9 +8,8 @@
 #include <cstring>
 
 #include "extract/lump_extraction.h"
-#include "platform/console/console_device.h"
-#include "services/screen_write_failed.h"
 #include "platform/card/sound_output.h"
+#include "platform/console/console_device.h"
 #include "platform/files/file_system.h"
 #include "platform/output_guard.h"
 #include "platform/platform.h"
@@ -20,6 +19,7 @@
 #include "services/numbered_files.h"
 #include "services/program_end.h"
 #include "services/program_values.h"
+#include "services/screen_write_failed.h"
 #include "services/text.h"
 #include "shell/sound_listing.h"
 #include "shell/usage_screen.h"

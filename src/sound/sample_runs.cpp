@@ -104,7 +104,8 @@ Stretch planStretch(float counter, float step, float origin, float last, std::in
     const std::int64_t below_half = bits == 0 ? 0 : unit / 2 - 1;
     stretch.fractionBits = bits;
     stretch.counter = static_cast<std::int64_t>(std::ldexp(static_cast<double>(counter), bits));
-    stretch.increment = static_cast<std::int64_t>(std::ldexp(static_cast<double>(next - counter), bits));
+    stretch.increment = static_cast<std::int64_t>(
+        std::ldexp(static_cast<double>(next - counter), bits));
     const std::int64_t sum = static_cast<std::int64_t>(origin) * unit + stretch.counter;
     const std::int64_t odd = position & 1;
     stretch.fromEven = sum - (position - odd) * unit;
@@ -117,8 +118,9 @@ Stretch planStretch(float counter, float step, float origin, float last, std::in
                                      ? static_cast<std::int64_t>(last_units)
                                      : binade_end;
     // The highest sum that rounds to a position in the window.
-    const std::int64_t window_end = std::min<std::int64_t>(
-        position + static_cast<std::int64_t>(window_bytes) - 1, std::numeric_limits<std::int32_t>::max());
+    const std::int64_t window_end =
+        std::min<std::int64_t>(position + static_cast<std::int64_t>(window_bytes) - 1,
+                               std::numeric_limits<std::int32_t>::max());
     const std::int64_t highest_sum = window_end * unit + below_half;
 
     std::int64_t more = (highest - stretch.counter) / stretch.increment;
@@ -156,11 +158,14 @@ struct Pattern {
     std::size_t advance = 0;
     std::array<std::size_t, kLongestPattern> index{}; // window indices of the first period samples
 
-    std::size_t indexOf(std::size_t k) const { return (k >> periodBits) * advance + index[k & (period - 1)]; }
+    std::size_t indexOf(std::size_t k) const
+    {
+        return (k >> periodBits) * advance + index[k & (period - 1)];
+    }
 };
 
-void gatherPattern(const Pattern& pattern, const std::uint8_t* __restrict src, std::uint8_t* __restrict dst,
-                   std::size_t first, std::size_t count)
+void gatherPattern(const Pattern& pattern, const std::uint8_t* __restrict src,
+                   std::uint8_t* __restrict dst, std::size_t first, std::size_t count)
 {
     for (std::size_t k = first; k < count; ++k)
         dst[k] = src[pattern.indexOf(k)];
@@ -185,7 +190,8 @@ struct ShufflePlan {
     std::size_t blocks = 1;
     std::size_t turnAdvance = 0;
     std::array<std::size_t, kMostGroups> start{};
-    std::array<std::array<std::array<std::uint8_t, kShuffleBytes>, kMostBlocks>, kMostGroups> picks{};
+    std::array<std::array<std::array<std::uint8_t, kShuffleBytes>, kMostBlocks>, kMostGroups>
+        picks{};
 };
 
 // False when sixteen samples spread over more than the blocks a group may read.
@@ -203,7 +209,8 @@ bool planShuffle(const Pattern& pattern, ShufflePlan& plan)
                 return false;
             plan.blocks = std::max(plan.blocks, block + 1);
             for (std::size_t b = 0; b < kMostBlocks; ++b)
-                plan.picks[g][b][j] = b == block ? static_cast<std::uint8_t>(offset % kShuffleBytes) : kPickNothing;
+                plan.picks[g][b][j] = b == block ? static_cast<std::uint8_t>(offset % kShuffleBytes)
+                                                 : kPickNothing;
         }
     }
     return true;
@@ -213,13 +220,15 @@ bool planShuffle(const Pattern& pattern, ShufflePlan& plan)
 // samples that makes.
 template <std::size_t Groups, std::size_t Blocks>
 [[gnu::target("ssse3")]] std::size_t shuffleTurns(const ShufflePlan& plan, const std::uint8_t* src,
-                                                  std::size_t src_bytes, std::uint8_t* dst, std::size_t count)
+                                                  std::size_t src_bytes, std::uint8_t* dst,
+                                                  std::size_t count)
 {
     constexpr std::size_t kTurnSamples = Groups * kShuffleBytes;
     __m128i picks[Groups][Blocks];
     for (std::size_t g = 0; g < Groups; ++g)
         for (std::size_t b = 0; b < Blocks; ++b)
-            picks[g][b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan.picks[g][b].data()));
+            picks[g][b] = _mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(plan.picks[g][b].data()));
     // Kept apart from the plan, which the stores might otherwise be taken to overwrite.
     const std::size_t advance = plan.turnAdvance;
     std::array<std::size_t, Groups> start;
@@ -233,9 +242,12 @@ template <std::size_t Groups, std::size_t Blocks>
     for (std::size_t t = 0; t < turns; ++t, from += advance, to += kTurnSamples) {
         for (std::size_t g = 0; g < Groups; ++g) {
             const std::uint8_t* group = src + from + start[g];
-            __m128i samples = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(group)), picks[g][0]);
+            __m128i samples =
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(group)),
+                                 picks[g][0]);
             for (std::size_t b = 1; b < Blocks; ++b) {
-                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + b * kShuffleBytes));
+                const __m128i block = _mm_loadu_si128(
+                    reinterpret_cast<const __m128i*>(group + b * kShuffleBytes));
                 samples = _mm_or_si128(samples, _mm_shuffle_epi8(block, picks[g][b]));
             }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(to + g * kShuffleBytes), samples);
@@ -262,8 +274,8 @@ std::size_t shuffleTurns(const ShufflePlan& plan, const std::uint8_t* src, std::
 
 // The first samples of the stretch, sixteen at a time, as far as the window lets blocks be
 // read whole; returns how many.
-std::size_t gatherByShuffle(const Pattern& pattern, std::span<const std::uint8_t> window, std::uint8_t* dst,
-                            std::size_t count, bool has_shuffle)
+std::size_t gatherByShuffle(const Pattern& pattern, std::span<const std::uint8_t> window,
+                            std::uint8_t* dst, std::size_t count, bool has_shuffle)
 {
     ShufflePlan plan;
     if (!has_shuffle || count < kFewestShuffled || !planShuffle(pattern, plan))
@@ -280,7 +292,8 @@ bool processorShuffles()
 
 #else
 
-std::size_t gatherByShuffle(const Pattern&, std::span<const std::uint8_t>, std::uint8_t*, std::size_t, bool)
+std::size_t gatherByShuffle(const Pattern&, std::span<const std::uint8_t>, std::uint8_t*,
+                            std::size_t, bool)
 {
     return 0;
 }
@@ -293,8 +306,8 @@ bool processorShuffles()
 #endif
 
 // Any stretch, each index worked out from the sum as it goes.
-void gatherBySum(const Stretch& stretch, const std::uint8_t* __restrict src, std::uint8_t* __restrict dst,
-                 std::size_t count)
+void gatherBySum(const Stretch& stretch, const std::uint8_t* __restrict src,
+                 std::uint8_t* __restrict dst, std::size_t count)
 {
     const int bits = stretch.fractionBits;
     const std::int64_t increment = stretch.increment;
@@ -306,8 +319,8 @@ void gatherBySum(const Stretch& stretch, const std::uint8_t* __restrict src, std
 
 // Takes the stretch's samples, or as many as the run has room for: into the run, or for a
 // stretch that plays each byte once in turn, straight from the window. Returns how many.
-std::size_t takeStretch(const Stretch& stretch, std::span<const std::uint8_t> window, SampleRun& run,
-                        bool has_shuffle)
+std::size_t takeStretch(const Stretch& stretch, std::span<const std::uint8_t> window,
+                        SampleRun& run, bool has_shuffle)
 {
     if (stretch.count == 1) {
         *run.end() = window[0];
@@ -329,7 +342,8 @@ std::size_t takeStretch(const Stretch& stretch, std::span<const std::uint8_t> wi
     Pattern pattern;
     pattern.periodBits = period_bits;
     pattern.period = std::size_t{1} << period_bits;
-    pattern.advance = static_cast<std::size_t>((stretch.increment << period_bits) >> stretch.fractionBits);
+    pattern.advance = static_cast<std::size_t>((stretch.increment << period_bits)
+                                               >> stretch.fractionBits);
     for (std::size_t j = 0; j < pattern.period; ++j)
         pattern.index[j] = static_cast<std::size_t>(
             stretch.indexAt(stretch.fromEven + static_cast<std::int64_t>(j) * stretch.increment));
@@ -350,7 +364,8 @@ std::size_t takeStretch(const Stretch& stretch, std::span<const std::uint8_t> wi
 
 bool takesSampleRuns(float origin, float step)
 {
-    return dspTakesSampleRuns() && step > 0 && std::rint(origin) == origin && std::fabs(origin) <= kLargestRunOrigin;
+    return dspTakesSampleRuns() && step > 0 && std::rint(origin) == origin
+           && std::fabs(origin) <= kLargestRunOrigin;
 }
 
 void streamSampleRuns(float origin, float first, float last, float step)

@@ -41,7 +41,8 @@ constexpr int kNameBytes = static_cast<int>(kWadNameBytes);
 // The header: I or P, then "WAD", the lump count, and the directory's offset at 9.
 constexpr const char* kMark = "WAD";
 constexpr int kMarkBytes = 3;
-constexpr std::int32_t kDirectoryOffsetPosition = static_cast<std::int32_t>(kWadDirectoryOffsetAt) + 1;
+constexpr std::int32_t kDirectoryOffsetPosition = static_cast<std::int32_t>(kWadDirectoryOffsetAt)
+                                                  + 1;
 
 [[noreturn]] void reject(const char* message)
 {
@@ -109,7 +110,8 @@ SoundEntry locateSoundEntry(bool want_name)
     // Summed exactly and rounded once, by the conversion.
     const Working entry_position = Working{kEntryStride} * sound_number + entry_base;
     if (std::rint(entry_position) > LastReachableOffset + 1)
-        refuseUnreachable(InputFile, "the entry of sound " + shownNumber(sound_number), std::rint(entry_position) - 1);
+        refuseUnreachable(InputFile, "the entry of sound " + shownNumber(sound_number),
+                          std::rint(entry_position) - 1);
     seekTo(InputFile, toInt32(entry_position));
     std::string entry = readBytes(InputFile, kOffsetAndSizeBytes);
     SoundEntry found;

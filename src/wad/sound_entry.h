@@ -7,8 +7,8 @@ struct SoundEntry {
     // The offset of the lump's first byte as the directory holds it: counted from 0, where
     // the program's file positions count from 1.
     float lumpPosition = 0;
-    float lumpSize = 0;     // in bytes
-    std::string lumpName;   // the name field as read, NUL bytes included; only on request
+    float lumpSize = 0;   // in bytes
+    std::string lumpName; // the name field as read, NUL bytes included; only on request
 };
 
 // Opens DOOM2.WAD as the input file, checks it, reads the sound number after the switch at

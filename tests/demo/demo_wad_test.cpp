@@ -19,17 +19,17 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
-#include <sstream>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/file_content.h"
 #include "support/placed_file.h"
 #include "support/run_program.h"
-#include "support/sound_lumps.h"
 #include "support/sanitizer.h"
+#include "support/sound_lumps.h"
 #include "support/temp_folder.h"
 #include "support/wad_builder.h"
 #include "support/wad_reader.h"
@@ -98,7 +98,8 @@ TEST(DemoWad, PutsEachSoundWhereItsNumberIsCounted)
     EXPECT_EQ(run.err, "");
     const std::string wad = folder.read("out.wad");
     EXPECT_EQ(run.out, "klaxmoor-demo-wad: wrote out.wad (" + std::to_string(wad.size())
-                           + " bytes): the 107 sounds of in.wad, 103 with their PC-speaker sound, 0 resampled to 11025 Hz\n");
+                           + " bytes): the 107 sounds of in.wad, 103 with their PC-speaker sound, "
+                             "0 resampled to 11025 Hz\n");
 
     const std::vector<WadEntry> entries = readWadDirectory(wad);
     ASSERT_EQ(entries.size(), soundEntryIndex(0, kSounds) + 1);
@@ -134,7 +135,8 @@ TEST(DemoWad, KlaxmoorFindsTheSoundsOfTheFileItWrote)
     ASSERT_EQ(runTool(folder, {"--iwad=in.wad"}).status, 0);
     for (int sound : {1, 67, 68, 107}) {
         RunResult run = runKlaxmoor({"-E" + std::to_string(sound)}, {.folder = folder.path()});
-        EXPECT_EQ(run.out, "Extracting RAW sound to " + soundName(sound) + ".RAW...\n  Done writing.\n");
+        EXPECT_EQ(run.out,
+                  "Extracting RAW sound to " + soundName(sound) + ".RAW...\n  Done writing.\n");
         EXPECT_EQ(folder.read(soundName(sound) + ".RAW"), bytesOf(soundName(sound))) << sound;
     }
 }
@@ -157,7 +159,8 @@ TEST(DemoWad, BadInputGetsOneLineAndNoFile)
     const Case cases[] = {
         {"not a WAD", "Hello, this is text and not a WAD at all.\n",
          "in.wad is not a WAD file (it does not begin with IWAD or PWAD)"},
-        {"shorter than a header", "IWAD\x01", "in.wad is not a WAD file (it is shorter than a WAD's header)"},
+        {"shorter than a header", "IWAD\x01",
+         "in.wad is not a WAD file (it is shorter than a WAD's header)"},
         {"directory cut short", good.substr(0, good.size() - 20),
          "in.wad: the directory (" + std::to_string(readWadDirectory(good).size())
              + " entries at offset " + std::to_string(whole.directoryStart())
@@ -199,7 +202,8 @@ TEST(DemoWad, LeavesAnExistingFileAloneUnlessForced)
     // Not even --force writes over the file being read, under whatever name.
     RunResult itself = runTool(folder, {"--force", "--iwad", "in.wad", folder.file("in.wad")});
     EXPECT_EQ(itself.status, 1);
-    EXPECT_EQ(itself.err, "klaxmoor-demo-wad: " + folder.file("in.wad") + " is the IWAD being read\n");
+    EXPECT_EQ(itself.err,
+              "klaxmoor-demo-wad: " + folder.file("in.wad") + " is the IWAD being read\n");
     EXPECT_EQ(folder.read("in.wad"), smallIwad().bytes());
 
     RunResult forced = runTool(folder, {"--force", "--iwad", "in.wad"});
@@ -224,8 +228,8 @@ TEST(DemoWad, CommandLineMistakesEndWithStatusTwo)
 // What stands at the output's name, as the test put it there and as it must stay.
 struct NodeState {
     mode_t type = 0;
-    dev_t device = 0;          // of a device node: which device
-    std::string link_target;   // of a symbolic link
+    dev_t device = 0;        // of a device node: which device
+    std::string link_target; // of a symbolic link
 };
 
 NodeState nodeState(const std::string& path)
@@ -258,17 +262,25 @@ TEST(DemoWad, ReplacesNothingButARegularFile)
     };
     const Case cases[] = {
         {"a link to a regular file",
-         [](const TempFolder& folder) { ASSERT_EQ(symlink("real.wad", folder.file("OUT").c_str()), 0); },
+         [](const TempFolder& folder) {
+             ASSERT_EQ(symlink("real.wad", folder.file("OUT").c_str()), 0);
+         },
          "a symbolic link"},
         {"a link to nothing",
-         [](const TempFolder& folder) { ASSERT_EQ(symlink("none.wad", folder.file("OUT").c_str()), 0); },
+         [](const TempFolder& folder) {
+             ASSERT_EQ(symlink("none.wad", folder.file("OUT").c_str()), 0);
+         },
          "a symbolic link"},
         {"a link to a device",
-         [](const TempFolder& folder) { ASSERT_EQ(symlink("/dev/null", folder.file("OUT").c_str()), 0); },
+         [](const TempFolder& folder) {
+             ASSERT_EQ(symlink("/dev/null", folder.file("OUT").c_str()), 0);
+         },
          "a symbolic link"},
-        {"a FIFO", [](const TempFolder& folder) { ASSERT_EQ(mkfifo(folder.file("OUT").c_str(), 0644), 0); },
+        {"a FIFO",
+         [](const TempFolder& folder) { ASSERT_EQ(mkfifo(folder.file("OUT").c_str(), 0644), 0); },
          "a FIFO"},
-        {"a directory", [](const TempFolder& folder) { ASSERT_EQ(mkdir(folder.file("OUT").c_str(), 0755), 0); },
+        {"a directory",
+         [](const TempFolder& folder) { ASSERT_EQ(mkdir(folder.file("OUT").c_str(), 0755), 0); },
          "a directory"},
     };
     for (const Case& c : cases) {
@@ -350,9 +362,11 @@ TEST(DemoWad, WritesAFileOfTheLargestSizeAndNoLarger)
         } else {
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.out, "");
-            EXPECT_EQ(run.err, "klaxmoor-demo-wad: the file would take 16777217 bytes, over the "
-                               "16777216 klaxmoor can place exactly: lump DPSHOTGN, copied byte for "
-                               "byte, takes " + std::to_string(lump_size) + "\n");
+            EXPECT_EQ(run.err,
+                      "klaxmoor-demo-wad: the file would take 16777217 bytes, over the "
+                      "16777216 klaxmoor can place exactly: lump DPSHOTGN, copied byte for "
+                      "byte, takes "
+                          + std::to_string(lump_size) + "\n");
             EXPECT_EQ(folderNames(folder.path()), std::vector<std::string>{"in.wad"});
         }
     }
@@ -371,9 +385,9 @@ TEST(DemoWad, TooLargeAFileNamesTheLumpAndItsRate)
 {
     struct Case {
         const char* what;
-        std::string lump;   // DSBFG's
+        std::string lump; // DSBFG's
         bool keep_rate;
-        std::string cause;  // the end of the line
+        std::string cause; // the end of the line
     };
     const Case cases[] = {
         // 8192 samples at 4 Hz are 8192 * 11025 / 4 = 22579200 at 11025 Hz, after 8 bytes.
@@ -398,9 +412,11 @@ TEST(DemoWad, TooLargeAFileNamesTheLumpAndItsRate)
         RunResult run = runTool(folder, arguments);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_TRUE(std::regex_match(run.err, std::regex("klaxmoor-demo-wad: the file would take [0-9]+ bytes, "
-                                                         "over the 16777216 klaxmoor can place exactly: "
-                                                         + c.cause + "\n")))
+        EXPECT_TRUE(
+            std::regex_match(run.err,
+                             std::regex("klaxmoor-demo-wad: the file would take [0-9]+ bytes, "
+                                        "over the 16777216 klaxmoor can place exactly: "
+                                        + c.cause + "\n")))
             << run.err;
         EXPECT_EQ(folderNames(folder.path()), std::vector<std::string>{"in.wad"});
     }
@@ -439,7 +455,8 @@ std::string everyLumpAt(std::uint32_t offset, std::uint32_t size, std::size_t fi
         count += 2;
     }
     const std::size_t directory_at = file_bytes - directory.size();
-    std::string wad = "IWAD" + littleEndian32(count) + littleEndian32(static_cast<std::uint32_t>(directory_at));
+    std::string wad = "IWAD" + littleEndian32(count)
+                      + littleEndian32(static_cast<std::uint32_t>(directory_at));
     wad.resize(directory_at, '\x80');
     return wad + directory;
 }
@@ -482,15 +499,19 @@ TEST(DemoWad, HostileIwadsAreRefusedWithinBoundedMemory)
     };
     const Case cases[] = {
         // 12 bytes of header, 214 lumps of 8 MiB, 264 entries of 16 bytes.
-        {"every sound and speaker lump claims the whole file", everyLumpAt(0, kFileBytes, kFileBytes),
+        {"every sound and speaker lump claims the whole file",
+         everyLumpAt(0, kFileBytes, kFileBytes),
          "the file would take 1795166348 bytes, over the 16777216 klaxmoor can place exactly: "
          "lump DPPISTOL, copied byte for byte, takes 8388608"},
-        {"a directory of 2^32 - 1 entries", "IWAD" + littleEndian32(UINT32_MAX) + littleEndian32(12),
-         "in.wad: the directory \\(4294967295 entries at offset 12\\) runs past the end of the file "
+        {"a directory of 2^32 - 1 entries",
+         "IWAD" + littleEndian32(UINT32_MAX) + littleEndian32(12),
+         "in.wad: the directory \\(4294967295 entries at offset 12\\) runs past the end of the "
+         "file "
          "\\(12 bytes\\)"},
         {"a million entries, no sound among them", millionNames(), "in.wad has no lump DSPISTOL"},
         {"a lump whose end wraps around 2^32", everyLumpAt(0xFFFFFFF0u, 0x20, 4096),
-         "in.wad: lump DP[A-Z0-9]+ \\(32 bytes at offset 4294967280\\) runs past the end of the file"},
+         "in.wad: lump DP[A-Z0-9]+ \\(32 bytes at offset 4294967280\\) runs past the end of the "
+         "file"},
         // 2^20 samples become 2^20 * 11025, after a header of 8 bytes.
         {"a 1 MiB sound at 1 Hz", oneHertzPistol(),
          "the file would take [0-9]{11,} bytes, over the 16777216 klaxmoor can place exactly: "
@@ -636,8 +657,8 @@ TEST(DemoWad, AnEndingSignalWhileWritingLeavesNoTemporaryFile)
 {
     if (kAuditArch == 0)
         GTEST_SKIP() << "no seccomp filter written for this machine";
-    const std::vector<int> caught = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE,  SIGALRM,
-                                     SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,  SIGABRT,
+    const std::vector<int> caught = {SIGINT,  SIGTERM, SIGHUP,   SIGQUIT,   SIGPIPE, SIGALRM,
+                                     SIGUSR1, SIGUSR2, SIGXCPU,  SIGVTALRM, SIGPROF, SIGABRT,
                                      SIGPOLL, SIGPWR,  SIGRTMIN, SIGRTMAX};
     for (const Making& making : kMakings) {
         std::vector<int> signals = caught;
@@ -649,12 +670,14 @@ TEST(DemoWad, AnEndingSignalWhileWritingLeavesNoTemporaryFile)
             folder.write("in.wad", smallIwad().bytes());
             PlacedFile existing = placeFile(folder, "DOOM2.WAD", "the user's own file");
             const int status =
-                signalOnFirstWrite({"--force", "--iwad", "in.wad"}, folder.path(), making.prefix(folder),
-                                   signal_number, {.without_unnamed_files = making.without_unnamed_files});
+                signalOnFirstWrite({"--force", "--iwad", "in.wad"}, folder.path(),
+                                   making.prefix(folder), signal_number,
+                                   {.without_unnamed_files = making.without_unnamed_files});
             ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
             EXPECT_EQ(WTERMSIG(status), signal_number);
             EXPECT_TRUE(isUnchanged(existing));
-            EXPECT_EQ(folderNames(folder.path()), (std::vector<std::string>{"DOOM2.WAD", "in.wad"}));
+            EXPECT_EQ(folderNames(folder.path()),
+                      (std::vector<std::string>{"DOOM2.WAD", "in.wad"}));
         }
     }
 }
@@ -710,9 +733,11 @@ TEST(DemoWad, AFileSizeLimitIsAFailedWrite)
 TEST(DemoWad, VersionIsTheProjects)
 {
     // The version as the build file sets it: project(klaxmoor VERSION x.y ...).
-    const std::string build_file = fileContent(std::string(KLAXMOOR_SOURCE_DIR) + "/CMakeLists.txt");
+    const std::string build_file = fileContent(std::string(KLAXMOOR_SOURCE_DIR)
+                                               + "/CMakeLists.txt");
     std::smatch found;
-    ASSERT_TRUE(std::regex_search(build_file, found, std::regex(R"(project\(klaxmoor VERSION ([0-9.]+))")));
+    ASSERT_TRUE(
+        std::regex_search(build_file, found, std::regex(R"(project\(klaxmoor VERSION ([0-9.]+))")));
     TempFolder folder;
     RunResult run = runTool(folder, {"--version"});
     EXPECT_EQ(run.status, 0);

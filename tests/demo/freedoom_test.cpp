@@ -36,7 +36,8 @@ protected:
         ASSERT_TRUE(pathExists(iwad)) << iwad << " is missing: tools/setup --tests provides it";
         freedoom_ = fileContent(iwad);
         // Byte for byte, so that each lump can be compared with Freedoom's own.
-        RunResult made = runProgram(demoWadBinary(), {"--keep-rate", "--iwad", iwad}, {.folder = folder_.path()});
+        RunResult made = runProgram(demoWadBinary(), {"--keep-rate", "--iwad", iwad},
+                                    {.folder = folder_.path()});
         ASSERT_EQ(made.status, 0) << made.err;
         ASSERT_EQ(made.err, "");
         demo_ = folder_.read("DOOM2.WAD");
@@ -57,7 +58,8 @@ TEST_F(FreedoomDemo, EverySoundExtractsAsFreedoomHoldsIt)
     for (int sound = 1; sound <= 107; ++sound) {
         const std::string name = kSoundLumpNames[static_cast<std::size_t>(sound - 1)];
         RunResult run = runKlaxmoor({"-E" + std::to_string(sound)}, {.folder = folder_.path()});
-        ASSERT_EQ(run.out, "Extracting RAW sound to " + name + ".RAW...\n  Done writing.\n") << sound;
+        ASSERT_EQ(run.out, "Extracting RAW sound to " + name + ".RAW...\n  Done writing.\n")
+            << sound;
         EXPECT_EQ(folder_.read(name + ".RAW"), freedoomLump(sound)) << sound << " " << name;
     }
 }
@@ -83,7 +85,8 @@ TEST_F(FreedoomDemo, EveryNumberPlaysItsLumpFromTheNinthByteAtStepTwoPointTwo)
         ASSERT_NE(offset, 0u) << name;
 
         RunResult run = runKlaxmoor({"-P" + std::to_string(sound)},
-                                    {.folder = folder_.path(), .env = {{"KLAXMOOR_DSP", "wav:out.wav"}}});
+                                    {.folder = folder_.path(),
+                                     .env = {{"KLAXMOOR_DSP", "wav:out.wav"}}});
         ASSERT_EQ(run.out, "") << sound;
         const WavContents wav = readWav(readFileBytes(folder_.file("out.wav")));
         ASSERT_EQ(wav.problem, "") << sound;
@@ -92,8 +95,9 @@ TEST_F(FreedoomDemo, EveryNumberPlaysItsLumpFromTheNinthByteAtStepTwoPointTwo)
         ASSERT_EQ(static_cast<std::int64_t>(wav.frames.size()), frames) << sound << " " << name;
         if (frames == 0)
             continue;
-        const std::set<std::int64_t> chosen = {0, 1, 2, 3, frames / 7, frames / 3, frames / 2,
-                                               frames - 2, frames - 1};
+        const std::set<std::int64_t> chosen = {0,          1,          2,
+                                               3,          frames / 7, frames / 3,
+                                               frames / 2, frames - 2, frames - 1};
         for (std::int64_t k : chosen) {
             if (k < 0)
                 continue;
@@ -119,7 +123,8 @@ TEST(FreedoomDemoResampled, EverySoundLastsAsLongAsFreedoomsLump)
         SCOPED_TRACE(std::to_string(sound) + " " + name);
         const std::string lump = lumpNamed(freedoom, name);
         RunResult run = runKlaxmoor({"-P" + std::to_string(sound)},
-                                    {.folder = folder.path(), .env = {{"KLAXMOOR_DSP", "wav:out.wav"}}});
+                                    {.folder = folder.path(),
+                                     .env = {{"KLAXMOOR_DSP", "wav:out.wav"}}});
         ASSERT_EQ(run.status, 0) << run.err;
         const WavContents wav = readWav(readFileBytes(folder.file("out.wav")));
         ASSERT_EQ(wav.problem, "");

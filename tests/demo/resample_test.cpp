@@ -35,7 +35,8 @@ std::string tone(std::uint32_t rate_hz, std::uint32_t samples)
     std::string bytes;
     for (std::uint32_t n = 0; n < samples; ++n)
         bytes += static_cast<char>(
-            128 + std::lrint(kToneAmplitude * std::sin(2 * std::numbers::pi * kToneHz * n / rate_hz)));
+            128
+            + std::lrint(kToneAmplitude * std::sin(2 * std::numbers::pi * kToneHz * n / rate_hz)));
     return bytes;
 }
 
@@ -56,7 +57,8 @@ std::string iwadOf(const std::vector<std::pair<int, std::string>>& lumps)
     for (std::size_t k = 0; k < kSoundLumpNames.size(); ++k)
         wad.entry(k + 1, kSoundLumpNames[k], std::string(4, '\0'));
     for (const auto& [sound, lump] : lumps)
-        wad.entry(static_cast<std::size_t>(sound), kSoundLumpNames[static_cast<std::size_t>(sound - 1)], lump);
+        wad.entry(static_cast<std::size_t>(sound),
+                  kSoundLumpNames[static_cast<std::size_t>(sound - 1)], lump);
     return wad.bytes();
 }
 
@@ -82,7 +84,8 @@ TEST(DemoWadResampling, EverySoundComesOutAt11025HzWithItsPitch)
         {4, "17990 Hz", soundLump(17990, 2000, tone(17990, 2000)), 1226},
         {5, "8000 Hz, made longer", soundLump(8000, 3001, tone(8000, 3001)), 4136},
         {6, "bytes past the count are no sound", soundLump(22050, 4000, tone(22050, 6000)), 2000},
-        {7, "a count past the lump's end takes what it holds", soundLump(22050, 10000, tone(22050, 3000)), 1500},
+        {7, "a count past the lump's end takes what it holds",
+         soundLump(22050, 10000, tone(22050, 3000)), 1500},
         {8, "silence stays silence", soundLump(22050, 1000, std::string(1000, '\x80')), 500, true},
     };
     std::vector<std::pair<int, std::string>> lumps;
@@ -90,9 +93,11 @@ TEST(DemoWadResampling, EverySoundComesOutAt11025HzWithItsPitch)
         lumps.emplace_back(c.sound, c.lump);
     TempFolder folder;
     folder.write("in.wad", iwadOf(lumps));
-    RunResult run = runProgram(demoWadBinary(), {"--iwad", "in.wad", "out.wad"}, {.folder = folder.path()});
+    RunResult run = runProgram(demoWadBinary(), {"--iwad", "in.wad", "out.wad"},
+                               {.folder = folder.path()});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(run.out.ends_with(", 0 with their PC-speaker sound, 8 resampled to 11025 Hz\n")) << run.out;
+    EXPECT_TRUE(run.out.ends_with(", 0 with their PC-speaker sound, 8 resampled to 11025 Hz\n"))
+        << run.out;
     const std::string wad = folder.read("out.wad");
 
     for (const ResampledCase& c : cases) {
@@ -115,7 +120,7 @@ TEST(DemoWadResampling, EverySoundComesOutAt11025HzWithItsPitch)
             peak = std::max(peak, std::abs(centred));
         }
         const ToneMeasure measure = measureTone(samples, kDoomRateHz, kToneAmplitude / 3 * 256,
-                                                  1 / kToneHz);
+                                                1 / kToneHz);
         EXPECT_NEAR(measure.frequency_hz, kToneHz, kToneHz * 0.005);
         EXPECT_NEAR(peak, kToneAmplitude, 4);
     }
@@ -126,8 +131,8 @@ TEST(DemoWadResampling, LumpsThatNeedNoResamplingKeepTheirBytes)
 {
     const std::vector<std::pair<int, std::string>> lumps = {
         {1, soundLump(kDoomRateHz, 3000, tone(kDoomRateHz, 3000))},
-        {2, soundLump(0, 100, std::string(100, '\x90'))},        // a rate of 0 is no sound
-        {3, std::string("\x03\x00\x22\x56\x00", 5)},            // shorter than a header
+        {2, soundLump(0, 100, std::string(100, '\x90'))}, // a rate of 0 is no sound
+        {3, std::string("\x03\x00\x22\x56\x00", 5)},      // shorter than a header
         {4, soundLump(22050, 100, tone(22050, 100)).replace(0, 1, "\x02")}, // another format
         {5, soundLump(22050, 2000, tone(22050, 2000))},
     };

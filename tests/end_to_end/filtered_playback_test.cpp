@@ -50,8 +50,11 @@ std::vector<std::uint8_t> toneFrames(double frequency_hz)
 {
     std::vector<std::uint8_t> frames(kCardRateHz);
     for (std::size_t i = 0; i < frames.size(); ++i)
-        frames[i] = static_cast<std::uint8_t>(std::lround(
-            128 + 100 * std::sin(2 * std::numbers::pi * frequency_hz * static_cast<double>(i) / kCardRateHz)));
+        frames[i] = static_cast<std::uint8_t>(
+            std::lround(128
+                        + 100
+                              * std::sin(2 * std::numbers::pi * frequency_hz
+                                         * static_cast<double>(i) / kCardRateHz)));
     return frames;
 }
 
@@ -91,14 +94,19 @@ TEST(FilteredPlayback, ToneAndItsFirstImageFollowTheHoldAndTheBoardsLowPass)
             std::vector<double> levels(frames.size());
             for (std::size_t i = 0; i < frames.size(); ++i)
                 levels[i] = (frames[i] - 128.0) * 256.0;
-            const double input = amplitudeAt(levels, kCardRateHz, tone_hz, frames.size() / 10, frames.size() * 9 / 10);
+            const double input = amplitudeAt(levels, kCardRateHz, tone_hz, frames.size() / 10,
+                                             frames.size() * 9 / 10);
             const auto gainDb = [&](double frequency_hz) {
-                return 20 * std::log10(amplitudeAt(out, kStageRateHz, frequency_hz, out.size() / 10, out.size() * 9 / 10)
-                                       / input);
+                return 20
+                       * std::log10(amplitudeAt(out, kStageRateHz, frequency_hz, out.size() / 10,
+                                                out.size() * 9 / 10)
+                                    / input);
             };
             const double image_hz = kCardRateHz - tone_hz;
-            EXPECT_NEAR(gainDb(tone_hz), expectedStageGainDb(tone_hz, kCardRateHz, board.cutoff_hz), 0.5);
-            EXPECT_NEAR(gainDb(image_hz), expectedStageGainDb(image_hz, kCardRateHz, board.cutoff_hz), 1.0);
+            EXPECT_NEAR(gainDb(tone_hz), expectedStageGainDb(tone_hz, kCardRateHz, board.cutoff_hz),
+                        0.5);
+            EXPECT_NEAR(gainDb(image_hz),
+                        expectedStageGainDb(image_hz, kCardRateHz, board.cutoff_hz), 1.0);
         }
     }
 }
@@ -107,7 +115,9 @@ TEST(FilteredPlayback, PortLogIsTheSameWithEveryFilter)
 {
     std::size_t sound_1 = soundEntryIndex(0, 1);
     TempFolder folder;
-    folder.write("DOOM2.WAD", WadBuilder(sound_1 + 1).anchor(0).entry(sound_1, "DSPISTOL", numberedBytes(300)).bytes());
+    folder.write(
+        "DOOM2.WAD",
+        WadBuilder(sound_1 + 1).anchor(0).entry(sound_1, "DSPISTOL", numberedBytes(300)).bytes());
     const auto logWith = [&](const std::optional<std::string>& filter) {
         RunResult run = runKlaxmoor({"-P1"}, {.folder = folder.path(),
                                               .env = {{"KLAXMOOR_DSP", "log:ports.txt"},
@@ -139,16 +149,21 @@ TEST(FilteredPlayback, WithoutLibsoxrAFilterIsRefusedAtStartWithStatusTwo)
         TempFolder folder;
         folder.write("libsoxr.so.0", "");
         std::size_t sound_1 = soundEntryIndex(0, 1);
-        folder.write("DOOM2.WAD", WadBuilder(sound_1 + 1).anchor(0).entry(sound_1, "DSPISTOL", numberedBytes(300)).bytes());
-        RunResult run = runKlaxmoor({"-P1"}, {.folder = folder.path(),
-                                              .env = {{"KLAXMOOR_DSP", c.dsp},
-                                                      {"KLAXMOOR_DSP_FILTER", "sb2"},
-                                                      {"LD_LIBRARY_PATH", folder.path()},
-                                                      {"PULSE_SERVER", "unix:" + folder.file("no-server")}}});
+        folder.write("DOOM2.WAD", WadBuilder(sound_1 + 1)
+                                      .anchor(0)
+                                      .entry(sound_1, "DSPISTOL", numberedBytes(300))
+                                      .bytes());
+        RunResult run =
+            runKlaxmoor({"-P1"}, {.folder = folder.path(),
+                                  .env = {{"KLAXMOOR_DSP", c.dsp},
+                                          {"KLAXMOOR_DSP_FILTER", "sb2"},
+                                          {"LD_LIBRARY_PATH", folder.path()},
+                                          {"PULSE_SERVER", "unix:" + folder.file("no-server")}}});
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, "");
         if (c.status == 2) {
-            EXPECT_TRUE(run.err.starts_with("klaxmoor: KLAXMOOR_DSP_FILTER: the card's output stage needs libsoxr: "))
+            EXPECT_TRUE(run.err.starts_with(
+                "klaxmoor: KLAXMOOR_DSP_FILTER: the card's output stage needs libsoxr: "))
                 << run.err;
             EXPECT_NE(run.err.find("libsoxr.so.0"), std::string::npos) << run.err;
             EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -179,16 +194,19 @@ TEST(FilteredPlayback, ADemoSoundKeepsItsLengthToAMillisecond)
     const std::string demo = folder.read("DOOM2.WAD");
     for (const int sound : {1, 14, 52}) {
         SCOPED_TRACE("sound " + std::to_string(sound));
-        const std::string lump = lumpNamed(demo, kSoundLumpNames[static_cast<std::size_t>(sound - 1)]);
-        RunResult run = runKlaxmoor({"-P" + std::to_string(sound)},
-                                    {.folder = folder.path(),
-                                     .env = {{"KLAXMOOR_DSP", "wav:out.wav"}, {"KLAXMOOR_DSP_FILTER", "sb2"}}});
+        const std::string lump = lumpNamed(demo,
+                                           kSoundLumpNames[static_cast<std::size_t>(sound - 1)]);
+        RunResult run =
+            runKlaxmoor({"-P" + std::to_string(sound)},
+                        {.folder = folder.path(),
+                         .env = {{"KLAXMOOR_DSP", "wav:out.wav"}, {"KLAXMOOR_DSP_FILTER", "sb2"}}});
         ASSERT_EQ(run.status, 0) << run.err;
         const WavContents wav = readWav(readFileBytes(folder.file("out.wav")));
         ASSERT_EQ(wav.problem, "");
         ASSERT_EQ(wav.rate_hz, kStageRateHz);
         ASSERT_EQ(wav.bits_per_sample, 16);
-        const double card_seconds = static_cast<double>(framesFor(static_cast<std::uint32_t>(lump.size()))) / kCardRateHz;
+        const double card_seconds =
+            static_cast<double>(framesFor(static_cast<std::uint32_t>(lump.size()))) / kCardRateHz;
         ASSERT_GT(card_seconds, 0.1);
         const double heard_seconds = static_cast<double>(wav.frames.size() / 2) / kStageRateHz;
         EXPECT_NEAR(heard_seconds, card_seconds, 0.001);

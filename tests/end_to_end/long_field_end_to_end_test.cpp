@@ -32,7 +32,8 @@ TEST(DecodeLongFieldEndToEnd, OnATerminalTheHaltWaitsForAKey)
     ASSERT_TRUE(session.waitUntilReading());
     session.type("x");
     PtyEnding end = session.waitForEnd();
-    EXPECT_EQ(session.output(), shownOnTerminal(kHaltMessage) + "\r\nHit any key to return to system\r\n\r\n");
+    EXPECT_EQ(session.output(),
+              shownOnTerminal(kHaltMessage) + "\r\nHit any key to return to system\r\n\r\n");
     EXPECT_EQ(end.status, 0);
     EXPECT_TRUE(isUnchanged(wad));
 }

@@ -72,8 +72,9 @@ TEST(ExtractLump, AFullDiskIsTrappedAndKeepsWhatWasWritten)
     for (std::size_t limit : {std::size_t{0}, kBlockBytes, kBlockBytes + 1, 2 * kBlockBytes}) {
         SCOPED_TRACE(limit);
         TempFolder folder;
-        Extraction done = extract(folder, soundWad("SND", lump).bytes(), [] {},
-                                  static_cast<long>(limit), "klaxmoor: cannot write \"SND.RAW\": File too large\n");
+        Extraction done = extract(
+            folder, soundWad("SND", lump).bytes(), [] {}, static_cast<long>(limit),
+            "klaxmoor: cannot write \"SND.RAW\": File too large\n");
         EXPECT_EQ(done.run.out, std::string(kExtracting) + kTrapMessage);
         EXPECT_EQ(folder.read("SND.RAW"), lump.substr(0, limit));
     }
@@ -98,7 +99,8 @@ TEST(ExtractLump, ARawFileThatIsDoom2WadIsTrappedWithoutEmptyingIt)
             folder, lumpBytes(1),
             [&] {
                 int made = c.symbolic ? symlink("DOOM2.WAD", folder.file("SND.RAW").c_str())
-                                      : link(folder.file("DOOM2.WAD").c_str(), folder.file("SND.RAW").c_str());
+                                      : link(folder.file("DOOM2.WAD").c_str(),
+                                             folder.file("SND.RAW").c_str());
                 ASSERT_EQ(made, 0);
             },
             c.err);
@@ -110,7 +112,8 @@ TEST(ExtractLump, ALinkToAnotherSpellingOfDoom2WadMakesNoNewOne)
     // "doom2.wad" names the data file for this program, though the disk holds DOOM2.WAD.
     TempFolder folder;
     expectTrappedOverRawFile(
-        folder, lumpBytes(1), [&] { ASSERT_EQ(symlink("doom2.wad", folder.file("SND.RAW").c_str()), 0); },
+        folder, lumpBytes(1),
+        [&] { ASSERT_EQ(symlink("doom2.wad", folder.file("SND.RAW").c_str()), 0); },
         "klaxmoor: cannot create \"SND.RAW\": it is a symbolic link\n");
 }
 
@@ -122,7 +125,8 @@ TEST(ExtractLump, AnExistingLinkOfThatNameIsNeverFollowed)
         const char* label;
         bool target_exists;
     };
-    for (const LinkCase& c : {LinkCase{"link to a file elsewhere", true}, LinkCase{"link to nowhere", false}}) {
+    for (const LinkCase& c :
+         {LinkCase{"link to a file elsewhere", true}, LinkCase{"link to nowhere", false}}) {
         SCOPED_TRACE(c.label);
         TempFolder elsewhere;
         PlacedFile target;
@@ -131,7 +135,11 @@ TEST(ExtractLump, AnExistingLinkOfThatNameIsNeverFollowed)
         TempFolder folder;
         expectTrappedOverRawFile(
             folder, lumpBytes(kBlockBytes),
-            [&] { ASSERT_EQ(symlink(elsewhere.file("precious").c_str(), folder.file("SND.RAW").c_str()), 0); },
+            [&] {
+                ASSERT_EQ(symlink(elsewhere.file("precious").c_str(),
+                                  folder.file("SND.RAW").c_str()),
+                          0);
+            },
             "klaxmoor: cannot create \"SND.RAW\": it is a symbolic link\n");
         if (c.target_exists) {
             EXPECT_TRUE(isUnchanged(target));
@@ -181,8 +189,9 @@ TEST(ExtractLump, ARawFileThatIsNoPlainFileIsTrapped)
     for (const OddCase& c : cases) {
         SCOPED_TRACE(c.label);
         TempFolder folder;
-        expectTrappedOverRawFile(folder, lumpBytes(1),
-                                 [&] { ASSERT_EQ(c.make(folder.file("SND.RAW").c_str()), 0); }, c.err);
+        expectTrappedOverRawFile(
+            folder, lumpBytes(1), [&] { ASSERT_EQ(c.make(folder.file("SND.RAW").c_str()), 0); },
+            c.err);
     }
 }
 
@@ -195,7 +204,9 @@ TEST(ExtractLump, ANameThatHoldsAControlByteIsTrapped)
     };
     const std::string control = "the name holds a control character\n";
     const NameCase cases[] = {
-        {"A\x01" "B", "klaxmoor: cannot create \"A\\x01B.RAW\": " + control},
+        {"A\x01"
+         "B",
+         "klaxmoor: cannot create \"A\\x01B.RAW\": " + control},
         {"\x1F", "klaxmoor: cannot create \"\\x1f.RAW\": " + control},
         // A line end in the name must not break the message's one line.
         {"A\nB", "klaxmoor: cannot create \"A\\x0aB.RAW\": " + control},
@@ -203,7 +214,8 @@ TEST(ExtractLump, ANameThatHoldsAControlByteIsTrapped)
     for (const NameCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.field));
         TempFolder folder;
-        Extraction done = extract(folder, soundWad(c.field, lumpBytes(1)).bytes(), [] {}, -1, c.err);
+        Extraction done = extract(
+            folder, soundWad(c.field, lumpBytes(1)).bytes(), [] {}, -1, c.err);
         EXPECT_EQ(done.run.out, kTrapMessage);
         EXPECT_EQ(done.names, Names{"DOOM2.WAD"});
     }

@@ -39,12 +39,12 @@ TEST(LumpPlayback, PortLogHoldsTheResetThenCommandAndSamplePairs)
     EXPECT_EQ(folder.read("ports.txt"), expected);
 }
 
-
 TEST(LumpPlayback, WavFileHoldsTheCardsFramesInItsFormat)
 {
     TempFolder folder;
     folder.write("DOOM2.WAD", pistolWad(numberedBytes(1000)));
-    RunResult run = runKlaxmoor({"-p1"}, {.folder = folder.path(), .env = {{"KLAXMOOR_DSP", "wav:out.wav"}}});
+    RunResult run = runKlaxmoor({"-p1"}, {.folder = folder.path(),
+                                          .env = {{"KLAXMOOR_DSP", "wav:out.wav"}}});
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.status, 0);
     WavContents wav = readWav(readFileBytes(folder.file("out.wav")));
@@ -54,7 +54,8 @@ TEST(LumpPlayback, WavFileHoldsTheCardsFramesInItsFormat)
     EXPECT_EQ(wav.bits_per_sample, 8u);
     ASSERT_EQ(wav.frames.size(), 451u);
     const std::vector<std::uint8_t> first(wav.frames.begin(),
-                                          wav.frames.begin() + static_cast<long>(kStep22To40.size()));
+                                          wav.frames.begin()
+                                              + static_cast<long>(kStep22To40.size()));
     EXPECT_EQ(first, numberedAt(kStep22To40));
     EXPECT_EQ(wav.frames.back(), numberedByte(999));
 }
@@ -86,7 +87,6 @@ TEST(LumpPlayback, OutputFileIsNotMadeWhenNothingPlays)
     EXPECT_FALSE(folder.exists("out.wav"));
 }
 
-
 TEST(SoundSettings, UnusableValueEndsWithStatusTwoBeforeAnythingElse)
 {
     struct Case {
@@ -116,6 +116,5 @@ TEST(SoundSettings, UnusableValueEndsWithStatusTwoBeforeAnythingElse)
         EXPECT_FALSE(folder.exists("DSPISTOL.RAW")) << c.dsp;
     }
 }
-
 
 } // namespace

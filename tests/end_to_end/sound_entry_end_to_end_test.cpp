@@ -58,7 +58,8 @@ TEST(LocateSoundEntry, EveryKindOfFailureEndsWithStatusZero)
         {"foreign file", "PK\x03\x04", "1", kNotWadMessage},
         {"no lump count", "IWAD", "1", kHaltMessage},
         {"directory offset 0", fullWad().directoryOffset(0).bytes(), "1", kTrapMessage},
-        {"no MAP32", WadBuilder(soundEntryIndex(kAnchorEntry, kHighestSound) + 1).bytes(), "1", kNotDoom2Message},
+        {"no MAP32", WadBuilder(soundEntryIndex(kAnchorEntry, kHighestSound) + 1).bytes(), "1",
+         kNotDoom2Message},
         {"above 107", fullWad().bytes(), "108", kOutOfRangeMessage},
     };
     for (const Case& c : cases) {
@@ -91,7 +92,8 @@ struct Piece {
 void placeSparseWad(const TempFolder& folder, std::uint32_t directory, const std::string& lump,
                     const std::vector<Piece>& pieces, off_t size)
 {
-    const int fd = open(folder.file("DOOM2.WAD").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = open(folder.file("DOOM2.WAD").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                        0644);
     ASSERT_GE(fd, 0);
     const std::string head = "IWAD" + littleEndian32(1) + littleEndian32(directory) + lump;
     ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
@@ -101,7 +103,6 @@ void placeSparseWad(const TempFolder& folder, std::uint32_t directory, const std
     ASSERT_EQ(ftruncate(fd, size), 0);
     close(fd);
 }
-
 
 TEST(LocateSoundEntry, FindsTheFileWhateverItsLetterCase)
 {
@@ -117,7 +118,6 @@ TEST(LocateSoundEntry, FindsTheFileWhateverItsLetterCase)
     }
 }
 
-
 // A folder that may be entered but not listed: each spelling is found by lookup, and the
 // sound plays. The run is as nobody, for whom the permission bits count even when the
 // suite runs as root.
@@ -131,9 +131,10 @@ TEST(LocateSoundEntry, FindsTheFileInAFolderItMayNotList)
         ASSERT_EQ(chmod(placed.path.c_str(), 0644), 0);
         ASSERT_EQ(chmod(logs.path().c_str(), 0777), 0);
         ASSERT_EQ(chmod(folder.path().c_str(), 0311), 0);
-        RunResult run = runKlaxmoor({"-P1"}, {.folder = folder.path(),
-                                              .env = {{"KLAXMOOR_DSP", "log:" + logs.file("p.log")}},
-                                              .unprivileged = true});
+        RunResult run = runKlaxmoor({"-P1"},
+                                    {.folder = folder.path(),
+                                     .env = {{"KLAXMOOR_DSP", "log:" + logs.file("p.log")}},
+                                     .unprivileged = true});
         ASSERT_EQ(chmod(folder.path().c_str(), 0700), 0);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "");
@@ -143,7 +144,6 @@ TEST(LocateSoundEntry, FindsTheFileInAFolderItMayNotList)
         EXPECT_TRUE(isUnchanged(placed));
     }
 }
-
 
 TEST(LocateSoundEntry, PastTwoTo27TheEntryPositionIsSummedExactlyAndRoundedOnce)
 {
@@ -163,7 +163,8 @@ TEST(LocateSoundEntry, PastTwoTo27TheEntryPositionIsSummedExactlyAndRoundedOnce)
         const std::uint32_t entry = c.directory + 258;
         placeSparseWad(folder, c.directory, lump,
                        {{c.directory, directoryEntry(0, 0, kAnchorName)},
-                        {entry, directoryEntry(kLumpOffset, static_cast<std::uint32_t>(lump.size()), "EXACT")}},
+                        {entry, directoryEntry(kLumpOffset, static_cast<std::uint32_t>(lump.size()),
+                                               "EXACT")}},
                        entry + kEntryBytes);
         RunResult run = runIn(folder, {"-E1.1"});
         EXPECT_EQ(run.out, extracted("EXACT"));
@@ -172,7 +173,6 @@ TEST(LocateSoundEntry, PastTwoTo27TheEntryPositionIsSummedExactlyAndRoundedOnce)
         EXPECT_EQ(folder.exists("EXACT.RAW") ? folder.read("EXACT.RAW") : "(none)", lump);
     }
 }
-
 
 TEST(LocateSoundEntry, AnEntryBeyondThe32BitRangeIsTrappedWithItsOffset)
 {
@@ -186,8 +186,11 @@ TEST(LocateSoundEntry, AnEntryBeyondThe32BitRangeIsTrappedWithItsOffset)
                        kDirectory + kEntryBytes);
         RunResult run = runIn(folder, {sw + "107"});
         EXPECT_EQ(run.out, kTrapMessage);
-        EXPECT_EQ(run.err, "klaxmoor: cannot read \"DOOM2.WAD\": the entry of sound 107 at offset 2147484127 lies "
-                           "beyond offset 2147483646, the last a position reaches; the file holds 2147479952 bytes\n");
+        EXPECT_EQ(
+            run.err,
+            "klaxmoor: cannot read \"DOOM2.WAD\": the entry of sound 107 at offset 2147484127 lies "
+            "beyond offset 2147483646, the last a position reaches; the file holds 2147479952 "
+            "bytes\n");
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(folderNames(folder.path()), std::vector<std::string>{"DOOM2.WAD"});
     }

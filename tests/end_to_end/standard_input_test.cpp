@@ -120,18 +120,30 @@ TEST(StandardInput, AMessageSocketGivesEachMessageWholeAndEndsWithItsPeer)
         {"a line a message", play, {"A.RAW\n", "1\n"}, kPrompts, true},
         {"both answers in one message", play, {"A.RAW\n1\n"}, kPrompts, true},
         {"a line over three messages", play, {"A.R", "AW\n1", "\n"}, kPrompts, true},
-        {"a message longer than a read", play, {std::string(100000, 'q') + "\n\n"},
+        {"a message longer than a read",
+         play,
+         {std::string(100000, 'q') + "\n\n"},
          kPrompts + kNoRawFileMessage},
-        {"the peer ends after one answer", play, {"A.RAW\n"}, kPrompts + kTrapMessage, false,
+        {"the peer ends after one answer",
+         play,
+         {"A.RAW\n"},
+         kPrompts + kTrapMessage,
+         false,
          kInputEnds + "\n"},
-        {"two runs, a message each answer", "(" + play + "; KLAXMOOR_DSP=none \"$KLAXMOOR\" -R)",
-         {"A.RAW\n", "1\n", "none\n", "1\n"}, kPrompts + kPrompts + kNoRawFileMessage, true},
-        {"the pauses share one message", "\"$KLAXMOOR\" -L; cat", {"abcd", "REST\n"},
+        {"two runs, a message each answer",
+         "(" + play + "; KLAXMOOR_DSP=none \"$KLAXMOOR\" -R)",
+         {"A.RAW\n", "1\n", "none\n", "1\n"},
+         kPrompts + kPrompts + kNoRawFileMessage,
+         true},
+        {"the pauses share one message",
+         "\"$KLAXMOOR\" -L; cat",
+         {"abcd", "REST\n"},
          goldenFile("listing.txt") + "REST\n"},
     };
     for (int type : {SOCK_DGRAM, SOCK_SEQPACKET}) {
         for (const MessageCase& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (type == SOCK_DGRAM ? ", datagrams" : ", sequenced packets"));
+            SCOPED_TRACE(std::string(c.what)
+                         + (type == SOCK_DGRAM ? ", datagrams" : ", sequenced packets"));
             TempFolder folder;
             folder.write("A.RAW", "12345678A");
             RunOptions options = fed(folder, Source::pipe, "");

@@ -106,8 +106,8 @@ TEST(OutputOnlyTerminal, PromptsReadPipedLines)
     PtySession session({"-R"}, options);
     EXPECT_EQ(session.waitForEnd().status, 0);
     // The speed "y.raw" is not a number.
-    EXPECT_EQ(session.output(),
-              shownOnTerminal(kPrompts + kRedoMessage + kSpeedPrompt + "\n" + kInputEnds + "\n" + kTrapMessage));
+    EXPECT_EQ(session.output(), shownOnTerminal(kPrompts + kRedoMessage + kSpeedPrompt + "\n"
+                                                + kInputEnds + "\n" + kTrapMessage));
 }
 
 TEST(OutputOnlyTerminal, PausesEndAtEndOfInput)
@@ -351,7 +351,8 @@ TEST(JobControl, TheSuspendKeyFollowsTheUsersSettings)
 // clear screen, no colours.
 TEST(DumbTerminal, UsageScreenWithoutSequences)
 {
-    const std::optional<std::string> terms[] = {std::nullopt, "", "dumb", "vt52", "no-such-terminal"};
+    const std::optional<std::string> terms[] = {std::nullopt, "", "dumb", "vt52",
+                                                "no-such-terminal"};
     for (const std::optional<std::string>& term : terms) {
         SCOPED_TRACE(term ? "TERM=" + *term : "TERM unset");
         PtyOptions options;
@@ -375,7 +376,11 @@ TEST(DumbTerminal, PromptsReadTheTerminalsOwnLines)
 {
     const std::string speed = kSpeedPrompt;
     const DumbPromptCase cases[] = {
-        {"a sound plays", {"junk\x15" "a.raw\r", "3\r"}, speed + "3\r\n"},
+        {"a sound plays",
+         {"junk\x15"
+          "a.raw\r",
+          "3\r"},
+         speed + "3\r\n"},
         {"a long answer keeps 255 bytes", {std::string(300, 'a') + "\r", "\r"}, speed + "\r\n"},
         {"Ctrl+C is *Break*", {"ab\x03", "k"}, "\r\n*Break*\r\nHit any key to return to system\r\n"},
     };

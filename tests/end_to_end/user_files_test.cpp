@@ -9,8 +9,8 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,9 +18,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -64,7 +64,8 @@ WadBuilder pastTheEndWad(std::size_t& playable)
     WadBuilder wad = soundWad();
     const std::size_t start = wad.lumpStart(kSound1);
     playable = wad.bytes().size() - start;
-    wad.rawFields(kSound1, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(playable + 500));
+    wad.rawFields(kSound1, static_cast<std::uint32_t>(start),
+                  static_cast<std::uint32_t>(playable + 500));
     return wad;
 }
 
@@ -121,7 +122,8 @@ long logSamples(const std::string& log)
         return -1;
     }
     if (!log.ends_with("\n")) {
-        ADD_FAILURE() << "the last line is cut: " << log.substr(log.size() - std::min<std::size_t>(log.size(), 40));
+        ADD_FAILURE() << "the last line is cut: "
+                      << log.substr(log.size() - std::min<std::size_t>(log.size(), 40));
         return -1;
     }
     std::istringstream lines(log.substr(kResetLog.size()));
@@ -159,23 +161,24 @@ struct Row {
     std::size_t frames = 0;
     int status = 0;
     std::function<void(const TempFolder&)> prepare = {};
-    bool extracts = false;      // DSPISTOL.RAW is rewritten with the lump, as asked
-    bool no_data_file = false;  // DOOM2.WAD is taken away
-    bool lock_output = false;   // another program holds the lock on the output file
-    bool fifo_reader = false;   // output_name is a FIFO read through the run
-    bool closedOutput = false;  // standard output a pipe whose reader has gone
-    int signal = 0;             // the signal that ends the run
-    std::string data_file = "DOOM2.WAD"; // the name the data file is placed under; its folder is made
-    std::string lump_name = "DSPISTOL";  // the sound's lump in it
+    bool extracts = false;     // DSPISTOL.RAW is rewritten with the lump, as asked
+    bool no_data_file = false; // DOOM2.WAD is taken away
+    bool lock_output = false;  // another program holds the lock on the output file
+    bool fifo_reader = false;  // output_name is a FIFO read through the run
+    bool closedOutput = false; // standard output a pipe whose reader has gone
+    int signal = 0;            // the signal that ends the run
+    // The name the data file is placed under; its folder is made.
+    std::string data_file = "DOOM2.WAD";
+    std::string lump_name = "DSPISTOL"; // the sound's lump in it
     // More files placed before prepare, each of which must keep its bytes and time; their
     // folders are made.
     std::vector<std::pair<std::string, std::string>> placed = {};
-    bool no_raw_file = false;   // DSPISTOL.RAW is taken away, for prepare to put something there
-    bool unlistable = false;    // run as nobody in a folder it may enter but not list
-    mode_t recording_mode = 0;  // rec.wav's mode for the run, when not 0
-    bool new_session = false;   // without a controlling terminal
-    std::string locale = "";    // LC_ALL, when set
-    int socket_type = 0;        // standard input a socket whose peer sends messages
+    bool no_raw_file = false;  // DSPISTOL.RAW is taken away, for prepare to put something there
+    bool unlistable = false;   // run as nobody in a folder it may enter but not list
+    mode_t recording_mode = 0; // rec.wav's mode for the run, when not 0
+    bool new_session = false;  // without a controlling terminal
+    std::string locale = "";   // LC_ALL, when set
+    int socket_type = 0;       // standard input a socket whose peer sends messages
     std::vector<std::string> messages = {};
 };
 
@@ -184,205 +187,459 @@ std::vector<Row> rows()
     std::size_t playable = 0;
     pastTheEndWad(playable);
     // The lump runs 500 bytes past the end of the file.
-    const std::string past_end_line =
-        "klaxmoor: cannot read \"DOOM2.WAD\": the sample at offset 3387 lies past its end; the file holds 3386 bytes\n";
+    const std::string past_end_line = "klaxmoor: cannot read \"DOOM2.WAD\": the sample at offset "
+                                      "3387 lies past its end; the file holds 3386 bytes\n";
     const auto lump_frames = static_cast<std::size_t>(framesFor(kLumpBytes));
     const auto raw_frames = static_cast<std::size_t>(framesFor(kRawBytes));
-    const auto past_end_frames = static_cast<std::size_t>(framesFor(static_cast<std::uint32_t>(playable)));
+    const auto past_end_frames = static_cast<std::size_t>(
+        framesFor(static_cast<std::uint32_t>(playable)));
     const auto link_to = [](const char* target, const char* name) {
-        return [=](const TempFolder& folder) { ASSERT_EQ(symlink(target, folder.file(name).c_str()), 0); };
+        return [=](const TempFolder& folder) {
+            ASSERT_EQ(symlink(target, folder.file(name).c_str()), 0);
+        };
     };
-    const auto fifo = [](const TempFolder& folder) { ASSERT_EQ(mkfifo(folder.file("f").c_str(), 0666), 0); };
+    const auto fifo = [](const TempFolder& folder) {
+        ASSERT_EQ(mkfifo(folder.file("f").c_str(), 0666), 0);
+    };
     // A socket bound at name, its listener gone, as a server that ended leaves it.
     const auto socket_at = [](const char* name) {
         return [=](const TempFolder& folder) {
             const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address {};
+            sockaddr_un address{};
             address.sun_family = AF_UNIX;
             const std::string path = folder.file(name);
             ASSERT_LT(path.size(), sizeof address.sun_path);
             std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-            ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                      0);
             close(listener);
         };
     };
     const std::string not_seekable = "a WAV file must be seekable, not a pipe or terminal";
-    const auto folder_o = [](const TempFolder& folder) { ASSERT_EQ(mkdir(folder.file("o").c_str(), 0777), 0); };
+    const auto folder_o = [](const TempFolder& folder) {
+        ASSERT_EQ(mkdir(folder.file("o").c_str(), 0777), 0);
+    };
     const std::string wad_bytes = soundWad().bytes();
     const std::string pwad_bytes = soundWad().identification("PWAD").bytes();
     const std::string raw_bytes = numberedBytes(kRawBytes);
-    const std::string empty_pwad("PWAD\0\0\0\0\x0c\0\0\0", 12); // no lumps; the directory at byte 12
+    const std::string empty_pwad("PWAD\0\0\0\0\x0c\0\0\0",
+                                 12); // no lumps; the directory at byte 12
     const std::string long_name(254, 'a');
     const std::string han = "\xe6\x97\xa5"; // U+65E5, three bytes in UTF-8
     const std::string trapped_raw = "klaxmoor: cannot create \"DSPISTOL.RAW\": ";
     return {
-        {.name = "usage screen, wav: DOOM2.WAD", .dsp = "wav:DOOM2.WAD", .out = goldenFile("usage.txt")},
-        {.name = "-L, log: DOOM2.WAD", .arguments = {"-L"}, .dsp = "log:DOOM2.WAD", .out = goldenFile("listing.txt")},
-        {.name = "-P1, wav: a link to DOOM2.WAD", .arguments = {"-P1"}, .dsp = "wav:out.wav",
-         .err = dspLine("out.wav", "it is DOOM2.WAD"), .prepare = link_to("DOOM2.WAD", "out.wav")},
-        {.name = "-P1, wav: a hard link to DOOM2.WAD", .arguments = {"-P1"}, .dsp = "wav:hard.wav",
+        {.name = "usage screen, wav: DOOM2.WAD",
+         .dsp = "wav:DOOM2.WAD",
+         .out = goldenFile("usage.txt")},
+        {.name = "-L, log: DOOM2.WAD",
+         .arguments = {"-L"},
+         .dsp = "log:DOOM2.WAD",
+         .out = goldenFile("listing.txt")},
+        {.name = "-P1, wav: a link to DOOM2.WAD",
+         .arguments = {"-P1"},
+         .dsp = "wav:out.wav",
+         .err = dspLine("out.wav", "it is DOOM2.WAD"),
+         .prepare = link_to("DOOM2.WAD", "out.wav")},
+        {.name = "-P1, wav: a hard link to DOOM2.WAD",
+         .arguments = {"-P1"},
+         .dsp = "wav:hard.wav",
          .err = dspLine("hard.wav", "it is DOOM2.WAD"),
-         .prepare = [](const TempFolder& folder) {
-             ASSERT_EQ(link(folder.file("DOOM2.WAD").c_str(), folder.file("hard.wav").c_str()), 0);
-         }},
-        {.name = "-P1, wav: doom2.wad beside DOOM2.WAD", .arguments = {"-P1"}, .dsp = "wav:doom2.wad",
-         .err = dspLine("doom2.wad", "it is DOOM2.WAD"), .output = Output::absent, .output_name = "doom2.wad"},
-        {.name = "-P1, wav: ./Doom2.Wad", .arguments = {"-P1"}, .dsp = "wav:./Doom2.Wad",
-         .err = dspLine("./Doom2.Wad", "it is DOOM2.WAD"), .output = Output::absent, .output_name = "Doom2.Wad"},
-        {.name = "-R, log: the raw file being played", .arguments = {"-R"}, .dsp = "log:DSPISTOL.RAW",
-         .input = "DSPISTOL.RAW\n1\n", .out = kPrompts, .err = dspLine("DSPISTOL.RAW", "it is the file being played")},
-        {.name = "-R, log: the file standard input reads", .arguments = {"-R"}, .dsp = "log:answers.txt",
-         .input = "DSPISTOL.RAW\n1\n", .out = kPrompts, .err = dspLine("answers.txt", "it is standard input")},
-        {.name = "-R, wav: DOOM2.WAD, not open while a raw file plays", .arguments = {"-R"}, .dsp = "wav:DOOM2.WAD",
-         .input = "DSPISTOL.RAW\n1\n", .out = kPrompts, .err = dspLine("DOOM2.WAD", "it is DOOM2.WAD")},
-        {.name = "-E1, wav: the file it extracts", .arguments = {"-E1"}, .dsp = "wav:DSPISTOL.RAW", .out = kExtracted,
+         .prepare =
+             [](const TempFolder& folder) {
+                 ASSERT_EQ(link(folder.file("DOOM2.WAD").c_str(), folder.file("hard.wav").c_str()),
+                           0);
+             }},
+        {.name = "-P1, wav: doom2.wad beside DOOM2.WAD",
+         .arguments = {"-P1"},
+         .dsp = "wav:doom2.wad",
+         .err = dspLine("doom2.wad", "it is DOOM2.WAD"),
+         .output = Output::absent,
+         .output_name = "doom2.wad"},
+        {.name = "-P1, wav: ./Doom2.Wad",
+         .arguments = {"-P1"},
+         .dsp = "wav:./Doom2.Wad",
+         .err = dspLine("./Doom2.Wad", "it is DOOM2.WAD"),
+         .output = Output::absent,
+         .output_name = "Doom2.Wad"},
+        {.name = "-R, log: the raw file being played",
+         .arguments = {"-R"},
+         .dsp = "log:DSPISTOL.RAW",
+         .input = "DSPISTOL.RAW\n1\n",
+         .out = kPrompts,
+         .err = dspLine("DSPISTOL.RAW", "it is the file being played")},
+        {.name = "-R, log: the file standard input reads",
+         .arguments = {"-R"},
+         .dsp = "log:answers.txt",
+         .input = "DSPISTOL.RAW\n1\n",
+         .out = kPrompts,
+         .err = dspLine("answers.txt", "it is standard input")},
+        {.name = "-R, wav: DOOM2.WAD, not open while a raw file plays",
+         .arguments = {"-R"},
+         .dsp = "wav:DOOM2.WAD",
+         .input = "DSPISTOL.RAW\n1\n",
+         .out = kPrompts,
+         .err = dspLine("DOOM2.WAD", "it is DOOM2.WAD")},
+        {.name = "-E1, wav: the file it extracts",
+         .arguments = {"-E1"},
+         .dsp = "wav:DSPISTOL.RAW",
+         .out = kExtracted,
          .extracts = true},
-        {.name = "usage screen leaves a recording", .dsp = "wav:rec.wav", .out = goldenFile("usage.txt"),
+        {.name = "usage screen leaves a recording",
+         .dsp = "wav:rec.wav",
+         .out = goldenFile("usage.txt"),
          .output = Output::untouched},
-        {.name = "-L leaves a recording", .arguments = {"-L"}, .dsp = "wav:rec.wav", .out = goldenFile("listing.txt"),
+        {.name = "-L leaves a recording",
+         .arguments = {"-L"},
+         .dsp = "wav:rec.wav",
+         .out = goldenFile("listing.txt"),
          .output = Output::untouched},
-        {.name = "-E1 leaves a recording", .arguments = {"-E1"}, .dsp = "log:rec.wav", .out = kExtracted,
-         .output = Output::untouched, .extracts = true},
-        {.name = "-P200 leaves a recording", .arguments = {"-P200"}, .dsp = "wav:rec.wav", .out = kOutOfRangeMessage,
+        {.name = "-E1 leaves a recording",
+         .arguments = {"-E1"},
+         .dsp = "log:rec.wav",
+         .out = kExtracted,
+         .output = Output::untouched,
+         .extracts = true},
+        {.name = "-P200 leaves a recording",
+         .arguments = {"-P200"},
+         .dsp = "wav:rec.wav",
+         .out = kOutOfRangeMessage,
          .output = Output::untouched},
-        {.name = "-P1 without DOOM2.WAD leaves a recording", .arguments = {"-P1"}, .dsp = "wav:rec.wav",
-         .out = kNoDataFileMessage, .output = Output::untouched, .no_data_file = true},
-        {.name = "-R of a missing file leaves a recording", .arguments = {"-R"}, .dsp = "wav:rec.wav",
-         .input = "NOPE.RAW\n1\n", .out = kPrompts + kNoRawFileMessage, .output = Output::untouched},
-        {.name = "-P1 into a recording another run has locked", .arguments = {"-P1"}, .dsp = "wav:rec.wav",
-         .err = dspLine("rec.wav", "another program has it locked"), .output = Output::untouched,
+        {.name = "-P1 without DOOM2.WAD leaves a recording",
+         .arguments = {"-P1"},
+         .dsp = "wav:rec.wav",
+         .out = kNoDataFileMessage,
+         .output = Output::untouched,
+         .no_data_file = true},
+        {.name = "-R of a missing file leaves a recording",
+         .arguments = {"-R"},
+         .dsp = "wav:rec.wav",
+         .input = "NOPE.RAW\n1\n",
+         .out = kPrompts + kNoRawFileMessage,
+         .output = Output::untouched},
+        {.name = "-P1 into a recording another run has locked",
+         .arguments = {"-P1"},
+         .dsp = "wav:rec.wav",
+         .err = dspLine("rec.wav", "another program has it locked"),
+         .output = Output::untouched,
          .lock_output = true},
-        {.name = "-P1 into a new file", .arguments = {"-P1"}, .dsp = "wav:new.wav", .output = Output::wav,
-         .output_name = "new.wav", .frames = lump_frames},
-        {.name = "-R into an earlier recording", .arguments = {"-R"}, .dsp = "log:rec.wav", .input = "DSPISTOL.RAW\n\n",
-         .out = kPrompts, .output = Output::log, .output_name = "rec.wav", .frames = raw_frames},
-        {.name = "-P1, wav: a link that leads nowhere", .arguments = {"-P1"}, .dsp = "wav:out.wav",
-         .err = startLine("out.wav", "it is a link to a file that does not exist"), .output = Output::absent,
-         .output_name = "doom2.wad", .status = 2, .prepare = link_to("doom2.wad", "out.wav")},
-        {.name = "log: a FIFO nobody reads", .arguments = {"-P1"}, .dsp = "log:f",
-         .err = startLine("f", "no process reads the FIFO"), .status = 2, .prepare = fifo},
-        {.name = "wav: a FIFO nobody reads", .arguments = {"-P1"}, .dsp = "wav:f", .err = startLine("f", not_seekable),
-         .status = 2, .prepare = fifo},
-        {.name = "wav: a FIFO that is read", .arguments = {"-P1"}, .dsp = "wav:f", .err = startLine("f", not_seekable),
-         .output_name = "f", .status = 2, .prepare = fifo, .fifo_reader = true},
-        {.name = "log: a FIFO that is read", .arguments = {"-P1"}, .dsp = "log:f", .output = Output::log,
-         .output_name = "f", .frames = lump_frames, .prepare = fifo, .fifo_reader = true},
-        {.name = "-P1 to a closed pipe, wav:", .arguments = {"-P1"}, .dsp = "wav:b.wav", .err = past_end_line,
+        {.name = "-P1 into a new file",
+         .arguments = {"-P1"},
+         .dsp = "wav:new.wav",
          .output = Output::wav,
-         .output_name = "b.wav", .frames = past_end_frames, .status = -1, .closedOutput = true, .signal = SIGPIPE},
-        {.name = "-P1 to a closed pipe, log:", .arguments = {"-P1"}, .dsp = "log:b.log", .err = past_end_line,
+         .output_name = "new.wav",
+         .frames = lump_frames},
+        {.name = "-R into an earlier recording",
+         .arguments = {"-R"},
+         .dsp = "log:rec.wav",
+         .input = "DSPISTOL.RAW\n\n",
+         .out = kPrompts,
          .output = Output::log,
-         .output_name = "b.log", .frames = past_end_frames, .status = -1, .closedOutput = true, .signal = SIGPIPE},
+         .output_name = "rec.wav",
+         .frames = raw_frames},
+        {.name = "-P1, wav: a link that leads nowhere",
+         .arguments = {"-P1"},
+         .dsp = "wav:out.wav",
+         .err = startLine("out.wav", "it is a link to a file that does not exist"),
+         .output = Output::absent,
+         .output_name = "doom2.wad",
+         .status = 2,
+         .prepare = link_to("doom2.wad", "out.wav")},
+        {.name = "log: a FIFO nobody reads",
+         .arguments = {"-P1"},
+         .dsp = "log:f",
+         .err = startLine("f", "no process reads the FIFO"),
+         .status = 2,
+         .prepare = fifo},
+        {.name = "wav: a FIFO nobody reads",
+         .arguments = {"-P1"},
+         .dsp = "wav:f",
+         .err = startLine("f", not_seekable),
+         .status = 2,
+         .prepare = fifo},
+        {.name = "wav: a FIFO that is read",
+         .arguments = {"-P1"},
+         .dsp = "wav:f",
+         .err = startLine("f", not_seekable),
+         .output_name = "f",
+         .status = 2,
+         .prepare = fifo,
+         .fifo_reader = true},
+        {.name = "log: a FIFO that is read",
+         .arguments = {"-P1"},
+         .dsp = "log:f",
+         .output = Output::log,
+         .output_name = "f",
+         .frames = lump_frames,
+         .prepare = fifo,
+         .fifo_reader = true},
+        {.name = "-P1 to a closed pipe, wav:",
+         .arguments = {"-P1"},
+         .dsp = "wav:b.wav",
+         .err = past_end_line,
+         .output = Output::wav,
+         .output_name = "b.wav",
+         .frames = past_end_frames,
+         .status = -1,
+         .closedOutput = true,
+         .signal = SIGPIPE},
+        {.name = "-P1 to a closed pipe, log:",
+         .arguments = {"-P1"},
+         .dsp = "log:b.log",
+         .err = past_end_line,
+         .output = Output::log,
+         .output_name = "b.log",
+         .frames = past_end_frames,
+         .status = -1,
+         .closedOutput = true,
+         .signal = SIGPIPE},
         // Game data is never an output, whether the folder can be listed or not, and however
         // the output reaches it.
         {.name = "-R in a folder it may not list, wav: a hard link to doom2.wad",
-         .arguments = {"-R"}, .dsp = "wav:o/h.wav", .input = "DSPISTOL.RAW\n1\n", .out = kPrompts,
+         .arguments = {"-R"},
+         .dsp = "wav:o/h.wav",
+         .input = "DSPISTOL.RAW\n1\n",
+         .out = kPrompts,
          .err = dspLine("o/h.wav", "it is DOOM2.WAD"),
-         .prepare = [=](const TempFolder& folder) {
-             folder_o(folder);
-             ASSERT_EQ(link(folder.file("doom2.wad").c_str(), folder.file("o/h.wav").c_str()), 0);
-             // Nobody may write to it, as its owner could.
-             ASSERT_EQ(chmod(folder.file("doom2.wad").c_str(), 0666), 0);
-         },
-         .data_file = "doom2.wad", .unlistable = true},
+         .prepare =
+             [=](const TempFolder& folder) {
+                 folder_o(folder);
+                 ASSERT_EQ(link(folder.file("doom2.wad").c_str(), folder.file("o/h.wav").c_str()),
+                           0);
+                 // Nobody may write to it, as its owner could.
+                 ASSERT_EQ(chmod(folder.file("doom2.wad").c_str(), 0666), 0);
+             },
+         .data_file = "doom2.wad",
+         .unlistable = true},
         {.name = "-R in a folder it may not list, log: a symbolic link to doom2.wad",
-         .arguments = {"-R"}, .dsp = "log:o/h.log", .input = "DSPISTOL.RAW\n1\n", .out = kPrompts,
+         .arguments = {"-R"},
+         .dsp = "log:o/h.log",
+         .input = "DSPISTOL.RAW\n1\n",
+         .out = kPrompts,
          .err = dspLine("o/h.log", "it is DOOM2.WAD"),
-         .prepare = [=](const TempFolder& folder) {
-             folder_o(folder);
-             ASSERT_EQ(symlink("../doom2.wad", folder.file("o/h.log").c_str()), 0);
-             ASSERT_EQ(chmod(folder.file("doom2.wad").c_str(), 0666), 0);
-         },
-         .data_file = "doom2.wad", .unlistable = true},
-        {.name = "-P1, wav: a copy of DOOM2.WAD in another folder", .arguments = {"-P1"},
-         .dsp = "wav:sub/DOOM2.WAD", .err = dspLine("sub/DOOM2.WAD", "it is DOOM2.WAD"),
+         .prepare =
+             [=](const TempFolder& folder) {
+                 folder_o(folder);
+                 ASSERT_EQ(symlink("../doom2.wad", folder.file("o/h.log").c_str()), 0);
+                 ASSERT_EQ(chmod(folder.file("doom2.wad").c_str(), 0666), 0);
+             },
+         .data_file = "doom2.wad",
+         .unlistable = true},
+        {.name = "-P1, wav: a copy of DOOM2.WAD in another folder",
+         .arguments = {"-P1"},
+         .dsp = "wav:sub/DOOM2.WAD",
+         .err = dspLine("sub/DOOM2.WAD", "it is DOOM2.WAD"),
          .placed = {{"sub/DOOM2.WAD", wad_bytes}}},
-        {.name = "-P1, wav: a new Doom2.wad in another folder", .arguments = {"-P1"}, .dsp = "wav:o/Doom2.wad",
-         .err = dspLine("o/Doom2.wad", "it is DOOM2.WAD"), .output = Output::absent, .output_name = "o/Doom2.wad",
+        {.name = "-P1, wav: a new Doom2.wad in another folder",
+         .arguments = {"-P1"},
+         .dsp = "wav:o/Doom2.wad",
+         .err = dspLine("o/Doom2.wad", "it is DOOM2.WAD"),
+         .output = Output::absent,
+         .output_name = "o/Doom2.wad",
          .prepare = folder_o},
-        {.name = "-P1, wav: an IWAD under another name", .arguments = {"-P1"}, .dsp = "wav:sub/game.dat",
-         .err = dspLine("sub/game.dat", "it is a WAD file"), .placed = {{"sub/game.dat", wad_bytes}}},
-        {.name = "-P1, log: a PWAD", .arguments = {"-P1"}, .dsp = "log:mod.wad",
-         .err = dspLine("mod.wad", "it is a WAD file"), .placed = {{"mod.wad", pwad_bytes}}},
-        {.name = "-P1, wav: a file that only begins with IWAD", .arguments = {"-P1"}, .dsp = "wav:notes.txt",
-         .err = dspLine("notes.txt", "it is a WAD file"), .placed = {{"notes.txt", "IWAD and what it was like"}}},
-        {.name = "-P1, log: a PWAD of a header and an empty directory", .arguments = {"-P1"}, .dsp = "log:empty.wad",
-         .err = dspLine("empty.wad", "it is a WAD file"), .placed = {{"empty.wad", empty_pwad}}},
-        {.name = "-P1, wav: a link to a WAD whose directory runs past its end", .arguments = {"-P1"},
-         .dsp = "wav:cut.wav", .err = dspLine("cut.wav", "it is a WAD file"),
+        {.name = "-P1, wav: an IWAD under another name",
+         .arguments = {"-P1"},
+         .dsp = "wav:sub/game.dat",
+         .err = dspLine("sub/game.dat", "it is a WAD file"),
+         .placed = {{"sub/game.dat", wad_bytes}}},
+        {.name = "-P1, log: a PWAD",
+         .arguments = {"-P1"},
+         .dsp = "log:mod.wad",
+         .err = dspLine("mod.wad", "it is a WAD file"),
+         .placed = {{"mod.wad", pwad_bytes}}},
+        {.name = "-P1, wav: a file that only begins with IWAD",
+         .arguments = {"-P1"},
+         .dsp = "wav:notes.txt",
+         .err = dspLine("notes.txt", "it is a WAD file"),
+         .placed = {{"notes.txt", "IWAD and what it was like"}}},
+        {.name = "-P1, log: a PWAD of a header and an empty directory",
+         .arguments = {"-P1"},
+         .dsp = "log:empty.wad",
+         .err = dspLine("empty.wad", "it is a WAD file"),
+         .placed = {{"empty.wad", empty_pwad}}},
+        {.name = "-P1, wav: a link to a WAD whose directory runs past its end",
+         .arguments = {"-P1"},
+         .dsp = "wav:cut.wav",
+         .err = dspLine("cut.wav", "it is a WAD file"),
          .prepare = link_to("sub/part.wad", "cut.wav"),
          .placed = {{"sub/part.wad", wad_bytes.substr(0, wad_bytes.size() - 16)}}},
-        {.name = "-P1, wav: a link to a DOOM2.WAD in another folder that holds no WAD", .arguments = {"-P1"},
-         .dsp = "wav:game.wav", .err = dspLine("game.wav", "it is DOOM2.WAD"),
-         .prepare = link_to("sub/DOOM2.WAD", "game.wav"), .placed = {{"sub/DOOM2.WAD", "not a WAD, by its bytes"}}},
-        {.name = "-P1, wav: the file that DOOM2.WAD, a symbolic link, leads to", .arguments = {"-P1"},
-         .dsp = "wav:store/game.dat", .err = dspLine("store/game.dat", "it is DOOM2.WAD"),
-         .prepare = link_to("store/game.dat", "DOOM2.WAD"), .data_file = "store/game.dat"},
-        {.name = "-P1 in a folder it may not list, wav: a recording it may write but not read", .arguments = {"-P1"},
-         .dsp = "wav:rec.wav", .err = dspLine("rec.wav", "it cannot be read to tell whether it is a WAD file"),
-         .output = Output::untouched, .data_file = "doom2.wad", .unlistable = true, .recording_mode = 0222},
-        {.name = "-P1, wav: a name that only begins with the data file's", .arguments = {"-P1"},
-         .dsp = "wav:DOOM2.WAD.bak", .output = Output::wav, .output_name = "DOOM2.WAD.bak", .frames = lump_frames},
-        {.name = "-P1 with only a DOOM2.WAD.BAK", .arguments = {"-P1"}, .dsp = "wav:rec.wav",
-         .out = kNoDataFileMessage, .output = Output::untouched, .data_file = "DOOM2.WAD.BAK"},
-        {.name = "-R of X.RAW with only an X.RAW.bak", .arguments = {"-R"}, .dsp = "wav:rec.wav",
-         .input = "X.RAW\n1\n", .out = kPrompts + kNoRawFileMessage, .output = Output::untouched,
+        {.name = "-P1, wav: a link to a DOOM2.WAD in another folder that holds no WAD",
+         .arguments = {"-P1"},
+         .dsp = "wav:game.wav",
+         .err = dspLine("game.wav", "it is DOOM2.WAD"),
+         .prepare = link_to("sub/DOOM2.WAD", "game.wav"),
+         .placed = {{"sub/DOOM2.WAD", "not a WAD, by its bytes"}}},
+        {.name = "-P1, wav: the file that DOOM2.WAD, a symbolic link, leads to",
+         .arguments = {"-P1"},
+         .dsp = "wav:store/game.dat",
+         .err = dspLine("store/game.dat", "it is DOOM2.WAD"),
+         .prepare = link_to("store/game.dat", "DOOM2.WAD"),
+         .data_file = "store/game.dat"},
+        {.name = "-P1 in a folder it may not list, wav: a recording it may write but not read",
+         .arguments = {"-P1"},
+         .dsp = "wav:rec.wav",
+         .err = dspLine("rec.wav", "it cannot be read to tell whether it is a WAD file"),
+         .output = Output::untouched,
+         .data_file = "doom2.wad",
+         .unlistable = true,
+         .recording_mode = 0222},
+        {.name = "-P1, wav: a name that only begins with the data file's",
+         .arguments = {"-P1"},
+         .dsp = "wav:DOOM2.WAD.bak",
+         .output = Output::wav,
+         .output_name = "DOOM2.WAD.bak",
+         .frames = lump_frames},
+        {.name = "-P1 with only a DOOM2.WAD.BAK",
+         .arguments = {"-P1"},
+         .dsp = "wav:rec.wav",
+         .out = kNoDataFileMessage,
+         .output = Output::untouched,
+         .data_file = "DOOM2.WAD.BAK"},
+        {.name = "-R of X.RAW with only an X.RAW.bak",
+         .arguments = {"-R"},
+         .dsp = "wav:rec.wav",
+         .input = "X.RAW\n1\n",
+         .out = kPrompts + kNoRawFileMessage,
+         .output = Output::untouched,
          .placed = {{"X.RAW.bak", raw_bytes}}},
-        {.name = "log: a socket", .arguments = {"-P1"}, .dsp = "log:s", .err = startLine("s", "it is a socket"),
-         .status = 2, .prepare = socket_at("s")},
-        {.name = "-P1, wav: a link to DOOM2.WAD named with a DEL", .arguments = {"-P1"}, .dsp = "wav:\x7f.wav",
+        {.name = "log: a socket",
+         .arguments = {"-P1"},
+         .dsp = "log:s",
+         .err = startLine("s", "it is a socket"),
+         .status = 2,
+         .prepare = socket_at("s")},
+        {.name = "-P1, wav: a link to DOOM2.WAD named with a DEL",
+         .arguments = {"-P1"},
+         .dsp = "wav:\x7f.wav",
          .err = "klaxmoor: KLAXMOOR_DSP: cannot write \"\\x7f.wav\": it is DOOM2.WAD\n",
          .prepare = link_to("DOOM2.WAD", "\x7f.wav")},
         // Each refusal of the program's own says on standard error which file and why.
-        {.name = "-E1, DSPISTOL.RAW a symbolic link to DOOM2.WAD", .arguments = {"-E1"}, .dsp = "none",
-         .out = kTrapMessage, .err = trapped_raw + "it is a symbolic link\n",
-         .prepare = link_to("DOOM2.WAD", "DSPISTOL.RAW"), .no_raw_file = true},
-        {.name = "-E1, DSPISTOL.RAW a socket", .arguments = {"-E1"}, .dsp = "none", .out = kTrapMessage,
-         .err = trapped_raw + "it is a socket\n", .prepare = socket_at("DSPISTOL.RAW"), .no_raw_file = true},
-        {.name = "-E1, DSPISTOL.RAW a hard link to DOOM2.WAD", .arguments = {"-E1"}, .dsp = "none",
-         .out = kTrapMessage, .err = trapped_raw + "it is \"DOOM2.WAD\", the file being read\n",
-         .prepare = [](const TempFolder& folder) {
-             ASSERT_EQ(link(folder.file("DOOM2.WAD").c_str(), folder.file("DSPISTOL.RAW").c_str()), 0);
-         },
+        {.name = "-E1, DSPISTOL.RAW a symbolic link to DOOM2.WAD",
+         .arguments = {"-E1"},
+         .dsp = "none",
+         .out = kTrapMessage,
+         .err = trapped_raw + "it is a symbolic link\n",
+         .prepare = link_to("DOOM2.WAD", "DSPISTOL.RAW"),
          .no_raw_file = true},
-        {.name = "-E1, DSPISTOL.RAW a link that leads nowhere", .arguments = {"-E1"}, .dsp = "none",
-         .out = kTrapMessage, .err = trapped_raw + "it is a symbolic link\n", .output = Output::absent,
-         .output_name = "nowhere", .prepare = link_to("nowhere", "DSPISTOL.RAW"), .no_raw_file = true},
-        {.name = "-E1, a folder named DSPISTOL.RAW", .arguments = {"-E1"}, .dsp = "none", .out = kTrapMessage,
+        {.name = "-E1, DSPISTOL.RAW a socket",
+         .arguments = {"-E1"},
+         .dsp = "none",
+         .out = kTrapMessage,
+         .err = trapped_raw + "it is a socket\n",
+         .prepare = socket_at("DSPISTOL.RAW"),
+         .no_raw_file = true},
+        {.name = "-E1, DSPISTOL.RAW a hard link to DOOM2.WAD",
+         .arguments = {"-E1"},
+         .dsp = "none",
+         .out = kTrapMessage,
+         .err = trapped_raw + "it is \"DOOM2.WAD\", the file being read\n",
+         .prepare =
+             [](const TempFolder& folder) {
+                 ASSERT_EQ(link(folder.file("DOOM2.WAD").c_str(),
+                                folder.file("DSPISTOL.RAW").c_str()),
+                           0);
+             },
+         .no_raw_file = true},
+        {.name = "-E1, DSPISTOL.RAW a link that leads nowhere",
+         .arguments = {"-E1"},
+         .dsp = "none",
+         .out = kTrapMessage,
+         .err = trapped_raw + "it is a symbolic link\n",
+         .output = Output::absent,
+         .output_name = "nowhere",
+         .prepare = link_to("nowhere", "DSPISTOL.RAW"),
+         .no_raw_file = true},
+        {.name = "-E1, a folder named DSPISTOL.RAW",
+         .arguments = {"-E1"},
+         .dsp = "none",
+         .out = kTrapMessage,
          .err = trapped_raw + "Is a directory\n",
-         .prepare = [](const TempFolder& folder) { ASSERT_EQ(mkdir(folder.file("DSPISTOL.RAW").c_str(), 0777), 0); },
+         .prepare =
+             [](const TempFolder& folder) {
+                 ASSERT_EQ(mkdir(folder.file("DSPISTOL.RAW").c_str(), 0777), 0);
+             },
          .no_raw_file = true},
-        {.name = "-P1, a folder named DOOM2.WAD", .arguments = {"-P1"}, .dsp = "wav:rec.wav", .out = kTrapMessage,
-         .err = "klaxmoor: cannot open \"DOOM2.WAD\": it is a folder\n", .output = Output::untouched,
-         .prepare = [](const TempFolder& folder) { ASSERT_EQ(mkdir(folder.file("DOOM2.WAD").c_str(), 0777), 0); },
+        {.name = "-P1, a folder named DOOM2.WAD",
+         .arguments = {"-P1"},
+         .dsp = "wav:rec.wav",
+         .out = kTrapMessage,
+         .err = "klaxmoor: cannot open \"DOOM2.WAD\": it is a folder\n",
+         .output = Output::untouched,
+         .prepare =
+             [](const TempFolder& folder) {
+                 ASSERT_EQ(mkdir(folder.file("DOOM2.WAD").c_str(), 0777), 0);
+             },
          .no_data_file = true},
-        {.name = "-E1 of a lump named ..", .arguments = {"-E1"}, .dsp = "none", .out = kTrapMessage,
-         .err = "klaxmoor: cannot create \"...RAW\": it would be a hidden file\n", .output = Output::absent,
-         .output_name = "...RAW", .lump_name = ".."},
-        {.name = "-E1 of a lump named .RAW", .arguments = {"-E1"}, .dsp = "none", .out = kTrapMessage,
-         .err = "klaxmoor: cannot create \".RAW.RAW\": it would be a hidden file\n", .output = Output::absent,
-         .output_name = ".RAW.RAW", .lump_name = ".RAW"},
+        {.name = "-E1 of a lump named ..",
+         .arguments = {"-E1"},
+         .dsp = "none",
+         .out = kTrapMessage,
+         .err = "klaxmoor: cannot create \"...RAW\": it would be a hidden file\n",
+         .output = Output::absent,
+         .output_name = "...RAW",
+         .lump_name = ".."},
+        {.name = "-E1 of a lump named .RAW",
+         .arguments = {"-E1"},
+         .dsp = "none",
+         .out = kTrapMessage,
+         .err = "klaxmoor: cannot create \".RAW.RAW\": it would be a hidden file\n",
+         .output = Output::absent,
+         .output_name = ".RAW.RAW",
+         .lump_name = ".RAW"},
         // The system's own reason.
-        {.name = "log: /dev/tty without a controlling terminal", .arguments = {"-P1"}, .dsp = "log:/dev/tty",
-         .err = startLine("/dev/tty", "No such device or address"), .status = 2, .new_session = true},
+        {.name = "log: /dev/tty without a controlling terminal",
+         .arguments = {"-P1"},
+         .dsp = "log:/dev/tty",
+         .err = startLine("/dev/tty", "No such device or address"),
+         .status = 2,
+         .new_session = true},
         // An answer cut at 255 bytes keeps whole characters in UTF-8, bytes in the C locale.
-        {.name = "-R in a UTF-8 locale, a name cut before a character", .arguments = {"-R"}, .dsp = "log:new.log",
-         .input = long_name + han + "\n\n", .out = kPrompts, .output = Output::log, .output_name = "new.log",
-         .frames = raw_frames, .placed = {{long_name, raw_bytes}}, .locale = "C.UTF-8"},
-        {.name = "-R in the C locale, a name cut inside a character", .arguments = {"-R"}, .dsp = "log:new.log",
-         .input = long_name + han + "\n\n", .out = kPrompts + kNoRawFileMessage, .output = Output::absent,
-         .output_name = long_name + "\xe6", .placed = {{long_name, raw_bytes}}, .locale = "C"},
+        {.name = "-R in a UTF-8 locale, a name cut before a character",
+         .arguments = {"-R"},
+         .dsp = "log:new.log",
+         .input = long_name + han + "\n\n",
+         .out = kPrompts,
+         .output = Output::log,
+         .output_name = "new.log",
+         .frames = raw_frames,
+         .placed = {{long_name, raw_bytes}},
+         .locale = "C.UTF-8"},
+        {.name = "-R in the C locale, a name cut inside a character",
+         .arguments = {"-R"},
+         .dsp = "log:new.log",
+         .input = long_name + han + "\n\n",
+         .out = kPrompts + kNoRawFileMessage,
+         .output = Output::absent,
+         .output_name = long_name + "\xe6",
+         .placed = {{long_name, raw_bytes}},
+         .locale = "C"},
         // Answers as messages, each taken whole; the peer's end is the end of input.
-        {.name = "-R, a datagram an answer", .arguments = {"-R"}, .dsp = "log:new.log", .out = kPrompts,
-         .output = Output::log, .output_name = "new.log", .frames = raw_frames, .socket_type = SOCK_DGRAM,
+        {.name = "-R, a datagram an answer",
+         .arguments = {"-R"},
+         .dsp = "log:new.log",
+         .out = kPrompts,
+         .output = Output::log,
+         .output_name = "new.log",
+         .frames = raw_frames,
+         .socket_type = SOCK_DGRAM,
          .messages = {"DSPISTOL.RAW\n", "\n"}},
-        {.name = "-R, both answers in one sequenced packet", .arguments = {"-R"}, .dsp = "log:new.log",
-         .out = kPrompts, .output = Output::log, .output_name = "new.log", .frames = raw_frames,
-         .socket_type = SOCK_SEQPACKET, .messages = {"DSPISTOL.RAW\n\n"}},
-        {.name = "-R, the datagram peer ends after one answer", .arguments = {"-R"}, .dsp = "log:new.log",
-         .out = kPrompts + kTrapMessage, .err = kInputEnds + "\n",
-         .output = Output::absent, .output_name = "new.log",
-         .socket_type = SOCK_DGRAM, .messages = {"DSPISTOL.RAW\n"}},
+        {.name = "-R, both answers in one sequenced packet",
+         .arguments = {"-R"},
+         .dsp = "log:new.log",
+         .out = kPrompts,
+         .output = Output::log,
+         .output_name = "new.log",
+         .frames = raw_frames,
+         .socket_type = SOCK_SEQPACKET,
+         .messages = {"DSPISTOL.RAW\n\n"}},
+        {.name = "-R, the datagram peer ends after one answer",
+         .arguments = {"-R"},
+         .dsp = "log:new.log",
+         .out = kPrompts + kTrapMessage,
+         .err = kInputEnds + "\n",
+         .output = Output::absent,
+         .output_name = "new.log",
+         .socket_type = SOCK_DGRAM,
+         .messages = {"DSPISTOL.RAW\n"}},
     };
 }
 
@@ -395,8 +652,9 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
         TempFolder folder;
         if (const std::size_t slash = row.data_file.rfind('/'); slash != std::string::npos)
             mkdir(folder.file(row.data_file.substr(0, slash)).c_str(), 0777);
-        const PlacedFile wad =
-            placeFile(folder, row.data_file, row.closedOutput ? past_end : soundWad(row.lump_name).bytes());
+        const PlacedFile wad = placeFile(folder, row.data_file,
+                                         row.closedOutput ? past_end
+                                                          : soundWad(row.lump_name).bytes());
         const PlacedFile raw = placeFile(folder, "DSPISTOL.RAW", numberedBytes(kRawBytes));
         const PlacedFile recording = placeFile(folder, "rec.wav", "an earlier recording");
         if (row.no_data_file) {
@@ -437,15 +695,16 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
         Environment env{{"KLAXMOOR_DSP", row.dsp}};
         if (!row.locale.empty())
             env["LC_ALL"] = row.locale;
-        const RunResult run = runKlaxmoor(row.arguments, {.folder = folder.path(),
-                                                          .input = input_file ? "" : row.input,
-                                                          .env = env,
-                                                          .inputFile = input_file ? answers->path : "",
-                                                          .outputUnread = row.closedOutput,
-                                                          .unprivileged = row.unlistable,
-                                                          .newSession = row.new_session,
-                                                          .inputSocketType = row.socket_type,
-                                                          .inputMessages = row.messages});
+        const RunResult run = runKlaxmoor(row.arguments,
+                                          {.folder = folder.path(),
+                                           .input = input_file ? "" : row.input,
+                                           .env = env,
+                                           .inputFile = input_file ? answers->path : "",
+                                           .outputUnread = row.closedOutput,
+                                           .unprivileged = row.unlistable,
+                                           .newSession = row.new_session,
+                                           .inputSocketType = row.socket_type,
+                                           .inputMessages = row.messages});
         const std::string through_fifo = reader ? reader->stop() : "";
         if (lock_fd >= 0)
             close(lock_fd);
@@ -476,7 +735,8 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
         if (reader && row.output != Output::log) {
             EXPECT_EQ(through_fifo, "");
         }
-        if ((row.output == Output::wav || row.output == Output::log) && !reader && !folder.exists(row.output_name)) {
+        if ((row.output == Output::wav || row.output == Output::log) && !reader
+            && !folder.exists(row.output_name)) {
             ADD_FAILURE() << "no output " << row.output_name;
             continue;
         }
@@ -514,12 +774,22 @@ TEST(UserFiles, ARefusedSystemCallIsNamedOnStandardError)
         long file_size_limit = -1;
     };
     const Case cases[] = {
-        {"-E1 into a read-only folder", {"-E1"}, "", kTrapMessage,
+        {"-E1 into a read-only folder",
+         {"-E1"},
+         "",
+         kTrapMessage,
          "klaxmoor: cannot create \"DSPISTOL.RAW\": Permission denied\n"},
-        {"-R of a file that may not be read", {"-R"}, "secret.raw\n1\n", kPrompts + kTrapMessage,
+        {"-R of a file that may not be read",
+         {"-R"},
+         "secret.raw\n1\n",
+         kPrompts + kTrapMessage,
          "klaxmoor: cannot open \"secret.raw\": Permission denied\n"},
-        {"-E1 past the file-size limit", {"-E1"}, "", "Extracting RAW sound to DSPISTOL.RAW...\n" + kTrapMessage,
-         "klaxmoor: cannot write \"DSPISTOL.RAW\": File too large\n", 1000},
+        {"-E1 past the file-size limit",
+         {"-E1"},
+         "",
+         "Extracting RAW sound to DSPISTOL.RAW...\n" + kTrapMessage,
+         "klaxmoor: cannot write \"DSPISTOL.RAW\": File too large\n",
+         1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -555,7 +825,8 @@ TEST(UserFiles, ARefusedSystemCallIsNamedOnStandardError)
 std::string faultsLeftToTheProgram()
 {
     const char* given = std::getenv("ASAN_OPTIONS");
-    const std::string own = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+    const std::string own =
+        "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
     return given != nullptr && *given != '\0' ? std::string(given) + ":" + own : own;
 }
 
@@ -573,10 +844,11 @@ TEST(UserFiles, ASignalMidSoundLeavesAWholeRecording)
         for (int signal_number : fatalSignals()) {
             SCOPED_TRACE(kind + " ended by " + std::string(strsignal(signal_number)));
             const std::string output = folder.file("out." + kind);
-            const StartedRun run = startKlaxmoor({"-R"}, {.folder = folder.path(),
-                                                          .input = "big.raw\n1\n",
-                                                          .env = {{"KLAXMOOR_DSP", kind + ":" + output},
-                                                                  {"ASAN_OPTIONS", faultsLeftToTheProgram()}}});
+            const StartedRun run =
+                startKlaxmoor({"-R"}, {.folder = folder.path(),
+                                       .input = "big.raw\n1\n",
+                                       .env = {{"KLAXMOOR_DSP", kind + ":" + output},
+                                               {"ASAN_OPTIONS", faultsLeftToTheProgram()}}});
             struct stat info {};
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while ((stat(output.c_str(), &info) != 0 || info.st_size < kWrittenBeforeSignal)
@@ -592,7 +864,8 @@ TEST(UserFiles, ASignalMidSoundLeavesAWholeRecording)
             kill(run.pid, signal_number);
             kill(run.pid, SIGCONT);
             const RunResult ended = finishRun(run);
-            ASSERT_EQ(ended.signal, signal_number) << "status " << ended.status << ": " << ended.err;
+            ASSERT_EQ(ended.signal, signal_number)
+                << "status " << ended.status << ": " << ended.err;
             EXPECT_EQ(ended.err, "");
             if (kind == "wav") {
                 const WavContents wav = readWav(readFileBytes(output));
@@ -631,8 +904,8 @@ TEST(UserFiles, AWavFileKilledOutrightSaysAllButItsLastFlush)
     const std::vector<std::uint8_t> bytes = readFileBytes(output);
     ASSERT_GE(bytes.size(), static_cast<std::size_t>(kWrittenBeforeKill));
     const auto size_at = [&bytes](std::size_t at) {
-        return std::uint64_t{bytes[at]} | std::uint64_t{bytes[at + 1]} << 8 | std::uint64_t{bytes[at + 2]} << 16
-               | std::uint64_t{bytes[at + 3]} << 24;
+        return std::uint64_t{bytes[at]} | std::uint64_t{bytes[at + 1]} << 8
+               | std::uint64_t{bytes[at + 2]} << 16 | std::uint64_t{bytes[at + 3]} << 24;
     };
     const std::uint64_t frames_on_disk = bytes.size() - 44;
     const std::uint64_t data_size = size_at(40);
@@ -663,7 +936,8 @@ TEST(UserFiles, ASignalEndsARunWhoseLogReaderStopped)
         const int full = room - PIPE_BUF;
         int queued = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (ioctl(reader, FIONREAD, &queued) == 0 && queued <= full && std::chrono::steady_clock::now() < deadline)
+        while (ioctl(reader, FIONREAD, &queued) == 0 && queued <= full
+               && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_GT(queued, full);
         ASSERT_EQ(kill(run.pid, signal_number), 0);
@@ -716,8 +990,9 @@ TEST(UserFiles, FilesOf2GiBOrMoreAreReadAsAnyOther)
         TempFolder folder;
         placeSparse(folder.file("DOOM2.WAD"), wad, kPast2GiB);
         placeSparse(folder.file("big.raw"), "", k3GiB);
-        const RunResult run = runKlaxmoor(c.arguments,
-                                          {.folder = folder.path(), .input = c.input, .env = {{"KLAXMOOR_DSP", c.dsp}}});
+        const RunResult run = runKlaxmoor(c.arguments, {.folder = folder.path(),
+                                                        .input = c.input,
+                                                        .env = {{"KLAXMOOR_DSP", c.dsp}}});
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.status, 0);

@@ -51,7 +51,9 @@ std::string held(const MemoryFileSystem& files, const std::string& name)
 bool createdAny(const MemoryFileSystem& files)
 {
     return std::any_of(files.operations().begin(), files.operations().end(),
-                       [](const std::string& operation) { return operation.rfind("create ", 0) == 0; });
+                       [](const std::string& operation) {
+                           return operation.rfind("create ", 0) == 0;
+                       });
 }
 
 TEST(ExtractLump, CopiesWholeBlocksThenTheRest)
@@ -159,8 +161,11 @@ TEST(ExtractLump, ALumpPositionPast2To31IsTrappedBeforeAFileIsMade)
     };
     // 2^31 - 65 is nearer 2^31 - 128 than 2^31; 2^31 - 64 is a tie that goes to 2^31.
     const PositionCase cases[] = {
-        {0x7FFFFFBF, false}, {0x7FFFFFC0, true, "2147483648"}, {0x7FFFFFFF, true, "2147483648"},
-        {0x80000000, true, "2147483648"},  {0xFFFFFFFF, true, "4294967296"},
+        {0x7FFFFFBF, false},
+        {0x7FFFFFC0, true, "2147483648"},
+        {0x7FFFFFFF, true, "2147483648"},
+        {0x80000000, true, "2147483648"},
+        {0xFFFFFFFF, true, "4294967296"},
     };
     for (const PositionCase& c : cases) {
         SCOPED_TRACE(c.position);
@@ -168,7 +173,8 @@ TEST(ExtractLump, ALumpPositionPast2To31IsTrappedBeforeAFileIsMade)
         wad.rawFields(soundEntry(), c.position, 1);
         MemoryFileSystem files;
         const std::string why = "klaxmoor: cannot read \"DOOM2.WAD\": the lump at offset " + c.shown
-                                + " lies beyond offset 2147483646, the last a position reaches; the file holds 387 bytes\n";
+                                + " lies beyond offset 2147483646, the last a position reaches; "
+                                  "the file holds 387 bytes\n";
         Extraction done = extract(files, wad.bytes(), c.trapped ? why : "");
         if (c.trapped) {
             EXPECT_EQ(done.run.out, kTrapMessage);
@@ -187,8 +193,9 @@ TEST(ExtractLump, ALumpPositionPast2To31IsTrappedBeforeAFileIsMade)
 TEST(ExtractLump, AWriteRefusedPartWayIsTrappedAndKeepsWhatWasWritten)
 {
     const std::string lump = lumpBytes(2 * kBlockBytes + 1);
-    for (long long limit : {0LL, static_cast<long long>(kBlockBytes) - 1, static_cast<long long>(kBlockBytes),
-                            static_cast<long long>(2 * kBlockBytes)}) {
+    for (long long limit :
+         {0LL, static_cast<long long>(kBlockBytes) - 1, static_cast<long long>(kBlockBytes),
+          static_cast<long long>(2 * kBlockBytes)}) {
         SCOPED_TRACE(limit);
         MemoryFileSystem files;
         const std::string wad = soundWad("SND", lump).bytes();

@@ -63,7 +63,8 @@ TEST(OutputGuard, KnowsTheFilesBeingReadByIdentity)
     const int other = open(folder.file("other.raw").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(same, 0);
     ASSERT_GE(other, 0);
-    EXPECT_EQ(guard.checkHeld(same, folder.file("played.raw"), false).reason(), "it is the file being played");
+    EXPECT_EQ(guard.checkHeld(same, folder.file("played.raw"), false).reason(),
+              "it is the file being played");
     EXPECT_TRUE(guard.checkHeld(other, folder.file("other.raw"), false).ok());
     guard.protect("doom2.wad", {});
     EXPECT_TRUE(guard.checkHeld(same, folder.file("played.raw"), false).ok());

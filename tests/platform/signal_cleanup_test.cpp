@@ -97,21 +97,29 @@ TEST(SignalCleanup, TheListHoldsEverySignalThatEndsTheProcess)
         int signal_number;
     };
     const Case cases[] = {
-        {"SIGINT", SIGINT},       {"SIGTERM", SIGTERM},     {"SIGHUP", SIGHUP},   {"SIGQUIT", SIGQUIT},
-        {"SIGPIPE", SIGPIPE},     {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM},
-        {"SIGXCPU", SIGXCPU},     {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF}, {"SIGPWR", SIGPWR},
-        {"SIGSYS", SIGSYS},       {"SIGIO", SIGIO},         {"SIGSTKFLT", SIGSTKFLT},
-        {"SIGABRT", SIGABRT},     {"SIGSEGV", SIGSEGV},     {"SIGBUS", SIGBUS},   {"SIGTRAP", SIGTRAP},
-        {"SIGFPE", SIGFPE},       {"SIGILL", SIGILL},       {"SIGRTMIN", SIGRTMIN},
-        {"SIGRTMIN+1", SIGRTMIN + 1}, {"SIGRTMAX-1", SIGRTMAX - 1}, {"SIGRTMAX", SIGRTMAX},
+        {"SIGINT", SIGINT},           {"SIGTERM", SIGTERM},
+        {"SIGHUP", SIGHUP},           {"SIGQUIT", SIGQUIT},
+        {"SIGPIPE", SIGPIPE},         {"SIGUSR1", SIGUSR1},
+        {"SIGUSR2", SIGUSR2},         {"SIGALRM", SIGALRM},
+        {"SIGXCPU", SIGXCPU},         {"SIGVTALRM", SIGVTALRM},
+        {"SIGPROF", SIGPROF},         {"SIGPWR", SIGPWR},
+        {"SIGSYS", SIGSYS},           {"SIGIO", SIGIO},
+        {"SIGSTKFLT", SIGSTKFLT},     {"SIGABRT", SIGABRT},
+        {"SIGSEGV", SIGSEGV},         {"SIGBUS", SIGBUS},
+        {"SIGTRAP", SIGTRAP},         {"SIGFPE", SIGFPE},
+        {"SIGILL", SIGILL},           {"SIGRTMIN", SIGRTMIN},
+        {"SIGRTMIN+1", SIGRTMIN + 1}, {"SIGRTMAX-1", SIGRTMAX - 1},
+        {"SIGRTMAX", SIGRTMAX},
     };
     const std::vector<int>& listed = fatalSignals();
     for (const Case& c : cases)
         EXPECT_EQ(std::count(listed.begin(), listed.end(), c.signal_number), 1) << c.name;
     // Every real-time signal, each once, and nothing the user cannot catch or that only stops.
-    EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](int s) { return s >= SIGRTMIN && s <= SIGRTMAX; }),
+    EXPECT_EQ(std::count_if(listed.begin(), listed.end(),
+                            [](int s) { return s >= SIGRTMIN && s <= SIGRTMAX; }),
               SIGRTMAX - SIGRTMIN + 1);
-    for (int left_out : {SIGKILL, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD, SIGCONT, SIGWINCH, SIGURG, SIGXFSZ})
+    for (int left_out :
+         {SIGKILL, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD, SIGCONT, SIGWINCH, SIGURG, SIGXFSZ})
         EXPECT_EQ(std::count(listed.begin(), listed.end(), left_out), 0) << strsignal(left_out);
 }
 

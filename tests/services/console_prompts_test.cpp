@@ -67,23 +67,51 @@ TEST(ConsolePromptsInProcess, WhatEachAnswerLeadsTo)
     const PromptCase cases[] = {
         {"a name taken at once", false, {{"a.raw"}}, p + "a.raw\n", {"a.raw"}},
         {"blanks about a name go", false, {{"\t a.raw  "}}, p + "\t a.raw  \n", {"a.raw"}},
-        {"a comma asks again", false, {{"a,b"}, {"\"a,b\""}}, p + "a,b\n" + redo + p + "\"a,b\"\n", {"a,b"}},
+        {"a comma asks again",
+         false,
+         {{"a,b"}, {"\"a,b\""}},
+         p + "a,b\n" + redo + p + "\"a,b\"\n",
+         {"a,b"}},
         {"a number", true, {{"-2"}}, p + "-2\n", {"-2"}},
         {"an empty number is 0", true, {{""}}, p + "\n", {"0"}},
-        {"letters ask again, no reason given", true, {{"abc"}, {"2"}}, p + "abc\n" + redo + p + "2\n", {"2"}},
-        {"overflow says so", true, {{"1E39"}, {"0.5"}},
-         p + "1E39\nOverflow\n" + redo + p + "0.5\n", {"0.5"}},
-        {"type mismatch says so", true, {{"2.5%"}, {"5%"}},
-         p + "2.5%\nType mismatch\n" + redo + p + "5%\n", {"5"}},
-        {"Ctrl+C at a name: *Break*, a key, the end", false, {{"ab", LineEnd::interrupt}},
-         p + "ab\n" + brk, {"", "", true}, 1},
+        {"letters ask again, no reason given",
+         true,
+         {{"abc"}, {"2"}},
+         p + "abc\n" + redo + p + "2\n",
+         {"2"}},
+        {"overflow says so",
+         true,
+         {{"1E39"}, {"0.5"}},
+         p + "1E39\nOverflow\n" + redo + p + "0.5\n",
+         {"0.5"}},
+        {"type mismatch says so",
+         true,
+         {{"2.5%"}, {"5%"}},
+         p + "2.5%\nType mismatch\n" + redo + p + "5%\n",
+         {"5"}},
+        {"Ctrl+C at a name: *Break*, a key, the end",
+         false,
+         {{"ab", LineEnd::interrupt}},
+         p + "ab\n" + brk,
+         {"", "", true},
+         1},
         {"Ctrl+C at a number", true, {{"", LineEnd::interrupt}}, p + "\n" + brk, {"", "", true}, 1},
-        {"Ctrl+C after a refused answer", true, {{"x"}, {"", LineEnd::interrupt}},
-         p + "x\n" + redo + p + "\n" + brk, {"", "", true}, 1},
+        {"Ctrl+C after a refused answer",
+         true,
+         {{"x"}, {"", LineEnd::interrupt}},
+         p + "x\n" + redo + p + "\n" + brk,
+         {"", "", true},
+         1},
         {"input ends at a name", false, {}, p + "\n", {"", ends}},
-        {"input ends after a refused number", true, {{"%"}}, p + "%\nType mismatch\n" + redo + p + "\n",
+        {"input ends after a refused number",
+         true,
+         {{"%"}},
+         p + "%\nType mismatch\n" + redo + p + "\n",
          {"", ends}},
-        {"an unreadable input says why", false, {{"", LineEnd::readFailed}}, p + "\n",
+        {"an unreadable input says why",
+         false,
+         {{"", LineEnd::readFailed}},
+         p + "\n",
          {"", "cannot read standard input: Is a directory"}},
     };
     for (const PromptCase& c : cases) {
@@ -93,9 +121,8 @@ TEST(ConsolePromptsInProcess, WhatEachAnswerLeadsTo)
             console.feedLine(line.text, line.end, line.end == LineEnd::readFailed ? EISDIR : 0);
         console.feedKey();
         ScopedPlatform installed({.console = &console});
-        Outcome outcome = run([&] {
-            return c.number ? numberText(promptNumber(p)) : promptText(p);
-        });
+        Outcome outcome = run(
+            [&] { return c.number ? numberText(promptNumber(p)) : promptText(p); });
         EXPECT_EQ(outcome.answer, c.outcome.answer);
         EXPECT_EQ(outcome.trap, c.outcome.trap);
         EXPECT_EQ(outcome.programEnded, c.outcome.programEnded);
@@ -153,12 +180,9 @@ struct LostCase {
 TEST(ConsolePromptsInProcess, ARefusedWriteThrowsItsError)
 {
     const LostCase cases[] = {
-        {"a line", [] { printLine("hello"); }},
-        {"a text", [] { printText("hello"); }},
-        {"the colours", [] { setColours(14, 9); }},
-        {"a clear", [] { clearScreen(); }},
-        {"a flush", [] { flushScreen(); }},
-        {"a key wait", [] { waitForKey(); }},
+        {"a line", [] { printLine("hello"); }},      {"a text", [] { printText("hello"); }},
+        {"the colours", [] { setColours(14, 9); }},  {"a clear", [] { clearScreen(); }},
+        {"a flush", [] { flushScreen(); }},          {"a key wait", [] { waitForKey(); }},
         {"a prompt's echo", [] { promptText(""); }},
     };
     for (const LostCase& c : cases) {

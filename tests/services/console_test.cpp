@@ -44,7 +44,9 @@ TEST(ConsolePrompts, AnInputThatGivesNoAnswerSaysWhy)
         {"a folder", [](const TempFolder& folder) { return open(folder.path().c_str(), O_RDONLY); },
          "cannot read standard input: Is a directory"},
         {"a file open only for writing",
-         [](const TempFolder& folder) { return open(folder.file("out").c_str(), O_WRONLY | O_CREAT, 0600); },
+         [](const TempFolder& folder) {
+             return open(folder.file("out").c_str(), O_WRONLY | O_CREAT, 0600);
+         },
          "cannot read standard input: Bad file descriptor"},
         {"closed",
          [](const TempFolder&) {
@@ -121,7 +123,8 @@ TEST(ConsoleColours, APairOffThePaletteSaysWhich)
         ScopedPlatform installed({.console = &console});
         EXPECT_EQ(trapText([&] { setColours(c.foreground, c.background); }), c.trap)
             << c.foreground << " on " << c.background;
-        const std::string mark = "{" + std::to_string(c.foreground) + "," + std::to_string(c.background) + "}";
+        const std::string mark = "{" + std::to_string(c.foreground) + ","
+                                 + std::to_string(c.background) + "}";
         EXPECT_EQ(console.written(), *c.trap == '\0' ? mark : "");
     }
 }

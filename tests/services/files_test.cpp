@@ -42,7 +42,8 @@ TEST(FilesTrap, SaysWhichFileAndValue)
         std::string why;
     };
     const Case cases[] = {
-        {[] { seekTo(InputFile, 0); }, "bad file position: 0 in " + quoted + ", where positions start at 1"},
+        {[] { seekTo(InputFile, 0); },
+         "bad file position: 0 in " + quoted + ", where positions start at 1"},
         {[] { readBytes(InputFile, 40000); },
          "bad read count: 40000 bytes of " + quoted + ", where one read moves 0 to 32767"},
         {[] { fileLength(OutputFile); }, "bad file number: no file is open as 2"},

@@ -37,10 +37,20 @@ TEST(Conversions, ToInt16RoundsRealsToNearestEven)
         std::int16_t rounded;
     };
     const Case cases[] = {
-        {16.4f, 16}, {16.5f, 16}, {17.5f, 18}, {-16.5f, -16}, {-17.5f, -18}, {0.5f, 0},
-        {-0.5f, 0}, {1.5f, 2}, {32766.5f, 32766}, {32767.4f, 32767}, {-32768.4f, -32768},
+        {16.4f, 16},
+        {16.5f, 16},
+        {17.5f, 18},
+        {-16.5f, -16},
+        {-17.5f, -18},
+        {0.5f, 0},
+        {-0.5f, 0},
+        {1.5f, 2},
+        {32766.5f, 32766},
+        {32767.4f, 32767},
+        {-32768.4f, -32768},
         // Just below a half: a rounding that adds 0.5 first would go up.
-        {255.49998f, 255}, {0.49999997f, 0},
+        {255.49998f, 255},
+        {0.49999997f, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(toInt16(c.real), c.rounded) << c.real;
@@ -74,10 +84,8 @@ TEST(Conversions, SumToInt32IsTheExactSumRoundedOnce)
     // and halves to even would then go the wrong way.
     const float tiny = std::ldexp(1.0f, -100);
     const Case beyond_wide[] = {
-        {4194304.5f, tiny, 4194305},
-        {4194305.5f, -tiny, 4194305},
-        {-4194304.5f, -tiny, -4194305},
-        {0.5f, tiny, 1},
+        {4194304.5f, tiny, 4194305},        {4194305.5f, -tiny, 4194305},
+        {-4194304.5f, -tiny, -4194305},     {0.5f, tiny, 1},
         {3.5f, -std::ldexp(1.0f, -149), 3},
     };
     for (const Case& c : beyond_wide)
@@ -121,13 +129,15 @@ TEST(ConversionTrap, SaysTheValueAndTheRange)
         const char* why;
     };
     const Case cases[] = {
-        {"toInt16", [] { toInt16(40000); }, "overflow: 40000 lies outside the integers -32768 to 32767"},
+        {"toInt16", [] { toInt16(40000); },
+         "overflow: 40000 lies outside the integers -32768 to 32767"},
         {"toInt32", [] { toInt32(2147483648.0L); },
          "overflow: 2147483648 lies outside the long integers -2147483648 to 2147483647"},
         // The exact sum, not a rounding of it.
         {"sumToInt32", [] { sumToInt32(2147483520.0f, 127.5f); },
          "overflow: 2147483647.5 lies outside the long integers -2147483648 to 2147483647"},
-        {"toPortNumber", [] { toPortNumber(65536); }, "overflow: 65536 lies outside the ports -32768 to 65535"},
+        {"toPortNumber", [] { toPortNumber(65536); },
+         "overflow: 65536 lies outside the ports -32768 to 65535"},
     };
     for (const Case& c : cases) {
         try {

@@ -53,11 +53,13 @@ TEST(TextTrap, SaysWhichArgumentWasRefused)
         const char* why;
     };
     const Case cases[] = {
-        {[] { textPiece("abc", 0, 1); }, "illegal function call: a piece of text from place 0, where places start at 1"},
+        {[] { textPiece("abc", 0, 1); },
+         "illegal function call: a piece of text from place 0, where places start at 1"},
         {[] { textPiece("abc", 1, -1); }, "illegal function call: a piece of text -1 bytes long"},
         {[] { leftText("ab", -1); }, "illegal function call: the leftmost -1 bytes of a text"},
         {[] { rightText("ab", -2); }, "illegal function call: the rightmost -2 bytes of a text"},
-        {[] { byteValue(""); }, "illegal function call: the value of the first byte of an empty text"},
+        {[] { byteValue(""); },
+         "illegal function call: the value of the first byte of an empty text"},
     };
     for (const Case& c : cases) {
         try {

@@ -46,7 +46,8 @@ Action actionOf(const RunResult& run)
         return Action::listing;
     if (run.out.empty())
         return Action::plays;
-    if (run.out.starts_with("Extracting RAW sound to ") && run.out.ends_with(".RAW...\n  Done writing.\n"))
+    if (run.out.starts_with("Extracting RAW sound to ")
+        && run.out.ends_with(".RAW...\n  Done writing.\n"))
         return Action::extracts;
     if (run.out.starts_with(kNamePrompt))
         return Action::rawPrompt;
@@ -91,7 +92,8 @@ TEST(Dispatch, FixedOrderOfSwitchTests)
         SCOPED_TRACE(testing::PrintToString(c.arguments));
         TempFolder folder;
         PlacedFile placed = placeFile(folder, "DOOM2.WAD", wad.bytes());
-        RunResult run = runKlaxmoor(c.arguments, {.folder = folder.path(), .env = {{"KLAXMOOR_DSP", "none"}}});
+        RunResult run = runKlaxmoor(c.arguments,
+                                    {.folder = folder.path(), .env = {{"KLAXMOOR_DSP", "none"}}});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(actionOf(run), c.action);
         // The prompt's answer never comes: the trap says so.

@@ -35,12 +35,13 @@ TEST_F(DspDriver, WritesTheLowByteOfTheRoundedValue)
         float value;
         std::uint8_t byte;
     };
-    const Case cases[] = {{16, 0x10}, {0, 0x00}, {255, 0xFF}, {16.4f, 0x10}, {16.5f, 0x10},
-                          {17.5f, 0x12}, {300, 0x2C}, {-1, 0xFF}, {32767, 0xFF}};
+    const Case cases[] = {{16, 0x10},    {0, 0x00},   {255, 0xFF}, {16.4f, 0x10}, {16.5f, 0x10},
+                          {17.5f, 0x12}, {300, 0x2C}, {-1, 0xFF},  {32767, 0xFF}};
     for (const Case& c : cases) {
         port_.accesses.clear();
         writeDsp(c.value);
-        EXPECT_EQ(port_.accesses, std::vector<PortAccess>{outAccess(kWritePort, c.byte)}) << c.value;
+        EXPECT_EQ(port_.accesses, std::vector<PortAccess>{outAccess(kWritePort, c.byte)})
+            << c.value;
     }
 }
 

@@ -20,7 +20,7 @@ namespace {
 constexpr double kRecordedRateHz = 11025; // how DOOM's sound lumps are sampled
 constexpr double kToneHz = 441;
 constexpr double kSeconds = 1.0;
-constexpr double kCardRateHz = 5011;      // the card's default clock
+constexpr double kCardRateHz = 5011; // the card's default clock
 constexpr std::uint32_t kRecordRateHz = 44100;
 constexpr std::size_t kLumpHeaderBytes = 8;
 
@@ -55,7 +55,8 @@ protected:
     RunOptions runOptions(const Environment& extra) const
     {
         RunOptions options{.folder = folder_.path(),
-                           .env = {{"KLAXMOOR_DSP", std::nullopt}, {"KLAXMOOR_DSP_RATE", std::nullopt}}};
+                           .env = {{"KLAXMOOR_DSP", std::nullopt},
+                                   {"KLAXMOOR_DSP_RATE", std::nullopt}}};
         for (const auto& [name, value] : extra)
             options.env[name] = value;
         for (const auto& [name, value] : server_.clientEnvironment())
@@ -70,7 +71,8 @@ protected:
         // A cycle without a loud sample is a silence the server played while the program was
         // not scheduled, not part of the sound.
         constexpr std::int16_t kThreshold = 4000;
-        ToneMeasure tone = measureTone(server_.stopRecording(), record_rate_hz, kThreshold, 1 / kToneHz);
+        ToneMeasure tone = measureTone(server_.stopRecording(), record_rate_hz, kThreshold,
+                                       1 / kToneHz);
         // One frame per 2.2 bytes of the lump from its ninth on, at the card's clock.
         double frames = std::floor(static_cast<double>(lump_.size() - 9) / 2.2) + 1;
         double expected_seconds = frames / kCardRateHz;
@@ -111,7 +113,8 @@ TEST_F(LivePlayback, ThroughABoardsOutputStageTheSoundIsHeardAt48kHzAtItsPitchAn
     const StartedRun started = startKlaxmoor({"-P1"}, runOptions({{"KLAXMOOR_DSP_FILTER", "sb2"}}));
     // The stream as the server has it, looked at while the sound plays.
     std::string streams;
-    for (int tries = 0; tries < 100 && streams.find("Sample Specification") == std::string::npos; ++tries) {
+    for (int tries = 0; tries < 100 && streams.find("Sample Specification") == std::string::npos;
+         ++tries) {
         streams = server_.listPlayingStreams();
         if (streams.find("Sample Specification") == std::string::npos)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -120,7 +123,8 @@ TEST_F(LivePlayback, ThroughABoardsOutputStageTheSoundIsHeardAt48kHzAtItsPitchAn
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
-    EXPECT_NE(streams.find("Sample Specification: s16le 1ch 48000Hz"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("Sample Specification: s16le 1ch 48000Hz"), std::string::npos)
+        << streams;
     const ToneMeasure tone = expectToneHeard(kStageRateHz);
     RecordProperty("seconds", std::to_string(tone.sound_seconds));
     RecordProperty("hz", std::to_string(tone.frequency_hz));

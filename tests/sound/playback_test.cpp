@@ -68,7 +68,8 @@ std::vector<std::uint8_t> samplesOf(const std::vector<PortAccess>& accesses)
     const std::vector<PortAccess> reset = resetAccesses();
     if (accesses.empty())
         return {};
-    EXPECT_TRUE(accesses.size() >= reset.size() && std::equal(reset.begin(), reset.end(), accesses.begin()));
+    EXPECT_TRUE(accesses.size() >= reset.size()
+                && std::equal(reset.begin(), reset.end(), accesses.begin()));
     std::vector<std::uint8_t> samples;
     for (std::size_t i = reset.size(); i < accesses.size(); i += 2) {
         EXPECT_EQ(accesses[i], outAccess(kWritePort, kDspDirectOutput8)) << "access " << i;
@@ -107,15 +108,21 @@ TEST(LumpPlayback, SamplesOfLumpsOfEverySize)
     };
     // The long lumps' counts and last positions, and the 2698th counter value 5942.5 (a tie
     // that goes to the even position), are known points of the step 2.2.
-    const Case cases[] = {{0, 0, {}, 0},          {8, 0, {}, 0},          {9, 1, {9}, 9},
-                          {10, 1, {9}, 9},        {11, 1, {9}, 9},        {12, 2, {9, 11}, 11},
-                          {1000, 451, kStep22To40, 999}, {10000, 4542, kStep22To40, 10000}};
+    const Case cases[] = {{0, 0, {}, 0},
+                          {8, 0, {}, 0},
+                          {9, 1, {9}, 9},
+                          {10, 1, {9}, 9},
+                          {11, 1, {9}, 9},
+                          {12, 2, {9, 11}, 11},
+                          {1000, 451, kStep22To40, 999},
+                          {10000, 4542, kStep22To40, 10000}};
     for (bool in_runs : {kOneByOne, kInRuns}) {
         for (const Case& c : cases) {
             MemoryFileSystem files;
             files.place("DOOM2.WAD", pistolWad(numberedBytes(c.lump_bytes)));
             const Played played = play({"-p1"}, files, in_runs);
-            const std::string name = std::to_string(c.lump_bytes) + (in_runs ? " in runs" : " one by one");
+            const std::string name = std::to_string(c.lump_bytes)
+                                     + (in_runs ? " in runs" : " one by one");
             EXPECT_EQ(played.screen, "") << name;
             // Even a lump too short to play resets the card and turns its speaker on.
             EXPECT_EQ(played.accesses.size(), resetAccesses().size() + 2 * c.samples) << name;
@@ -123,7 +130,9 @@ TEST(LumpPlayback, SamplesOfLumpsOfEverySize)
             ASSERT_EQ(samples.size(), c.samples) << name;
             if (c.samples == 0)
                 continue;
-            const std::vector<std::uint8_t> first(samples.begin(), samples.begin() + static_cast<long>(c.first.size()));
+            const std::vector<std::uint8_t> first(samples.begin(),
+                                                  samples.begin()
+                                                      + static_cast<long>(c.first.size()));
             EXPECT_EQ(first, numberedAt(c.first)) << name;
             EXPECT_EQ(samples.back(), numberedByte(c.last)) << name;
             if (c.samples > 2698) {
@@ -186,8 +195,8 @@ TEST(RawPlayback, SpeedsAndFileLengths)
     const Case cases[] = {
         {"empty speed is 2.2", 40, "", kStep22To40},
         {"speed 0 is 2.2", 40, "0", kStep22To40},
-        {"speed 1 plays every byte", 30, "1",
-         {9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30}},
+        {"speed 1 plays every byte", 30, "1", {9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                               20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30}},
         {"speed 0.5 repeats even positions", 14, ".5", {9, 10, 10, 10, 11, 12, 12, 12, 13, 14, 14}},
         {"file of 8 bytes plays nothing", 8, "1", {}},
         {"negative speed, longer file", 20, "-1", {}},
@@ -200,7 +209,9 @@ TEST(RawPlayback, SpeedsAndFileLengths)
             files.place("sound.raw", numberedBytes(c.file_bytes));
             const Played played = play({"-R"}, files, in_runs, {"sound.raw", c.speed});
             const std::string name = std::string(c.name) + (in_runs ? ", in runs" : ", one by one");
-            EXPECT_EQ(played.screen, promptsWith("sound.raw", c.speed) + (c.trapped ? kTrapMessage : "")) << name;
+            EXPECT_EQ(played.screen,
+                      promptsWith("sound.raw", c.speed) + (c.trapped ? kTrapMessage : ""))
+                << name;
             EXPECT_EQ(samplesOf(played.accesses), numberedAt(c.positions)) << name;
             // A pass that went to the trap sent its command; none other is left unpaired.
             const std::size_t pairs = resetAccesses().size() + 2 * c.positions.size();

@@ -129,7 +129,8 @@ TEST_P(StreamSamples, LongLumpsCountEndAndChosenSamples)
         ASSERT_EQ(sent.size(), c.samples);
         EXPECT_EQ(sent.back(), numberedByte(c.last_position));
         for (const Chosen& chosen : c.chosen)
-            EXPECT_EQ(sent[chosen.sample - 1], numberedByte(chosen.position)) << "sample " << chosen.sample;
+            EXPECT_EQ(sent[chosen.sample - 1], numberedByte(chosen.position))
+                << "sample " << chosen.sample;
         closeAll();
     }
 }
@@ -143,7 +144,8 @@ TEST_P(StreamSamples, SpeedOneEighthOverMoreThanAWindowPlaysThePositionsOfItsMod
     constexpr std::size_t kFileBytes = 64 * 1024 + 4464;
     constexpr std::int64_t kFirstEighths = 9 * 8;
     std::vector<std::uint8_t> expected;
-    for (std::int64_t eighths = kFirstEighths; eighths <= static_cast<std::int64_t>(kFileBytes) * 8; ++eighths) {
+    for (std::int64_t eighths = kFirstEighths; eighths <= static_cast<std::int64_t>(kFileBytes) * 8;
+         ++eighths) {
         const long whole = static_cast<long>(eighths / 8);
         const std::int64_t rest = eighths % 8;
         const long position = rest < 4 ? whole : rest > 4 ? whole + 1 : whole + (whole & 1);
@@ -154,7 +156,8 @@ TEST_P(StreamSamples, SpeedOneEighthOverMoreThanAWindowPlaysThePositionsOfItsMod
     const std::vector<std::uint8_t> sent = samples();
     ASSERT_EQ(sent.size(), expected.size());
     const auto differ = std::mismatch(sent.begin(), sent.end(), expected.begin());
-    EXPECT_TRUE(differ.first == sent.end()) << "sample " << (differ.first - sent.begin()) << " differs";
+    EXPECT_TRUE(differ.first == sent.end())
+        << "sample " << (differ.first - sent.begin()) << " differs";
     if (GetParam()) {
         EXPECT_GT(port_.runs, 0);
     }
@@ -214,7 +217,8 @@ public:
         ++writes;
         last = value;
     }
-    void outCommandRun(std::uint16_t, std::uint8_t, const std::uint8_t* values, std::size_t count) override
+    void outCommandRun(std::uint16_t, std::uint8_t, const std::uint8_t* values,
+                       std::size_t count) override
     {
         writes += 2 * static_cast<long>(count);
         if (count > 0)
@@ -251,7 +255,9 @@ TEST_P(StreamSamples, OnlyAPortThatTakesRunsIsGivenThem)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, StreamSamples, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& port) { return port.param ? "InRuns" : "OneByOne"; });
+                         [](const testing::TestParamInfo<bool>& port) {
+                             return port.param ? "InRuns" : "OneByOne";
+                         });
 
 // What a port was given, kept small enough for millions of samples: how many accesses, a
 // hash of all of them in order (FNV-1a), and the last few.
@@ -283,7 +289,9 @@ public:
     std::vector<PortAccess> last() const
     {
         std::vector<PortAccess> kept;
-        for (std::int64_t i = std::max<std::int64_t>(0, accesses - static_cast<std::int64_t>(kKept)); i < accesses; ++i)
+        for (std::int64_t i =
+                 std::max<std::int64_t>(0, accesses - static_cast<std::int64_t>(kKept));
+             i < accesses; ++i)
             kept.push_back(kept_[static_cast<std::size_t>(i) % kKept]);
         return kept;
     }
@@ -293,10 +301,7 @@ public:
     int runs = 0;
 
 private:
-    void mix(std::uint8_t byte)
-    {
-        hash = (hash ^ byte) * kFnvPrime;
-    }
+    void mix(std::uint8_t byte) { hash = (hash ^ byte) * kFnvPrime; }
     void add(const PortAccess& access)
     {
         mix(access.kind == PortAccess::Kind::out ? 'o' : 'i');
@@ -330,7 +335,8 @@ std::ostream& operator<<(std::ostream& stream, const Outcome& outcome)
 
 // Plays the file from a fresh open, so that both ways start from the same window.
 // The file is the machine's where files is nullptr.
-Outcome playFile(FileSystem* files, const std::string& path, bool in_runs, float origin, float last, float step)
+Outcome playFile(FileSystem* files, const std::string& path, bool in_runs, float origin, float last,
+                 float step)
 {
     AccessDigest digest(in_runs);
     Outcome outcome;
@@ -361,13 +367,16 @@ struct BothWays {
 
 // A port that takes runs against one that does not: the same accesses in the same order,
 // ended the same way.
-BothWays expectRunsAsOneByOne(FileSystem* files, const std::string& path, float origin, float last, float step)
+BothWays expectRunsAsOneByOne(FileSystem* files, const std::string& path, float origin, float last,
+                              float step)
 {
-    BothWays played{playFile(files, path, false, origin, last, step), playFile(files, path, true, origin, last, step)};
+    BothWays played{playFile(files, path, false, origin, last, step),
+                    playFile(files, path, true, origin, last, step)};
     const Outcome& one_by_one = played.oneByOne;
     const Outcome& in_runs = played.inRuns;
     EXPECT_EQ(in_runs.accesses, one_by_one.accesses);
-    EXPECT_EQ(in_runs.hash, one_by_one.hash) << "in runs: " << in_runs << "\none by one: " << one_by_one;
+    EXPECT_EQ(in_runs.hash, one_by_one.hash)
+        << "in runs: " << in_runs << "\none by one: " << one_by_one;
     EXPECT_EQ(in_runs.last, one_by_one.last);
     EXPECT_EQ(in_runs.failure, one_by_one.failure);
     EXPECT_EQ(one_by_one.runs, 0);
@@ -414,22 +423,48 @@ TEST(StreamSamplesInRuns, PlayAsTheLoopOneByOne)
         {.name = "speed -0.5 on 20 bytes", .step = -0.5f, .file_bytes = 20, .one_by_one = true},
         {.name = "speed -1 on 5 bytes: the trap", .step = -1, .file_bytes = 5, .one_by_one = true},
         {"speed 1 on 5 bytes: nothing", 1, 5},
-        {.name = "speed 1.3 past the end", .step = 1.3f, .file_bytes = 100000, .last = (1 << 17) + 3},
-        {.name = "speed 0.25 past the end at a window's edge", .step = 0.25f, .file_bytes = 65536 + 8, .last = 70000},
+        {.name = "speed 1.3 past the end",
+         .step = 1.3f,
+         .file_bytes = 100000,
+         .last = (1 << 17) + 3},
+        {.name = "speed 0.25 past the end at a window's edge",
+         .step = 0.25f,
+         .file_bytes = 65536 + 8,
+         .last = 70000},
         {.name = "a last value between wholes", .step = 0.25f, .file_bytes = 5000, .last = 1000.75f},
-        {.name = "the largest lump from an odd origin", .step = 2.2f, .file_bytes = 12345 + 141968, .origin = 12345, .last = 141968},
-        {.name = "the largest lump from an even origin", .step = 2.2f, .file_bytes = 4096 + 141968, .origin = 4096, .last = 141968},
+        {.name = "the largest lump from an odd origin",
+         .step = 2.2f,
+         .file_bytes = 12345 + 141968,
+         .origin = 12345,
+         .last = 141968},
+        {.name = "the largest lump from an even origin",
+         .step = 2.2f,
+         .file_bytes = 4096 + 141968,
+         .origin = 4096,
+         .last = 141968},
         {.name = "a negative origin", .step = 1, .file_bytes = 1000, .origin = -5},
-        {.name = "an origin that reaches before the file", .step = 1, .file_bytes = 1000, .origin = -20},
-        {.name = "an origin between wholes", .step = 1, .file_bytes = 1000, .origin = 0.5f, .one_by_one = true},
-        {.name = "an origin far past the end", .step = 2.2f, .file_bytes = 1000, .origin = 2147483520.0f, .last = 1000},
+        {.name = "an origin that reaches before the file",
+         .step = 1,
+         .file_bytes = 1000,
+         .origin = -20},
+        {.name = "an origin between wholes",
+         .step = 1,
+         .file_bytes = 1000,
+         .origin = 0.5f,
+         .one_by_one = true},
+        {.name = "an origin far past the end",
+         .step = 2.2f,
+         .file_bytes = 1000,
+         .origin = 2147483520.0f,
+         .last = 1000},
     };
     MemoryFileSystem files;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         files.place("samples.raw", noiseBytes(c.file_bytes));
-        const BothWays played = expectRunsAsOneByOne(&files, "samples.raw", c.origin,
-                                                     c.last.value_or(static_cast<float>(c.file_bytes)), c.step);
+        const BothWays played =
+            expectRunsAsOneByOne(&files, "samples.raw", c.origin,
+                                 c.last.value_or(static_cast<float>(c.file_bytes)), c.step);
         // Runs are what is compared wherever a sample plays.
         if (c.one_by_one || played.oneByOne.accesses < 2)
             EXPECT_EQ(played.inRuns.runs, 0);
@@ -446,8 +481,9 @@ TEST(StreamSamplesInRuns, ReadFailureMidwayEndsAsOneByOne)
     constexpr std::uintptr_t kMappedAt = std::uintptr_t{1} << 24;
     constexpr std::size_t kWindow = 64 * 1024;
     constexpr std::size_t kMappedBytes = 3 * kWindow;
-    void* mapped = mmap(reinterpret_cast<void*>(kMappedAt), kMappedBytes + kWindow, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    void* mapped = mmap(reinterpret_cast<void*>(kMappedAt), kMappedBytes + kWindow,
+                        PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+                        -1, 0);
     if (mapped == MAP_FAILED)
         GTEST_SKIP() << "16 MiB is taken in this process";
     munmap(static_cast<char*>(mapped) + kMappedBytes, kWindow);
@@ -466,7 +502,8 @@ TEST(StreamSamplesInRuns, ReadFailureMidwayEndsAsOneByOne)
         if (step == 1.0f) {
             // Every mapped byte plays, then the command of the pass whose read failed.
             EXPECT_EQ(outcome.accesses, static_cast<std::int64_t>(2 * kMappedBytes + 1));
-            EXPECT_EQ(outcome.failure, "file refusal: cannot read \"/proc/self/mem\": Input/output error");
+            EXPECT_EQ(outcome.failure,
+                      "file refusal: cannot read \"/proc/self/mem\": Input/output error");
         }
     }
     munmap(mapped, kMappedBytes);

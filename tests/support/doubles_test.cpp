@@ -28,12 +28,14 @@ TEST(PlatformDoubles, RawFilePlaysFromMemoryThroughTheRecordedPort)
     ScriptedConsole console;
     MemoryFileSystem files;
     RecordingPort card;
-    files.place("x.raw", "12345678" "AB");
+    files.place("x.raw", "12345678"
+                         "AB");
     console.feedLine("x.raw");
     console.feedLine("1");
     ScopedPlatform installed({.console = &console, .files = &files, .card = &card});
     runProgram({"-R"});
-    EXPECT_EQ(console.written(), "Enter RAW Sound to play: x.raw\nEnter play speed [2.2 is default]: 1\n");
+    EXPECT_EQ(console.written(),
+              "Enter RAW Sound to play: x.raw\nEnter play speed [2.2 is default]: 1\n");
     EXPECT_EQ(files.openHandles(), 0);
     // The reset's 23 accesses, then 0x10 and the sample for bytes 9 and 10.
     ASSERT_EQ(card.accesses.size(), 27u);

@@ -62,8 +62,8 @@ Status MemoryFileSystem::create(const std::string& name, int kept, const std::st
     operations_.push_back("create " + name);
     handle = -1;
     const std::string stored = matchingName(name).empty() ? name : matchingName(name);
-    if (auto it = open_.find(kept); it != open_.end() && files_.count(stored) != 0
-                                     && files_[stored] == it->second.file)
+    if (auto it = open_.find(kept);
+        it != open_.end() && files_.count(stored) != 0 && files_[stored] == it->second.file)
         return Status::refused("it is the file being read");
     auto& file = files_[stored];
     if (!file)
@@ -92,13 +92,15 @@ Status MemoryFileSystem::identity(int handle, FileIdentity& identity)
     return Status();
 }
 
-Status MemoryFileSystem::readAt(int handle, char* buffer, long long count, long long offset, long long& got)
+Status MemoryFileSystem::readAt(int handle, char* buffer, long long count, long long offset,
+                                long long& got)
 {
     got = 0;
     auto it = open_.find(handle);
     if (it == open_.end())
         return Status::systemError(EBADF);
-    operations_.push_back("read " + it->second.name + " " + std::to_string(offset) + " " + std::to_string(count));
+    operations_.push_back("read " + it->second.name + " " + std::to_string(offset) + " "
+                          + std::to_string(count));
     const File& file = *it->second.file;
     if (file.readError != 0)
         return Status::systemError(file.readError);
@@ -115,7 +117,8 @@ Status MemoryFileSystem::writeAt(int handle, const char* bytes, long long count,
     auto it = open_.find(handle);
     if (it == open_.end())
         return Status::systemError(EBADF);
-    operations_.push_back("write " + it->second.name + " " + std::to_string(offset) + " " + std::to_string(count));
+    operations_.push_back("write " + it->second.name + " " + std::to_string(offset) + " "
+                          + std::to_string(count));
     std::string& stored = it->second.file->bytes;
     const bool cut = sizeLimit_ >= 0 && offset + count > sizeLimit_;
     const long long taken = cut ? std::max(0LL, sizeLimit_ - offset) : count;

@@ -31,11 +31,13 @@ public:
     int openHandles() const { return static_cast<int>(open_.size()); }
 
     Status openExisting(const std::string& name, FoundFile& found) override;
-    Status create(const std::string& name, int kept, const std::string& kept_name, int& handle) override;
+    Status create(const std::string& name, int kept, const std::string& kept_name,
+                  int& handle) override;
     Status size(int handle, long long& size) override;
     // Each placed or created file is its own inode of device 0, kept when it is replaced.
     Status identity(int handle, FileIdentity& identity) override;
-    Status readAt(int handle, char* buffer, long long count, long long offset, long long& got) override;
+    Status readAt(int handle, char* buffer, long long count, long long offset,
+                  long long& got) override;
     Status writeAt(int handle, const char* bytes, long long count, long long offset) override;
     void close(int handle) override;
 

@@ -61,11 +61,13 @@ private:
 
 } // namespace
 
-MemoryRun runInMemory(MemoryFileSystem& files, const std::vector<std::string>& arguments, RecordingPort* card)
+MemoryRun runInMemory(MemoryFileSystem& files, const std::vector<std::string>& arguments,
+                      RecordingPort* card)
 {
     ScriptedConsole console;
     RecordingPort own_card;
-    ScopedPlatform installed({.console = &console, .files = &files, .card = card != nullptr ? card : &own_card});
+    ScopedPlatform installed(
+        {.console = &console, .files = &files, .card = card != nullptr ? card : &own_card});
     CaughtStandardError caught;
     runProgram(arguments);
     MemoryRun run;
@@ -80,8 +82,8 @@ std::vector<std::uint8_t> dacSamples(const RecordingPort& card)
     std::vector<std::uint8_t> samples;
     const std::vector<PortAccess>& seen = card.accesses;
     for (std::size_t i = 0; i + 1 < seen.size(); ++i)
-        if (seen[i] == outAccess(kWritePort, kDirectOutput) && seen[i + 1].kind == PortAccess::Kind::out
-            && seen[i + 1].port == kWritePort)
+        if (seen[i] == outAccess(kWritePort, kDirectOutput)
+            && seen[i + 1].kind == PortAccess::Kind::out && seen[i + 1].port == kWritePort)
             samples.push_back(seen[++i].value);
     return samples;
 }

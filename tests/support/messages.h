@@ -10,7 +10,8 @@ inline const std::string kTrapMessage = "An error has occurred.\n\n";
 // ends before a prompt's answer.
 inline const std::string kInputEnds = "klaxmoor: standard input ends before an answer";
 // A stop in the long-field decoder: a field cut short by the end of the data file.
-inline const std::string kHaltMessage = "Invalid Long Integer length!\n\n\nSTOP in decodeLongField\n";
+inline const std::string kHaltMessage =
+    "Invalid Long Integer length!\n\n\nSTOP in decodeLongField\n";
 
 // The locator's refusals.
 inline const std::string kNoDataFileMessage = "DOOM2.WAD must be in this directory.\n\n";

@@ -34,15 +34,16 @@ testing::AssertionResult isUnchanged(const PlacedFile& file)
         return testing::AssertionFailure() << file.path << " is gone";
     if (!S_ISREG(info.st_mode))
         return testing::AssertionFailure() << file.path << " is no longer a regular file";
-    if (info.st_mtim.tv_sec != file.modified.tv_sec || info.st_mtim.tv_nsec != file.modified.tv_nsec)
+    if (info.st_mtim.tv_sec != file.modified.tv_sec
+        || info.st_mtim.tv_nsec != file.modified.tv_nsec)
         return testing::AssertionFailure() << file.path << " was modified";
     const std::optional<std::string> now = readWholeFile(file.path);
     if (!now)
         return testing::AssertionFailure() << file.path << " cannot be read";
     if (*now != file.bytes)
         return testing::AssertionFailure()
-               << file.path << " holds " << now->size() << " bytes, not the "
-               << file.bytes.size() << " it was given";
+               << file.path << " holds " << now->size() << " bytes, not the " << file.bytes.size()
+               << " it was given";
     return testing::AssertionSuccess();
 }
 

@@ -24,10 +24,12 @@ std::int64_t roundToMultiple(std::int64_t value, std::int64_t multiple)
 // as large.
 std::int64_t counterAfter(std::int64_t steps)
 {
-    const auto step_exact = static_cast<std::int64_t>(std::ldexp(static_cast<double>(2.2f), kCounterUnitBits));
+    const auto step_exact = static_cast<std::int64_t>(
+        std::ldexp(static_cast<double>(2.2f), kCounterUnitBits));
     std::int64_t counter = 9 * kCounterUnit;
     while (steps > 0) {
-        const int binade = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(counter))) - 1;
+        const int binade = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(counter)))
+                           - 1;
         const std::int64_t ulp = std::int64_t{1} << (binade - (kSignificandBits - 1));
         const std::int64_t top = std::int64_t{1} << (binade + 1);
         const std::int64_t step = roundToMultiple(step_exact, ulp);
@@ -57,6 +59,7 @@ std::int64_t framesFor(std::uint32_t size)
 std::size_t lumpByteOfFrame(std::uint32_t lump_offset, std::int64_t k)
 {
     const std::int64_t position =
-        roundToMultiple(std::int64_t{lump_offset} * kCounterUnit + counterAfter(k), kCounterUnit) / kCounterUnit;
+        roundToMultiple(std::int64_t{lump_offset} * kCounterUnit + counterAfter(k), kCounterUnit)
+        / kCounterUnit;
     return static_cast<std::size_t>(position - lump_offset - 1);
 }

@@ -13,8 +13,8 @@
 
 // How one session wires the program's standard streams and surroundings.
 struct PtyOptions {
-    std::string folder;                                    // working folder
-    Environment env;                                       // set (or, with nullopt, unset)
+    std::string folder;                    // working folder
+    Environment env;                       // set (or, with nullopt, unset)
     std::string typedBeforeStart;          // keys already waiting when the program starts
     bool outputToPipe = false;             // standard output and error a pipe, not the terminal
     std::optional<std::string> pipedInput; // standard input a pipe holding these bytes

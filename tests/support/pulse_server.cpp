@@ -8,9 +8,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -115,8 +115,10 @@ pid_t spawn(const std::vector<std::string>& argv,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
     pid_t pid = -1;
     const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -216,8 +218,8 @@ std::string PulseServer::start()
     environment.emplace_back("PULSE_STATE_PATH", directory_ + "/state");
     server_pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--system=no",
                          "--exit-idle-time=-1", "--disable-shm=yes", "--realtime=no",
-                         "--high-priority=no", "--log-target=stderr",
-                         "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socketPath(),
+                         "--high-priority=no", "--log-target=stderr", "-L",
+                         "module-native-protocol-unix auth-anonymous=1 socket=" + socketPath(),
                          "-L", std::string("module-null-sink sink_name=") + kSinkName},
                         environment, "/dev/null", log_path, Lifetime::DiesWithTest);
     const auto deadline = Clock::now() + kStartTimeout;
@@ -262,8 +264,8 @@ std::string PulseServer::startRecording(std::uint32_t rate_hz)
 std::vector<std::int16_t> PulseServer::stopRecording()
 {
     const std::string recording = directory_ + "/recording.raw";
-    const std::uintmax_t tail_bytes = static_cast<std::uintmax_t>(record_rate_hz_) * kRecordedSampleBytes
-                                      * kRecorderTail.count() / 1000;
+    const std::uintmax_t tail_bytes = static_cast<std::uintmax_t>(record_rate_hz_)
+                                      * kRecordedSampleBytes * kRecorderTail.count() / 1000;
     const std::uintmax_t wanted = fileSize(recording) + tail_bytes;
     const auto deadline = Clock::now() + kStartTimeout;
     while (alive(recorder_pid_) && fileSize(recording) < wanted && Clock::now() < deadline)

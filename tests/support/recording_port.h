@@ -47,7 +47,10 @@ class RecordingPort : public DspPort {
 public:
     explicit RecordingPort(bool takes_runs = false) : takesRuns_(takes_runs) {}
 
-    void outByte(std::uint16_t port, std::uint8_t value) override { accesses.push_back(outAccess(port, value)); }
+    void outByte(std::uint16_t port, std::uint8_t value) override
+    {
+        accesses.push_back(outAccess(port, value));
+    }
 
     void outCommandRun(std::uint16_t port, std::uint8_t command, const std::uint8_t* values,
                        std::size_t count) override

@@ -99,7 +99,8 @@ int messageSocket(int type, const std::vector<std::string>& messages)
     if (socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, ends) != 0)
         throw std::runtime_error("socketpair failed");
     for (const std::string& message : messages)
-        if (send(ends[1], message.data(), message.size(), MSG_DONTWAIT) != static_cast<ssize_t>(message.size()))
+        if (send(ends[1], message.data(), message.size(), MSG_DONTWAIT)
+            != static_cast<ssize_t>(message.size()))
             throw std::runtime_error("a message does not fit in the socket");
     // A datagram socket hears nothing of its peer's close; an empty datagram is its end.
     if (type == SOCK_DGRAM && send(ends[1], "", 0, MSG_DONTWAIT) != 0)
@@ -132,7 +133,9 @@ Child startCommand(KlaxmoorCommand& command, const RunOptions& options, bool inp
         in_file = messageSocket(options.inputSocketType, options.inputMessages);
     int out_file = -1;
     if (!options.outputFile.empty()
-        && (out_file = open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) < 0)
+        && (out_file = open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                            0644))
+               < 0)
         throw std::runtime_error("cannot open " + options.outputFile);
     if (options.outputUnread) {
         close(out_pipe[0]);

@@ -11,8 +11,8 @@
 struct RunResult {
     std::string out;
     std::string err;
-    int status = -1;      // exit status, or -1 when a signal ended it
-    int signal = 0;       // the signal that ended it, or 0
+    int status = -1; // exit status, or -1 when a signal ended it
+    int signal = 0;  // the signal that ended it, or 0
 };
 
 // Variables to set, or with nullopt to unset, in the program's environment.
@@ -37,18 +37,18 @@ private:
 };
 
 struct RunOptions {
-    std::string folder;                               // working folder
-    std::string input;                                // standard input, then its end
-    bool closeInput = false;                          // start with standard input closed
-    Environment env;                                  // set (or, with nullopt, unset)
-    long fileSizeLimit = -1;                          // RLIMIT_FSIZE in bytes, -1 for none
-    long addressSpaceLimit = -1;                      // RLIMIT_AS in bytes, -1 for none
-    std::string inputFile;  // standard input this file (not a pipe), instead of input
-    std::string outputFile; // standard output this file, opened for writing; out stays ""
-    bool outputUnread = false; // standard output a pipe already closed at its other end
+    std::string folder;             // working folder
+    std::string input;              // standard input, then its end
+    bool closeInput = false;        // start with standard input closed
+    Environment env;                // set (or, with nullopt, unset)
+    long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes, -1 for none
+    long addressSpaceLimit = -1;    // RLIMIT_AS in bytes, -1 for none
+    std::string inputFile;          // standard input this file (not a pipe), instead of input
+    std::string outputFile;         // standard output this file, opened for writing; out stays ""
+    bool outputUnread = false;      // standard output a pipe already closed at its other end
     bool pipeSignalIgnored = false; // SIGPIPE ignored, as a parent may leave it
-    bool unprivileged = false; // as root, run as nobody, so that permission bits count
-    bool newSession = false;   // in a session of its own, without a controlling terminal
+    bool unprivileged = false;      // as root, run as nobody, so that permission bits count
+    bool newSession = false;        // in a session of its own, without a controlling terminal
     // Standard input a UNIX socket of this type (SOCK_DGRAM or SOCK_SEQPACKET), instead of
     // input, holding these messages; then its peer ends it: a sequenced-packet peer closes,
     // a datagram peer sends an empty datagram and closes.

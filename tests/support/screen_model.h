@@ -68,14 +68,17 @@ public:
             } else if (static_cast<unsigned char>(c) >= 0x80 && utf8_) {
                 wchar_t wide = 0;
                 std::mbstate_t state{};
-                std::size_t length = std::mbrtowc(&wide, bytes.data() + i, bytes.size() - i, &state);
-                if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2)) {
+                std::size_t length = std::mbrtowc(&wide, bytes.data() + i, bytes.size() - i,
+                                                  &state);
+                if (length == static_cast<std::size_t>(-1)
+                    || length == static_cast<std::size_t>(-2)) {
                     put(std::string(1, c), 1);
                 } else {
                     int width = wcwidth(wide);
                     if (width < 0)
                         ADD_FAILURE() << "a control character on the screen";
-                    put(std::string(bytes.substr(i, length)), width < 0 ? 1 : static_cast<std::size_t>(width));
+                    put(std::string(bytes.substr(i, length)),
+                        width < 0 ? 1 : static_cast<std::size_t>(width));
                     i += length - 1;
                 }
             } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {

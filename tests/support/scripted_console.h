@@ -93,7 +93,8 @@ private:
     }
     Status screenStatus() const
     {
-        return failError_ != 0 && written_.size() >= failAt_ ? Status::systemError(failError_) : Status();
+        return failError_ != 0 && written_.size() >= failAt_ ? Status::systemError(failError_)
+                                                             : Status();
     }
 
     std::deque<AnswerLine> lines_;

@@ -30,7 +30,8 @@ double amplitudeAt(const std::vector<Sample>& samples, double rate_hz, double fr
     for (std::size_t i = first; i < last; ++i) {
         const double at = static_cast<double>(i - first);
         const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * at / length);
-        const double phase = -2.0 * std::numbers::pi * frequency_hz * static_cast<double>(i) / rate_hz;
+        const double phase = -2.0 * std::numbers::pi * frequency_hz * static_cast<double>(i)
+                             / rate_hz;
         sum += w * static_cast<double>(samples[i]) * std::polar(1.0, phase);
         weights += w;
     }

@@ -22,9 +22,9 @@ void installMachinePlatform()
 }
 
 ScopedPlatform::ScopedPlatform(Parts parts)
-    : previous_(&platform()),
-      platform_{parts.console ? *parts.console : machineConsole, parts.files ? *parts.files : machineFiles,
-                parts.card ? *parts.card : machineCard, numbered_, guard_}
+    : previous_(&platform()), platform_{parts.console ? *parts.console : machineConsole,
+                                        parts.files ? *parts.files : machineFiles,
+                                        parts.card ? *parts.card : machineCard, numbered_, guard_}
 {
     installPlatform(platform_);
 }

@@ -73,6 +73,7 @@ ToneMeasure measureTone(const std::vector<std::int16_t>& samples, std::uint32_t 
     measure.sound_seconds = static_cast<double>(sound_samples) / rate_hz;
     measure.gap_seconds = static_cast<double>(gap_samples) / rate_hz;
     if (cycles.span > 0)
-        measure.frequency_hz = cycles.count * static_cast<double>(rate_hz) / static_cast<double>(cycles.span);
+        measure.frequency_hz = cycles.count * static_cast<double>(rate_hz)
+                               / static_cast<double>(cycles.span);
     return measure;
 }

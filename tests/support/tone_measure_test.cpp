@@ -44,7 +44,8 @@ std::vector<std::int16_t> recording(const std::vector<Piece>& pieces)
                 samples.push_back(0);
                 continue;
             }
-            const double phase = 2 * std::numbers::pi * kToneHz * static_cast<double>(tone_sample++) / kRateHz;
+            const double phase = 2 * std::numbers::pi * kToneHz * static_cast<double>(tone_sample++)
+                                 / kRateHz;
             samples.push_back(static_cast<std::int16_t>(std::lround(kAmplitude * std::sin(phase))));
         }
     }
@@ -68,13 +69,16 @@ TEST(MeasureTone, SilencesWithinTheSoundCountNeitherAsLengthNorAsCycles)
         {"one gap", {tone(0.5), silence(0.25), tone(0.5)}, 1.0, 1, 0.25},
         {"gaps mid-cycle",
          {tone(0.3013), silence(0.04), tone(0.2), silence(0.0071), tone(0.4987)},
-         1.0, 2, 0.0471},
+         1.0,
+         2,
+         0.0471},
         // Shorter than a cycle: within the tone's quiet, so not told apart from it.
         {"a dropout shorter than a cycle", {tone(0.5), silence(0.002), tone(0.5)}, 1.002, 0, 0},
     };
     for (const MeasureCase& c : cases) {
         SCOPED_TRACE(c.label);
-        const ToneMeasure measured = measureTone(recording(c.pieces), kRateHz, kThreshold, 1 / kToneHz);
+        const ToneMeasure measured = measureTone(recording(c.pieces), kRateHz, kThreshold,
+                                                 1 / kToneHz);
         EXPECT_NEAR(measured.sound_seconds, c.sound_seconds, kSecondsNear);
         EXPECT_EQ(measured.gaps, c.gaps);
         EXPECT_NEAR(measured.gap_seconds, c.gap_seconds, kSecondsNear);

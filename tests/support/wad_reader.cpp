@@ -28,7 +28,8 @@ std::vector<WadEntry> readWadDirectory(const std::string& wad)
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::size_t at = start + std::size_t{k} * kEntryBytes;
         std::string name = wad.substr(at + 8, kEntryNameBytes);
-        entries.push_back({fieldAt(wad, at), fieldAt(wad, at + 4), name.substr(0, name.find('\0'))});
+        entries.push_back(
+            {fieldAt(wad, at), fieldAt(wad, at + 4), name.substr(0, name.find('\0'))});
     }
     return entries;
 }

@@ -9,7 +9,8 @@ constexpr std::size_t kHeaderBytes = 44;
 std::uint32_t little32(const std::vector<std::uint8_t>& bytes, std::size_t at)
 {
     return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8
-           | static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+           | static_cast<std::uint32_t>(bytes[at + 2]) << 16
+           | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
 std::uint16_t little16(const std::vector<std::uint8_t>& bytes, std::size_t at)
@@ -43,7 +44,8 @@ WavContents readWav(const std::vector<std::uint8_t>& bytes)
     wav.channels = little16(bytes, 22);
     wav.rate_hz = little32(bytes, 24);
     wav.bits_per_sample = little16(bytes, 34);
-    const std::uint32_t frame_bytes = static_cast<std::uint32_t>(wav.channels * wav.bits_per_sample / 8);
+    const std::uint32_t frame_bytes = static_cast<std::uint32_t>(wav.channels * wav.bits_per_sample
+                                                                 / 8);
     if (little32(bytes, 28) != wav.rate_hz * frame_bytes || little16(bytes, 32) != frame_bytes) {
         wav.problem = "byte rate or block align disagrees with the format";
         return wav;
@@ -51,8 +53,8 @@ WavContents readWav(const std::vector<std::uint8_t>& bytes)
     const std::uint32_t data_bytes = little32(bytes, 40);
     const std::size_t padded = data_bytes + (data_bytes % 2);
     if (little32(bytes, 4) != 36 + padded) {
-        wav.problem = "RIFF size " + std::to_string(little32(bytes, 4)) + " does not match data size "
-                      + std::to_string(data_bytes);
+        wav.problem = "RIFF size " + std::to_string(little32(bytes, 4))
+                      + " does not match data size " + std::to_string(data_bytes);
         return wav;
     }
     if (bytes.size() != kHeaderBytes + padded) {

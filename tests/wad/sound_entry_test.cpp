@@ -28,7 +28,7 @@ struct SoundPlace {
     int sound;
     std::size_t entry;
 };
-constexpr SoundPlace kSoundPlaces[] = {{1, 16},  {2, 18},  {66, 146},  {67, 148},
+constexpr SoundPlace kSoundPlaces[] = {{1, 16},   {2, 18},   {66, 146},  {67, 148},
                                        {68, 185}, {69, 187}, {106, 261}, {107, 263}};
 // The last sound before the 35 entries that sounds 67 and 68 stand apart by.
 constexpr int kLastSoundBeforeGap = 67;
@@ -91,9 +91,10 @@ TEST(LocateSoundEntry, EveryFailurePrintsItsMessageAndMakesNoFile)
     std::size_t first_entry = fullWad().entryStart(soundEntryIndex(kAnchorEntry, 1));
     std::size_t last_entry = fullWad().entryStart(soundEntryIndex(kAnchorEntry, kHighestSound));
     // A single-precision offset: 2^31 - 64 is a tie that goes to 2^31.
-    const std::string directory_at_2_to_31 = "klaxmoor: cannot read \"DOOM2.WAD\": the directory at offset 2147483648 "
-                                          "lies beyond offset 2147483646, the last a position reaches; the file "
-                                          "holds 6310 bytes\n";
+    const std::string directory_at_2_to_31 =
+        "klaxmoor: cannot read \"DOOM2.WAD\": the directory at offset 2147483648 "
+        "lies beyond offset 2147483646, the last a position reaches; the file "
+        "holds 6310 bytes\n";
 
     const FailureCase cases[] = {
         {"no file", std::nullopt, "1", kNoDataFileMessage},
@@ -106,17 +107,21 @@ TEST(LocateSoundEntry, EveryFailurePrintsItsMessageAndMakesNoFile)
         {"foreign file, bad number", "PK\x03\x04", "%", kNotWadMessage},
         {"foreign file, sound 0", "PK\x03\x04", "0", kNotWadMessage},
         {"no lump count", "IWAD", "1", kHaltMessage},
-        {"short lump count", std::string("PWAD\x01\x00", kIdentificationEnd + 2), "1", kHaltMessage},
+        {"short lump count", std::string("PWAD\x01\x00", kIdentificationEnd + 2), "1",
+         kHaltMessage},
         {"no directory offset", good.substr(0, kLumpCountEnd), "1", kHaltMessage},
         {"short directory offset", good.substr(0, kWadHeaderBytes - 1), "1", kHaltMessage},
         {"directory offset 0", fullWad().directoryOffset(0).bytes(), "1", kTrapMessage,
-         "klaxmoor: cannot read \"DOOM2.WAD\": its header gives the directory's offset as 0, inside the header\n"},
+         "klaxmoor: cannot read \"DOOM2.WAD\": its header gives the directory's offset as 0, "
+         "inside the header\n"},
         {"directory offset rounding to 2^31", fullWad().directoryOffset(0x7FFFFFC0).bytes(), "1",
          kTrapMessage, directory_at_2_to_31},
         {"directory offset 2^31", fullWad().directoryOffset(0x80000000).bytes(), "1", kTrapMessage,
          directory_at_2_to_31},
-        {"directory offset 2^32-1", fullWad().directoryOffset(0xFFFFFFFF).bytes(), "1", kTrapMessage,
-         "klaxmoor: cannot read \"DOOM2.WAD\": the directory at offset 4294967296 lies beyond offset "
+        {"directory offset 2^32-1", fullWad().directoryOffset(0xFFFFFFFF).bytes(), "1",
+         kTrapMessage,
+         "klaxmoor: cannot read \"DOOM2.WAD\": the directory at offset 4294967296 lies beyond "
+         "offset "
          "2147483646, the last a position reaches; the file holds 6310 bytes\n"},
         {"no lumps", fullWad().lumpCount(0).bytes(), "1", kNotDoom2Message},
         {"no MAP32", no_anchor.bytes(), "1", kNotDoom2Message},
@@ -131,13 +136,16 @@ TEST(LocateSoundEntry, EveryFailurePrintsItsMessageAndMakesNoFile)
         {"negative", good, "-5", kOutOfRangeMessage},
         {"above 107", good, "108", kOutOfRangeMessage},
         {"type mark alone", good, "%", kTrapMessage,
-         "klaxmoor: type mismatch: the number in \"%\" ends in the mark %, which takes only a whole number "
+         "klaxmoor: type mismatch: the number in \"%\" ends in the mark %, which takes only a "
+         "whole number "
          "from -32768 to 32767 written without a decimal point or an exponent\n"},
         {"point before a long mark", good, "1.&", kTrapMessage,
-         "klaxmoor: type mismatch: the number in \"1.&\" ends in the mark &, which takes only a whole number "
+         "klaxmoor: type mismatch: the number in \"1.&\" ends in the mark &, which takes only a "
+         "whole number "
          "written without a decimal point or an exponent\n"},
         {"entry beyond the end", good.substr(0, first_entry), "1", kHaltMessage},
-        {"three bytes of the entry", good.substr(0, first_entry + kShortEntryBytes), "1", kHaltMessage},
+        {"three bytes of the entry", good.substr(0, first_entry + kShortEntryBytes), "1",
+         kHaltMessage},
         {"last entry beyond the end", good.substr(0, last_entry), "107", kHaltMessage},
     };
     for (const FailureCase& c : cases) {
@@ -193,11 +201,11 @@ struct SwitchCase {
 TEST(LocateSoundEntry, ReadsTheNumberFromTheThreeCharactersAfterTheSwitch)
 {
     const SwitchCase cases[] = {
-        {{"-E12"}, 12},       {{"-E", "12"}, 12},  {{"-E1", "2"}, 12},  {{"-E+7"}, 7},
-        {{"-E&H9"}, 9},       {{"-e&h9"}, 9},      {{"-E1E2"}, 100},    {{"-E1e2"}, 100},
-        {{"-E1070"}, 107},    {{"-E5%"}, 5},       {{"-E5!"}, 5},       {{"-E5#"}, 5},
-        {{"-E&O17"}, 1},      {{"-E&17"}, 15},     {{"-e3"}, 3},        {{"-R", "-E3"}, 3},
-        {{"x", "-E4"}, 4},    {{"-E07"}, 7},
+        {{"-E12"}, 12},    {{"-E", "12"}, 12}, {{"-E1", "2"}, 12}, {{"-E+7"}, 7},
+        {{"-E&H9"}, 9},    {{"-e&h9"}, 9},     {{"-E1E2"}, 100},   {{"-E1e2"}, 100},
+        {{"-E1070"}, 107}, {{"-E5%"}, 5},      {{"-E5!"}, 5},      {{"-E5#"}, 5},
+        {{"-E&O17"}, 1},   {{"-E&17"}, 15},    {{"-e3"}, 3},       {{"-R", "-E3"}, 3},
+        {{"x", "-E4"}, 4}, {{"-E07"}, 7},
     };
     WadBuilder wad = fullWad();
     for (const SwitchCase& c : cases) {
@@ -364,8 +372,9 @@ TEST(LocateSoundEntry, MapsBeforeMap32DoNotCount)
 {
     // As in the game's file: MAP30 and MAP31, each with its ten lumps, come before MAP32.
     constexpr std::size_t kMapLumps = 10;
-    const char* const map_lump_names[kMapLumps] = {"THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS",
-                                                   "SSECTORS", "NODES", "SECTORS", "REJECT", "BLOCKMAP"};
+    const char* const map_lump_names[kMapLumps] = {"THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES",
+                                                   "SEGS",   "SSECTORS", "NODES",    "SECTORS",
+                                                   "REJECT", "BLOCKMAP"};
     constexpr std::size_t kMap30 = 2;
     constexpr std::size_t kMap32 = kMap30 + 2 * (kMapLumps + 1);
     WadBuilder wad(kMap32 + 263 + 1);
@@ -397,6 +406,5 @@ TEST(LocateSoundEntry, PastTwoTo24TheEntryPlaceIsRoundedToAReal)
     ASSERT_EQ(wad.directoryStart(), kDirectory);
     expectExtracted(wad.bytes(), {"-E1"}, "ROUNDED", wad.lump(kTargetLump));
 }
-
 
 } // namespace

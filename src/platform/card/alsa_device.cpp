@@ -37,22 +37,20 @@ void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 // Loads the library at the first call; it is never closed.
 Status loadLibrary(LoadedLibrary<AlsaLibrary>& loaded)
 {
-    return loaded.load(
-        kLibraryName,
-        [](SymbolFinder& find, AlsaLibrary& library) {
-            find("snd_pcm_open", library.pcm_open);
-            find("snd_pcm_set_params", library.pcm_set_params);
-            find("snd_pcm_writei", library.pcm_writei);
-            find("snd_pcm_recover", library.pcm_recover);
-            find("snd_pcm_drain", library.pcm_drain);
-            find("snd_pcm_close", library.pcm_close);
-            find("snd_pcm_type", library.pcm_type);
-            find("snd_pcm_type_name", library.pcm_type_name);
-            find("snd_strerror", library.strerror);
-            find("snd_lib_error_set_handler", library.error_set_handler);
-            if (!find.missing())
-                library.error_set_handler(ignoreAlsaMessage);
-        });
+    return loaded.load(kLibraryName, [](SymbolFinder& find, AlsaLibrary& library) {
+        find("snd_pcm_open", library.pcm_open);
+        find("snd_pcm_set_params", library.pcm_set_params);
+        find("snd_pcm_writei", library.pcm_writei);
+        find("snd_pcm_recover", library.pcm_recover);
+        find("snd_pcm_drain", library.pcm_drain);
+        find("snd_pcm_close", library.pcm_close);
+        find("snd_pcm_type", library.pcm_type);
+        find("snd_pcm_type_name", library.pcm_type_name);
+        find("snd_strerror", library.strerror);
+        find("snd_lib_error_set_handler", library.error_set_handler);
+        if (!find.missing())
+            library.error_set_handler(ignoreAlsaMessage);
+    });
 }
 
 // A user who set up ~/.asoundrc needs to see which device was tried and, once it opened,
@@ -82,7 +80,8 @@ public:
             snd_pcm_sframes_t written = library_.pcm_writei(pcm_, bytes, frames);
             if (written < 0) {
                 // An underrun (the program paused between sounds) or a suspend: start again.
-                const int error = library_.pcm_recover(pcm_, static_cast<int>(written), kRecoverSilently);
+                const int error = library_.pcm_recover(pcm_, static_cast<int>(written),
+                                                       kRecoverSilently);
                 if (error < 0)
                     return Status::refused("ALSA: " + deviceProblem(library_, pcm_, error));
                 continue;
@@ -121,7 +120,8 @@ Status AlsaOpener::open(SampleFormat format, std::uint32_t rate_hz, std::uint32_
     int error = library->pcm_open(&pcm, kDeviceName, SND_PCM_STREAM_PLAYBACK, 0);
     if (error < 0)
         return Status::refused(deviceProblem(*library, nullptr, error));
-    const snd_pcm_format_t sample_format = format == SampleFormat::u8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
+    const snd_pcm_format_t sample_format = format == SampleFormat::u8 ? SND_PCM_FORMAT_U8
+                                                                      : SND_PCM_FORMAT_S16_LE;
     error = library->pcm_set_params(pcm, sample_format, SND_PCM_ACCESS_RW_INTERLEAVED, kChannels,
                                     rate_hz, kAllowResampling, latency_ms * kUsPerMs);
     if (error < 0) {

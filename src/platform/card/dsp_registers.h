@@ -10,13 +10,18 @@
 constexpr std::uint16_t kCardBasePort = 0x220;
 
 // Offsets from the base.
-constexpr std::uint16_t kDspResetOffset = 0x6;      // 2x6h, write: DSP reset
-constexpr std::uint16_t kDspReadDataOffset = 0xA;   // 2xAh, read: DSP read data
-constexpr std::uint16_t kDspWriteOffset = 0xC;      // 2xCh, write: command or data; read: write-buffer status
-constexpr std::uint16_t kDspReadStatusOffset = 0xE; // 2xEh, read: read-buffer status
+// 2x6h, write: DSP reset.
+constexpr std::uint16_t kDspResetOffset = 0x6;
+// 2xAh, read: DSP read data.
+constexpr std::uint16_t kDspReadDataOffset = 0xA;
+// 2xCh, write: command or data; read: write-buffer status.
+constexpr std::uint16_t kDspWriteOffset = 0xC;
+// 2xEh, read: read-buffer status.
+constexpr std::uint16_t kDspReadStatusOffset = 0xE;
 
 // Commands.
-constexpr std::uint8_t kDspDirectOutput8 = 0x10; // 8-bit direct mode output: the sample byte follows
+// 8-bit direct mode output: the sample byte follows.
+constexpr std::uint8_t kDspDirectOutput8 = 0x10;
 constexpr std::uint8_t kDspSpeakerOn = 0xD1;
 constexpr std::uint8_t kDspSpeakerOff = 0xD3;
 

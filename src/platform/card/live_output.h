@@ -26,7 +26,8 @@ public:
 
     // A stream of format at rate_hz: the card's frames go in by putFrame and putFrames (u8),
     // an output stage's samples by putSamples (s16le).
-    LiveOutput(std::uint32_t rate_hz, SoundProblemReport report, SampleFormat format = SampleFormat::u8);
+    LiveOutput(std::uint32_t rate_hz, SoundProblemReport report,
+               SampleFormat format = SampleFormat::u8);
     ~LiveOutput() override;
     // The first call opens the stream.
     void cardReset() override;

@@ -49,14 +49,12 @@ struct SoxrLibrary {
 // Loaded by each stage at its open, and held by it; never closed, as a second load is cheap.
 Status loadLibrary(LoadedLibrary<SoxrLibrary>& loaded)
 {
-    return loaded.load(
-        kLibraryName,
-        [](SymbolFinder& find, SoxrLibrary& library) {
-            find("soxr_create", library.create);
-            find("soxr_process", library.process);
-            find("soxr_delete", library.destroy);
-            find("soxr_quality_spec", library.quality_spec);
-        });
+    return loaded.load(kLibraryName, [](SymbolFinder& find, SoxrLibrary& library) {
+        find("soxr_create", library.create);
+        find("soxr_process", library.process);
+        find("soxr_delete", library.destroy);
+        find("soxr_quality_spec", library.quality_spec);
+    });
 }
 
 // x' = A x + B u, y = x[0], for the Butterworth low-pass in companion form:
@@ -119,8 +117,9 @@ double cutoffHz(OutputFilter filter)
 struct OutputStage::State {
     State(const LoadedLibrary<SoxrLibrary>& loaded, soxr_t made, const StepFilter& step_filter,
           std::uint32_t rate_hz, std::uint32_t steps)
-        : library(loaded), soxr(library.entries()), resampler(made), filter(step_filter), card_rate_hz(rate_hz),
-          steps_per_frame(steps), step_levels(kBlockFrames * steps), resampled(kOutputBlockSamples)
+        : library(loaded), soxr(library.entries()), resampler(made), filter(step_filter),
+          card_rate_hz(rate_hz), steps_per_frame(steps), step_levels(kBlockFrames * steps),
+          resampled(kOutputBlockSamples)
     {
     }
 
@@ -187,10 +186,11 @@ Status OutputStage::open(OutputFilter filter, std::uint32_t card_rate_hz,
     const soxr_quality_spec_t quality = soxr->quality_spec(SOXR_HQ, 0);
     // Float samples in and out, soxr's default: the levels stay as they are, unclipped and
     // undithered, until the end.
-    soxr_t resampler = soxr->create(step_rate_hz, kOutputStageRateHz, 1, &error, nullptr,
-                                    &quality, nullptr);
+    soxr_t resampler = soxr->create(step_rate_hz, kOutputStageRateHz, 1, &error, nullptr, &quality,
+                                    nullptr);
     if (resampler == nullptr)
-        return Status::refused(std::string("libsoxr: ") + (error != nullptr ? error : "no resampler"));
+        return Status::refused(std::string("libsoxr: ")
+                               + (error != nullptr ? error : "no resampler"));
     auto state = std::make_unique<State>(library, resampler,
                                          StepFilter(cutoffHz(filter), 1.0 / step_rate_hz),
                                          card_rate_hz, steps_per_frame);
@@ -198,7 +198,8 @@ Status OutputStage::open(OutputFilter filter, std::uint32_t card_rate_hz,
     return Status();
 }
 
-Status OutputStage::render(const std::uint8_t* frames, std::size_t count, std::vector<std::int16_t>& out)
+Status OutputStage::render(const std::uint8_t* frames, std::size_t count,
+                           std::vector<std::int16_t>& out)
 {
     State& s = *state_;
     const auto& phi = s.filter.phi;
@@ -223,7 +224,8 @@ Status OutputStage::render(const std::uint8_t* frames, std::size_t count, std::v
         s.x0 = x0;
         s.x1 = x1;
         s.frames_in += length;
-        if (const Status done = s.resample(s.step_levels.data(), length * s.steps_per_frame, out); !done.ok())
+        if (const Status done = s.resample(s.step_levels.data(), length * s.steps_per_frame, out);
+            !done.ok())
             return done;
     }
     if (out.size() > before)

@@ -28,21 +28,21 @@ struct PulseLibrary {
 // atexit handlers may outlive a stream.
 Status loadLibrary(LoadedLibrary<PulseLibrary>& loaded)
 {
-    return loaded.load(
-        kLibraryName,
-        [](SymbolFinder& find, PulseLibrary& library) {
-            find("pa_simple_new", library.simple_new);
-            find("pa_simple_write", library.simple_write);
-            find("pa_simple_drain", library.simple_drain);
-            find("pa_simple_free", library.simple_free);
-            // pa_strerror lives in libpulse.so.0, which dlsym reaches as a dependency.
-            find("pa_strerror", library.strerror);
-        });
+    return loaded.load(kLibraryName, [](SymbolFinder& find, PulseLibrary& library) {
+        find("pa_simple_new", library.simple_new);
+        find("pa_simple_write", library.simple_write);
+        find("pa_simple_drain", library.simple_drain);
+        find("pa_simple_free", library.simple_free);
+        // pa_strerror lives in libpulse.so.0, which dlsym reaches as a dependency.
+        find("pa_strerror", library.strerror);
+    });
 }
 
 class PulseDevice : public SoundDevice {
 public:
-    PulseDevice(const PulseLibrary& library, pa_simple* stream) : library_(library), stream_(stream) {}
+    PulseDevice(const PulseLibrary& library, pa_simple* stream) : library_(library), stream_(stream)
+    {
+    }
 
     ~PulseDevice() override { library_.simple_free(stream_); }
 
@@ -98,7 +98,8 @@ Status PulseOpener::open(SampleFormat format, std::uint32_t rate_hz, std::uint32
 
     int error = 0;
     pa_simple* stream = library->simple_new(nullptr, kClientName, PA_STREAM_PLAYBACK, nullptr,
-                                            kClientName, &sample_format, nullptr, &attributes, &error);
+                                            kClientName, &sample_format, nullptr, &attributes,
+                                            &error);
     if (stream == nullptr)
         return Status::refused(library->strerror(error));
     device = std::make_unique<PulseDevice>(*library, stream);

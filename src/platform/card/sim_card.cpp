@@ -68,7 +68,8 @@ void SimCard::outByte(std::uint16_t port, std::uint8_t value)
     }
     if (offset != kDspResetOffset)
         return;
-    // A 1 holds the DSP in reset; the 0 that follows lets it out (programming guide, "Resetting DSP").
+    // A 1 holds the DSP in reset; the 0 that follows lets it out (programming guide, "Resetting
+    // DSP").
     if ((value & kResetBit) != 0) {
         state_ = DspState::resetting;
         byteWaiting_ = false;

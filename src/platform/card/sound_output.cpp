@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/card/live_output.h"
 #include "platform/card/output_stage.h"
@@ -41,7 +41,10 @@ namespace {
 // Live sound through the simulated card; the device's failures go to the report.
 class LiveEnd : public OutputEnd {
 public:
-    LiveEnd(std::uint32_t rate_hz, SoundProblemReport report) : live_(rate_hz, std::move(report)), card_(live_) {}
+    LiveEnd(std::uint32_t rate_hz, SoundProblemReport report)
+        : live_(rate_hz, std::move(report)), card_(live_)
+    {
+    }
     DspPort& port() override { return card_; }
     Status finish() override
     {
@@ -57,9 +60,10 @@ private:
 // Live sound through the simulated card and its board's output stage, 16-bit at 48 kHz.
 class StagedLiveEnd : public OutputEnd {
 public:
-    StagedLiveEnd(std::unique_ptr<OutputStage> stage, std::uint32_t rate_hz, const SoundProblemReport& report)
-        : live_(kOutputStageRateHz, report, SampleFormat::s16le), staged_(std::move(stage), rate_hz, live_, report),
-          card_(staged_)
+    StagedLiveEnd(std::unique_ptr<OutputStage> stage, std::uint32_t rate_hz,
+                  const SoundProblemReport& report)
+        : live_(kOutputStageRateHz, report, SampleFormat::s16le),
+          staged_(std::move(stage), rate_hz, live_, report), card_(staged_)
     {
     }
     DspPort& port() override { return card_; }
@@ -128,7 +132,8 @@ private:
         // A file this run made and could not even start goes again, as a refusal leaves
         // nothing; only while the name still leads to it, never to a file that was there.
         struct stat now {};
-        if (known && lstat(path_.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+        if (known && lstat(path_.c_str(), &now) == 0 && now.st_dev == made.st_dev
+            && now.st_ino == made.st_ino)
             unlink(path_.c_str());
         if (report_)
             report_(outputFileRefused("cannot write", path_, started));
@@ -143,14 +148,18 @@ private:
 // The card's frames as a WAV file, claimed when the card first comes out of reset.
 class WavEnd : public FrameSink, public FileEnd {
 public:
-    WavEnd(const std::string& path, int held_fd, std::uint32_t rate_hz, const SoundProblemReport& report)
+    WavEnd(const std::string& path, int held_fd, std::uint32_t rate_hz,
+           const SoundProblemReport& report)
         : FileEnd(path, held_fd, report), wav_(rate_hz), card_(*this)
     {
     }
     DspPort& port() override { return card_; }
     void cardReset() override { claimOnce(); }
     void putFrame(std::uint8_t frame) override { wav_.putFrame(frame); }
-    void putFrames(const std::uint8_t* frames, std::size_t count) override { wav_.putFrames(frames, count); }
+    void putFrames(const std::uint8_t* frames, std::size_t count) override
+    {
+        wav_.putFrames(frames, count);
+    }
     void finishFromSignal() override { wav_.finishFromSignal(); }
 
 private:
@@ -166,15 +175,18 @@ private:
 // milliseconds still in the stage are lost.
 class StagedWavEnd : public SampleSink, public FileEnd {
 public:
-    StagedWavEnd(const std::string& path, int held_fd, std::unique_ptr<OutputStage> stage, std::uint32_t rate_hz,
-                 const SoundProblemReport& report)
+    StagedWavEnd(const std::string& path, int held_fd, std::unique_ptr<OutputStage> stage,
+                 std::uint32_t rate_hz, const SoundProblemReport& report)
         : FileEnd(path, held_fd, report), wav_(kOutputStageRateHz, kStagedBitsPerSample),
           staged_(std::move(stage), rate_hz, *this, report), card_(staged_)
     {
     }
     DspPort& port() override { return card_; }
     void cardReset() override { claimOnce(); }
-    void putSamples(const std::int16_t* samples, std::size_t count) override { wav_.putSamples(samples, count); }
+    void putSamples(const std::int16_t* samples, std::size_t count) override
+    {
+        wav_.putSamples(samples, count);
+    }
     void finishFromSignal() override { wav_.finishFromSignal(); }
 
 private:
@@ -246,7 +258,8 @@ Status openFileEnd(const SoundSettings& settings, const SoundProblemReport& repo
     if (!checked.ok())
         return outputFileRefused("cannot create", settings.path, checked);
     if (is_wav && stage)
-        end = std::make_unique<StagedWavEnd>(settings.path, held_fd, std::move(stage), settings.rateHz, report);
+        end = std::make_unique<StagedWavEnd>(settings.path, held_fd, std::move(stage),
+                                             settings.rateHz, report);
     else if (is_wav)
         end = std::make_unique<WavEnd>(settings.path, held_fd, settings.rateHz, report);
     else
@@ -290,7 +303,8 @@ Status SoundOutput::open()
         return Status();
     case OutputKind::wav:
     case OutputKind::log:
-        if (const Status opened = openFileEnd(settings, report_, std::move(stage), end_); !opened.ok())
+        if (const Status opened = openFileEnd(settings, report_, std::move(stage), end_);
+            !opened.ok())
             return opened;
         // The cleanup reaches this output, which lives as long as the run; once is enough.
         if (!watchingSignals_) {
@@ -325,8 +339,8 @@ void SoundOutput::outByte(std::uint16_t port, std::uint8_t value)
         end_->port().outByte(port, value);
 }
 
-void SoundOutput::outCommandRun(std::uint16_t port, std::uint8_t command, const std::uint8_t* values,
-                                std::size_t count)
+void SoundOutput::outCommandRun(std::uint16_t port, std::uint8_t command,
+                                const std::uint8_t* values, std::size_t count)
 {
     if (end_)
         end_->port().outCommandRun(port, command, values, count);

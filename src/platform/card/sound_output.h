@@ -25,9 +25,10 @@ public:
 
     // Chooses the output and checks a wav: or log: file without changing it; a setting that
     // cannot be used (a filter without libsoxr too) is refused with the one line to report
-    // before the program ends with status 2. The file is created or emptied only when the first sound begins (the card's
-    // first reset, a log's first access), and refused then (to report, and the sound goes on
-    // unrecorded) when it is game data, a file being read, or locked by another program.
+    // before the program ends with status 2. The file is created or emptied only when the first
+    // sound begins (the card's first reset, a log's first access), and refused then (to report, and
+    // the sound goes on unrecorded) when it is game data, a file being read, or locked by another
+    // program.
     Status open();
 
     // Plays out and lets go of what open chose: drains live output, completes a WAV file or

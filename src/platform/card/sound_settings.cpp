@@ -57,8 +57,8 @@ Status parseRate(const std::string& value, std::uint32_t& rate_hz)
     const auto [stop, error] = std::from_chars(value.data(), end, number);
     if (error != std::errc{} || stop != end || number < kMinRateHz || number > kMaxRateHz)
         return Status::refused(std::string(kRateVariable) + ": " + quotedText(value)
-                               + " is not a whole number from " + std::to_string(kMinRateHz) + " to "
-                               + std::to_string(kMaxRateHz));
+                               + " is not a whole number from " + std::to_string(kMinRateHz)
+                               + " to " + std::to_string(kMaxRateHz));
     rate_hz = number;
     return Status();
 }
@@ -103,11 +103,12 @@ Status readSoundSettings(SoundSettings& settings)
 
 Status outputFileRefused(const std::string& action, const std::string& path, const Status& why)
 {
-    return Status::refused(std::string(kOutputVariable) + ": " + action + " " + quotedText(path) + ": "
-                           + why.reason());
+    return Status::refused(std::string(kOutputVariable) + ": " + action + " " + quotedText(path)
+                           + ": " + why.reason());
 }
 
 Status outputStageRefused(const Status& why)
 {
-    return Status::refused(std::string(kFilterVariable) + ": the card's output stage needs libsoxr: " + why.reason());
+    return Status::refused(std::string(kFilterVariable)
+                           + ": the card's output stage needs libsoxr: " + why.reason());
 }

@@ -16,13 +16,13 @@ enum class OutputFilter { off, sb1, sb2, sbpro };
 
 struct SoundSettings {
     OutputKind kind = OutputKind::audio;
-    std::string path;          // the file of wav: or log:
-    std::uint32_t rateHz = 0;  // KLAXMOOR_DSP_RATE, or the rate that keeps a lump's pitch
-    OutputFilter filter = OutputFilter::off;  // KLAXMOOR_DSP_FILTER
+    std::string path;         // the file of wav: or log:
+    std::uint32_t rateHz = 0; // KLAXMOOR_DSP_RATE, or the rate that keeps a lump's pitch
+    OutputFilter filter = OutputFilter::off; // KLAXMOOR_DSP_FILTER
 };
 
-// Reads KLAXMOOR_DSP, KLAXMOOR_DSP_RATE and KLAXMOOR_DSP_FILTER (an empty one counts as unset); a value that
-// cannot be used is refused with the line that names the variable and says why.
+// Reads KLAXMOOR_DSP, KLAXMOOR_DSP_RATE and KLAXMOOR_DSP_FILTER (an empty one counts as unset); a
+// value that cannot be used is refused with the line that names the variable and says why.
 Status readSoundSettings(SoundSettings& settings);
 
 // The refusal of the output file as one line that names the setting, from why it failed:

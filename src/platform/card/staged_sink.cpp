@@ -11,8 +11,8 @@ constexpr std::uint32_t kBlocksPerSecond = 100;
 
 } // namespace
 
-StagedSink::StagedSink(std::unique_ptr<OutputStage> stage, std::uint32_t card_rate_hz, SampleSink& samples,
-                       const SoundProblemReport& report)
+StagedSink::StagedSink(std::unique_ptr<OutputStage> stage, std::uint32_t card_rate_hz,
+                       SampleSink& samples, const SoundProblemReport& report)
     : stage_(std::move(stage)), samples_(samples), report_(report),
       held_(std::max<std::uint32_t>(1, card_rate_hz / kBlocksPerSecond))
 {

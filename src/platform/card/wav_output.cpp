@@ -28,7 +28,8 @@ constexpr std::uint16_t kBitsPerByte = 8;
 constexpr std::uint32_t kRiffOverheadBytes = kWavHeaderBytes - kWaveTagAt;
 // RIFF sizes are 32-bit; a longer recording keeps the largest sizes the header can hold (an
 // even number, so whole 16-bit samples too).
-constexpr std::uint64_t kMaxDataBytes = std::numeric_limits<std::uint32_t>::max() - kRiffOverheadBytes - 1;
+constexpr std::uint64_t kMaxDataBytes = std::numeric_limits<std::uint32_t>::max()
+                                        - kRiffOverheadBytes - 1;
 
 void putTag(WavOutput::Header& header, std::size_t at, const char (&tag)[5])
 {
@@ -112,7 +113,8 @@ void WavOutput::updateSizes(void* wav, std::uint64_t on_disk)
     const Header header = self.makeHeader(self.wholeSamples(on_disk - kWavHeaderBytes));
     // Both sizes in one write, with the unchanged fields between them, so that a run killed
     // outright never leaves one size updated and not the other.
-    self.file_.writeAt(kRiffSizeAt, &header[kRiffSizeAt], kDataSizeAt + kSizeFieldBytes - kRiffSizeAt);
+    self.file_.writeAt(kRiffSizeAt, &header[kRiffSizeAt],
+                       kDataSizeAt + kSizeFieldBytes - kRiffSizeAt);
 }
 
 Status WavOutput::finish()
@@ -146,7 +148,8 @@ void WavOutput::finishFromSignal()
 
 WavOutput::Header WavOutput::makeHeader(std::uint64_t data_bytes) const
 {
-    const std::uint32_t data_size = static_cast<std::uint32_t>(data_bytes < kMaxDataBytes ? data_bytes : kMaxDataBytes);
+    const std::uint32_t data_size = static_cast<std::uint32_t>(
+        data_bytes < kMaxDataBytes ? data_bytes : kMaxDataBytes);
     const auto block_align = static_cast<std::uint16_t>(kChannels * bitsPerSample_ / kBitsPerByte);
     const std::uint32_t padded = data_size + (data_size % 2);
     Header header{};

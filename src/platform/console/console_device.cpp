@@ -54,7 +54,6 @@ std::string colourSequence(int foreground, int background)
 
 } // namespace
 
-
 TerminalConsole::TerminalConsole() = default;
 
 TerminalConsole::~TerminalConsole()

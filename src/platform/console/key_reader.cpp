@@ -26,8 +26,8 @@ struct NumberedKey {
     KeyName name;
 };
 constexpr NumberedKey kNumberedKeys[] = {
-    {'1', KeyName::home}, {'7', KeyName::home}, {'4', KeyName::end}, {'8', KeyName::end},
-    {'3', KeyName::forwardDelete},
+    {'1', KeyName::home}, {'7', KeyName::home},          {'4', KeyName::end},
+    {'8', KeyName::end},  {'3', KeyName::forwardDelete},
 };
 
 // Keys that send ESC [ final or ESC O final, by that final byte.
@@ -36,7 +36,10 @@ struct FinalKey {
     KeyName name;
 };
 constexpr FinalKey kFinalKeys[] = {
-    {'D', KeyName::left}, {'C', KeyName::right}, {'H', KeyName::home}, {'F', KeyName::end},
+    {'D', KeyName::left},
+    {'C', KeyName::right},
+    {'H', KeyName::home},
+    {'F', KeyName::end},
 };
 
 bool byteArrivesSoon(int fd)

@@ -19,8 +19,8 @@
 
 // What a key is, as far as its bytes tell.
 enum class KeyName {
-    character,     // text to insert: one byte, or a whole UTF-8 character
-    control,       // another byte below 0x20 (Ctrl with a letter, among others)
+    character, // text to insert: one byte, or a whole UTF-8 character
+    control,   // another byte below 0x20 (Ctrl with a letter, among others)
     enter,
     backspace,
     left,

@@ -39,8 +39,8 @@ constexpr int kCtrlW = 0x17;
 // When the terminal does not say how wide it is.
 constexpr std::size_t kDefaultColumns = 80;
 
-// What a key does to the answer: backspace erases the character before the cursor, forwardDelete (the
-// Delete key) the one under it; eraseToStart everything before the cursor, eraseToEnd
+// What a key does to the answer: backspace erases the character before the cursor, forwardDelete
+// (the Delete key) the one under it; eraseToStart everything before the cursor, eraseToEnd
 // everything from it on, eraseWord the word before it with the blanks after that word.
 enum class Edit {
     none,
@@ -76,7 +76,8 @@ Glyph glyphAt(std::string_view text, std::size_t place, bool utf8)
     wchar_t wide = 0;
     std::mbstate_t state{};
     std::size_t bytes = std::mbrtowc(&wide, text.data() + place, text.size() - place, &state);
-    if (bytes == 0 || bytes == static_cast<std::size_t>(-1) || bytes == static_cast<std::size_t>(-2))
+    if (bytes == 0 || bytes == static_cast<std::size_t>(-1)
+        || bytes == static_cast<std::size_t>(-2))
         return {}; // an invalid byte: one character, one column
     int width = wcwidth(wide);
     return {bytes, width < 0 ? 1 : static_cast<std::size_t>(width)};
@@ -354,8 +355,11 @@ struct NamedKey {
     Edit edit;
 };
 constexpr NamedKey kNamedKeys[] = {
-    {KeyName::backspace, Edit::backspace}, {KeyName::left, Edit::left}, {KeyName::right, Edit::right},
-    {KeyName::home, Edit::home},           {KeyName::end, Edit::end},
+    {KeyName::backspace, Edit::backspace},
+    {KeyName::left, Edit::left},
+    {KeyName::right, Edit::right},
+    {KeyName::home, Edit::home},
+    {KeyName::end, Edit::end},
     {KeyName::forwardDelete, Edit::forwardDelete},
 };
 
@@ -366,8 +370,8 @@ struct ControlKey {
     Edit edit;
 };
 constexpr ControlKey kControlKeys[] = {
-    {kCtrlA, Edit::home},         {kCtrlE, Edit::end},          {kCtrlB, Edit::left},
-    {kCtrlF, Edit::right},        {kCtrlU, Edit::eraseToStart}, {kCtrlK, Edit::eraseToEnd},
+    {kCtrlA, Edit::home},      {kCtrlE, Edit::end},          {kCtrlB, Edit::left},
+    {kCtrlF, Edit::right},     {kCtrlU, Edit::eraseToStart}, {kCtrlK, Edit::eraseToEnd},
     {kCtrlW, Edit::eraseWord},
 };
 

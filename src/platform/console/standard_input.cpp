@@ -24,11 +24,11 @@ constexpr std::size_t kBlockBytes = 65536;
 } // namespace
 
 enum class StandardInput::Source {
-    file,      // seekable: read ahead, then set the position back
-    pipe,      // looked into with tee(2), then only the line is read
-    terminal,  // canonical: the terminal itself never hands over more than one line
-    messages,  // a datagram or sequenced-packet socket: each message taken whole
-    byteWise,  // anything else: one byte a read
+    file,     // seekable: read ahead, then set the position back
+    pipe,     // looked into with tee(2), then only the line is read
+    terminal, // canonical: the terminal itself never hands over more than one line
+    messages, // a datagram or sequenced-packet socket: each message taken whole
+    byteWise, // anything else: one byte a read
 };
 
 // Why a read gave nothing: the input ended, or a signal of the watch cut the wait short.
@@ -153,7 +153,8 @@ std::size_t StandardInput::lineEndIn(std::size_t bytes) const
 {
     const char* block = block_.data();
     const void* end = std::memchr(block, '\n', bytes);
-    return end == nullptr ? bytes : static_cast<std::size_t>(static_cast<const char*>(end) - block) + 1;
+    return end == nullptr ? bytes
+                          : static_cast<std::size_t>(static_cast<const char*>(end) - block) + 1;
 }
 
 // Copies up to count bytes of the pipe into block without taking them; seen is 0 at its
@@ -319,7 +320,6 @@ private:
     std::size_t length_ = 0;
     bool lastKept_ = false;
 };
-
 
 void StandardInput::open(int fd)
 {

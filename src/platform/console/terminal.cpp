@@ -54,7 +54,7 @@ RawMode::RawMode(RawTerminal& terminal, int fd) : terminal_(terminal), fd_(fd)
     // Ctrl+C is a key at a pause and *Break* at a prompt, Ctrl+\ would end the program behind
     // a core dump, and the suspend key arrives as a byte that suspendAtKey turns into the stop.
     raw.c_lflag &= ~static_cast<tcflag_t>(ISIG); // Ctrl+C, Ctrl+\ and Ctrl+Z arrive as bytes
-    raw.c_cc[VMIN] = 1; // a read returns after one byte
+    raw.c_cc[VMIN] = 1;                          // a read returns after one byte
     raw.c_cc[VTIME] = 0;
     // Output processing (OPOST) stays on, so a line end still returns the carriage.
     terminal_.raw = raw;

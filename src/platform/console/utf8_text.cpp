@@ -27,5 +27,6 @@ bool isOneCharacter(std::string_view bytes)
 {
     wchar_t wide = 0;
     std::mbstate_t state{};
-    return !bytes.empty() && std::mbrtowc(&wide, bytes.data(), bytes.size(), &state) == bytes.size();
+    return !bytes.empty()
+           && std::mbrtowc(&wide, bytes.data(), bytes.size(), &state) == bytes.size();
 }

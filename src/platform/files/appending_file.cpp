@@ -100,7 +100,8 @@ void AppendingFile::flush()
     const int fd = fd_.load();
     std::size_t done = 0;
     if (fd >= 0 && writeErrno_.load() == 0) {
-        const Status written = seekable_ ? writeAll(fd, buffer_.get(), buffered, writeOffset(seekable_, on_disk), done)
+        const Status written = seekable_ ? writeAll(fd, buffer_.get(), buffered,
+                                                    writeOffset(seekable_, on_disk), done)
                                          : writeInOrder(fd, buffered, done);
         writeErrno_.store(written.systemErrno());
         if (!written.ok())

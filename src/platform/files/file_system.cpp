@@ -50,7 +50,8 @@ bool isDirectory(const std::string& path)
 // The entry of folder whose name equals last without regard to case; the lowest in byte
 // order when several do, so the choice does not depend on the folder's order. listed is
 // false when the folder cannot be read.
-std::optional<std::string> matchIgnoringCase(const std::string& folder, const std::string& last, bool& listed)
+std::optional<std::string> matchIgnoringCase(const std::string& folder, const std::string& last,
+                                             bool& listed)
 {
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
     listed = dir != nullptr;
@@ -160,7 +161,8 @@ Status openForCreating(const std::string& name, int& fd)
     fd = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0 && errno == ENOENT) {
         // O_EXCL refuses a link that leads nowhere instead of making its target.
-        fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+        fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                  0666);
     }
     if (fd >= 0)
         return {};
@@ -239,7 +241,8 @@ Status fileIdentity(int fd, FileIdentity& identity)
     struct stat info {};
     if (fstat(fd, &info) != 0)
         return Status::systemError(errno);
-    identity = {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+    identity = {static_cast<unsigned long long>(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino)};
     return {};
 }
 

@@ -57,10 +57,12 @@ public:
     // As openExistingFile: found.fd -1 when there is no such file.
     virtual Status openExisting(const std::string& name, FoundFile& found) = 0;
     // As createFile: never empties the file open as kept (-1 keeps none).
-    virtual Status create(const std::string& name, int kept, const std::string& kept_name, int& handle) = 0;
+    virtual Status create(const std::string& name, int kept, const std::string& kept_name,
+                          int& handle) = 0;
     virtual Status size(int handle, long long& size) = 0;
     virtual Status identity(int handle, FileIdentity& identity) = 0;
-    virtual Status readAt(int handle, char* buffer, long long count, long long offset, long long& got) = 0;
+    virtual Status readAt(int handle, char* buffer, long long count, long long offset,
+                          long long& got) = 0;
     virtual Status writeAt(int handle, const char* bytes, long long count, long long offset) = 0;
     virtual void close(int handle) = 0;
 };
@@ -68,14 +70,22 @@ public:
 // The machine's file system, through the calls above.
 class LinuxFileSystem final : public FileSystem {
 public:
-    Status openExisting(const std::string& name, FoundFile& found) override { return openExistingFile(name, found); }
-    Status create(const std::string& name, int kept, const std::string& kept_name, int& handle) override
+    Status openExisting(const std::string& name, FoundFile& found) override
+    {
+        return openExistingFile(name, found);
+    }
+    Status create(const std::string& name, int kept, const std::string& kept_name,
+                  int& handle) override
     {
         return createFile(name, kept, kept_name, handle);
     }
     Status size(int handle, long long& size) override { return fileSize(handle, size); }
-    Status identity(int handle, FileIdentity& identity) override { return fileIdentity(handle, identity); }
-    Status readAt(int handle, char* buffer, long long count, long long offset, long long& got) override
+    Status identity(int handle, FileIdentity& identity) override
+    {
+        return fileIdentity(handle, identity);
+    }
+    Status readAt(int handle, char* buffer, long long count, long long offset,
+                  long long& got) override
     {
         return ::readAt(handle, buffer, count, offset, got);
     }

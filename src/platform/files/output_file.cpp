@@ -129,7 +129,8 @@ Status claimOutputFile(const std::string& path, int held_fd, const OutputGuard& 
     if (refusal.ok() && (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))
         && flock(claimed, LOCK_EX | LOCK_NB) != 0) {
         locked_out = errno == EWOULDBLOCK;
-        refusal = locked_out ? Status::refused("another program has it locked") : Status::systemError(errno);
+        refusal = locked_out ? Status::refused("another program has it locked")
+                             : Status::systemError(errno);
     }
     if (refusal.ok() && S_ISREG(info.st_mode) && ftruncate(claimed, 0) != 0)
         refusal = Status::systemError(errno);

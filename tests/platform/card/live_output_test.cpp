@@ -61,7 +61,8 @@ void playTone(DspPort& port, int frames)
     for (int i = 0; i < frames; ++i) {
         const double phase = 2 * std::numbers::pi * i / kFramesPerCycle;
         port.outByte(kWritePort, kDspDirectOutput8);
-        port.outByte(kWritePort, static_cast<std::uint8_t>(std::lround(128 + kAmplitude * std::sin(phase))));
+        port.outByte(kWritePort,
+                     static_cast<std::uint8_t>(std::lround(128 + kAmplitude * std::sin(phase))));
     }
 }
 
@@ -82,7 +83,8 @@ protected:
     ToneMeasure recordedTone()
     {
         constexpr std::int16_t kThreshold = 4000;
-        const ToneMeasure tone = measureTone(server_.stopRecording(), kRecordRateHz, kThreshold, 1 / kToneHz);
+        const ToneMeasure tone = measureTone(server_.stopRecording(), kRecordRateHz, kThreshold,
+                                             1 / kToneHz);
         RecordProperty("seconds", std::to_string(tone.sound_seconds));
         RecordProperty("hz", std::to_string(tone.frequency_hz));
         RecordProperty("gaps", std::to_string(tone.gaps));
@@ -189,7 +191,8 @@ TEST(LiveOutput, WithoutServerOrDeviceSaysSoOnceAndPlaysOnSilently)
     EXPECT_NE(child.stderr_text.find("PulseAudio: "), std::string::npos) << child.stderr_text;
     EXPECT_NE(child.stderr_text.find("; ALSA: device \"default\": "), std::string::npos)
         << child.stderr_text;
-    EXPECT_EQ(std::count(child.stderr_text.begin(), child.stderr_text.end(), '\n'), 1) << child.stderr_text;
+    EXPECT_EQ(std::count(child.stderr_text.begin(), child.stderr_text.end(), '\n'), 1)
+        << child.stderr_text;
     EXPECT_TRUE(child.stderr_text.ends_with("\n")) << child.stderr_text;
 }
 
@@ -202,7 +205,9 @@ TEST(LiveOutput, AlsaFailureNamesTheDeviceAndWhatTheConfigurationMadeOfIt)
     std::ofstream(alsa_config) << "pcm.!default {\n"
                                   "    type file\n"
                                   "    slave.pcm { type null }\n"
-                                  "    file \"" << dir.file("no-such-folder/out-%r.raw") << "\"\n"
+                                  "    file \""
+                               << dir.file("no-such-folder/out-%r.raw")
+                               << "\"\n"
                                   "    format \"raw\"\n"
                                   "}\n";
     const std::string client_config = dir.file("client.conf");
@@ -221,9 +226,11 @@ TEST(LiveOutput, AlsaFailureNamesTheDeviceAndWhatTheConfigurationMadeOfIt)
     });
     ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
     EXPECT_EQ(WEXITSTATUS(child.wait_status), 0) << child.stderr_text;
-    EXPECT_TRUE(child.stderr_text.starts_with("klaxmoor: no sound output: ALSA: device \"default\" (FILE): "))
+    EXPECT_TRUE(child.stderr_text.starts_with(
+        "klaxmoor: no sound output: ALSA: device \"default\" (FILE): "))
         << child.stderr_text;
-    EXPECT_EQ(std::count(child.stderr_text.begin(), child.stderr_text.end(), '\n'), 1) << child.stderr_text;
+    EXPECT_EQ(std::count(child.stderr_text.begin(), child.stderr_text.end(), '\n'), 1)
+        << child.stderr_text;
 }
 
 TEST(LiveOutput, FallsBackToAlsaWhenNoSoundServerAnswers)
@@ -235,7 +242,9 @@ TEST(LiveOutput, FallsBackToAlsaWhenNoSoundServerAnswers)
     std::ofstream(alsa_config) << "pcm.!default {\n"
                                   "    type file\n"
                                   "    slave.pcm { type null }\n"
-                                  "    file \"" << raw_path << "\"\n"
+                                  "    file \""
+                               << raw_path
+                               << "\"\n"
                                   "    format \"raw\"\n"
                                   "}\n";
     const std::string client_config = dir.file("client.conf");

@@ -53,8 +53,8 @@ std::vector<std::int16_t> renderAll(OutputFilter filter, std::uint32_t rate_hz,
     if (!opened.ok())
         return out;
     for (std::size_t first = 0; first < frames.size(); first += count) {
-        const Status rendered =
-            stage->render(frames.data() + first, std::min(count, frames.size() - first), out);
+        const Status rendered = stage->render(frames.data() + first,
+                                              std::min(count, frames.size() - first), out);
         EXPECT_TRUE(rendered.ok()) << rendered.reason();
     }
     const Status finished = stage->finish(out);
@@ -91,8 +91,10 @@ TEST(OutputStage, ToneAndFirstImageFollowTheHoldAndTheButterworth)
                 20.0 * std::log10(amplitudeAt(out, kOutputRateHz, image_hz, first, last) / input);
             // Far inside the half and whole decibel the ear allows, so that a cutoff a few
             // per cent off fails too.
-            EXPECT_NEAR(tone_db, expectedStageGainDb(tone_hz, kCardRateHz, model.cutoff_hz), kToleranceDb);
-            EXPECT_NEAR(image_db, expectedStageGainDb(image_hz, kCardRateHz, model.cutoff_hz), kToleranceDb);
+            EXPECT_NEAR(tone_db, expectedStageGainDb(tone_hz, kCardRateHz, model.cutoff_hz),
+                        kToleranceDb);
+            EXPECT_NEAR(image_db, expectedStageGainDb(image_hz, kCardRateHz, model.cutoff_hz),
+                        kToleranceDb);
         }
     }
 }
@@ -105,10 +107,10 @@ TEST(OutputStage, LastsAsLongAsTheInputToASample)
         std::size_t chunk; // frames given at a time
     };
     const Case cases[] = {
-        {5011, 0, 1},      {5011, 1, 1},        {5011, 2, 1},       {5011, 7, 3},
+        {5011, 0, 1},          {5011, 1, 1},        {5011, 2, 1},       {5011, 7, 3},
         {5011, 2506, 256}, // as long as sound 1 of the demo data plays at the step 2.2
-        {5011, 5011, 512}, {5011, 14836, 1024}, {5011, 30000, 7},   {11025, 11025, 4096},
-        {11025, 12345, 1000}, {1000, 333, 50},  {8000, 24001, 777}, {44100, 4410, 4410},
+        {5011, 5011, 512},     {5011, 14836, 1024}, {5011, 30000, 7},   {11025, 11025, 4096},
+        {11025, 12345, 1000},  {1000, 333, 50},     {8000, 24001, 777}, {44100, 4410, 4410},
         {192000, 19200, 4096}, {192000, 5, 1},
     };
     for (const Case& c : cases) {
@@ -130,8 +132,10 @@ TEST(OutputStage, IsTheSameHoweverTheFramesArrive)
         seed = seed * 1103515245u + 12345u;
         byte = static_cast<std::uint8_t>(seed >> 24);
     }
-    const std::vector<std::int16_t> whole = renderAll(OutputFilter::sbpro, kCardRateHz, in, in.size());
-    for (const std::size_t chunk : {std::size_t{1}, std::size_t{333}, std::size_t{1024}, std::size_t{5000}}) {
+    const std::vector<std::int16_t> whole = renderAll(OutputFilter::sbpro, kCardRateHz, in,
+                                                      in.size());
+    for (const std::size_t chunk :
+         {std::size_t{1}, std::size_t{333}, std::size_t{1024}, std::size_t{5000}}) {
         SCOPED_TRACE("by " + std::to_string(chunk));
         EXPECT_EQ(renderAll(OutputFilter::sbpro, kCardRateHz, in, chunk), whole);
     }
@@ -151,12 +155,22 @@ TEST(OutputStage, SteadyLevelsAndClipping)
         std::optional<std::int16_t> most;
     };
     const Case cases[] = {
-        {.name = "silence", .low = 128, .high = 128, .low_settled = 0, .high_settled = 0,
-         .least = 0, .most = 0},
+        {.name = "silence",
+         .low = 128,
+         .high = 128,
+         .low_settled = 0,
+         .high_settled = 0,
+         .least = 0,
+         .most = 0},
         {.name = "held level", .low = 228, .high = 228, .low_settled = 25600, .high_settled = 25600},
         {.name = "step", .low = 28, .high = 228, .low_settled = -25600, .high_settled = 25600},
-        {.name = "full swing", .low = 0, .high = 255, .low_settled = -32768, .high_settled = 32512,
-         .least = -32768, .most = 32767},
+        {.name = "full swing",
+         .low = 0,
+         .high = 255,
+         .low_settled = -32768,
+         .high_settled = 32512,
+         .least = -32768,
+         .most = 32767},
     };
     // 501 frames of each at 5011 Hz: the high stretch starts at 48000 * 501 / 5011 = 4799.04.
     const std::size_t kHighStarts = 4799;
@@ -176,12 +190,16 @@ TEST(OutputStage, SteadyLevelsAndClipping)
             in.resize(2 * in.size(), c.high);
             const std::vector<std::int16_t> out = renderAll(model.filter, kCardRateHz, in, 256);
             ASSERT_EQ(out.size(), 9598u); // 1002 frames at 5011 Hz
-            const auto at = [&](std::size_t i) { return out.begin() + static_cast<std::ptrdiff_t>(i); };
+            const auto at = [&](std::size_t i) {
+                return out.begin() + static_cast<std::ptrdiff_t>(i);
+            };
             const auto end = out.end() - kRinging;
-            const auto [low_least, low_most] = std::minmax_element(at(kSettled), at(kHighStarts - kRinging));
+            const auto [low_least, low_most] = std::minmax_element(at(kSettled),
+                                                                   at(kHighStarts - kRinging));
             EXPECT_NEAR(*low_least, c.low_settled, 2);
             EXPECT_NEAR(*low_most, c.low_settled, 2);
-            const auto [high_least, high_most] = std::minmax_element(at(kHighStarts + kSettled), end);
+            const auto [high_least, high_most] = std::minmax_element(at(kHighStarts + kSettled),
+                                                                     end);
             EXPECT_NEAR(*high_least, c.high_settled, 2);
             EXPECT_NEAR(*high_most, c.high_settled, 2);
             // Once risen, the high stretch never falls back below halfway: an overshoot past

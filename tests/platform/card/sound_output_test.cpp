@@ -24,8 +24,8 @@
 #include "support/placed_file.h"
 #include "support/recording_port.h"
 #include "support/scoped_env.h"
-#include "support/test_platform.h"
 #include "support/temp_folder.h"
+#include "support/test_platform.h"
 #include "support/wav_reader.h"
 
 namespace {
@@ -81,16 +81,14 @@ void expectFullDiskReported(const ChildResult& child, const std::string& path)
 // Sets both variables for one test and closes whatever it opened.
 class SoundOutputTest : public ::testing::Test {
 protected:
-    void choose(const std::optional<std::string>& dsp, const std::optional<std::string>& rate = std::nullopt)
+    void choose(const std::optional<std::string>& dsp,
+                const std::optional<std::string>& rate = std::nullopt)
     {
         env_.set("KLAXMOOR_DSP", dsp);
         env_.set("KLAXMOOR_DSP_RATE", rate);
     }
 
-    void TearDown() override
-    {
-        closeOutput();
-    }
+    void TearDown() override { closeOutput(); }
 
     TempFolder dir_;
     ScopedEnv env_;
@@ -145,7 +143,8 @@ TEST_F(SoundOutputTest, RejectsUnusableSettingsNamingTheVariableAndCreatesNothin
         {"wav:@DIR/missing/out.wav", std::nullopt,
          R"(KLAXMOOR_DSP: cannot create "@DIR/missing/out.wav": No such file or directory)"},
         {"log:@DIR", std::nullopt, R"(KLAXMOOR_DSP: cannot create "@DIR": Is a directory)"},
-        {"wav:/dev/null/out.wav", std::nullopt, R"(KLAXMOOR_DSP: cannot create "/dev/null/out.wav": Not a directory)"},
+        {"wav:/dev/null/out.wav", std::nullopt,
+         R"(KLAXMOOR_DSP: cannot create "/dev/null/out.wav": Not a directory)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("KLAXMOOR_DSP=" + c.dsp + " KLAXMOOR_DSP_RATE=" + c.rate.value_or("(unset)"));
@@ -164,10 +163,10 @@ TEST_F(SoundOutputTest, AcceptsEachOutputAndRate)
     struct Case {
         std::optional<std::string> dsp;
         std::optional<std::string> rate;
-        std::string file;                    // what it creates in the folder, if anything
-        std::optional<std::uint8_t> ready;   // what 0x22A reads after a reset; not tried for
-                                             // live output, which would open the sound server
-        std::uint32_t wav_rate_hz;           // the rate a WAV file records
+        std::string file;                  // what it creates in the folder, if anything
+        std::optional<std::uint8_t> ready; // what 0x22A reads after a reset; not tried for
+                                           // live output, which would open the sound server
+        std::uint32_t wav_rate_hz;         // the rate a WAV file records
     };
     const Case cases[] = {
         {std::nullopt, std::nullopt, "", std::nullopt, 0},
@@ -185,8 +184,8 @@ TEST_F(SoundOutputTest, AcceptsEachOutputAndRate)
         {"wav:@DIR/a:b.wav", std::nullopt, "a:b.wav", 0xAA, 5011},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("KLAXMOOR_DSP=" + c.dsp.value_or("(unset)") + " KLAXMOOR_DSP_RATE="
-                     + c.rate.value_or("(unset)"));
+        SCOPED_TRACE("KLAXMOOR_DSP=" + c.dsp.value_or("(unset)")
+                     + " KLAXMOOR_DSP_RATE=" + c.rate.value_or("(unset)"));
         choose(c.dsp ? std::optional(inFolder(*c.dsp, dir_.path())) : std::nullopt, c.rate);
         ASSERT_EQ(output().open().reason(), "");
         // Nothing is made before a sound is played.
@@ -258,7 +257,8 @@ TEST_F(SoundOutputTest, CreatedFileHonoursTheUmaskStaysOutOfChildrenAndReplacesA
             continue;
         ++open_descriptors;
         const int fd = std::stoi(entry.path().filename().string());
-        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "a program run from here would inherit the file";
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0)
+            << "a program run from here would inherit the file";
     }
     EXPECT_EQ(open_descriptors, 1);
     closeOutput();
@@ -312,7 +312,8 @@ TEST_F(SoundOutputTest, AFileThatFailsAtTheFirstResetIsReportedAndPlayingGoesOn)
     });
     ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
     EXPECT_EQ(WEXITSTATUS(child.wait_status), 0);
-    EXPECT_EQ(child.stderr_text, "klaxmoor: KLAXMOOR_DSP: cannot write \"/dev/full\": No space left on device\n");
+    EXPECT_EQ(child.stderr_text,
+              "klaxmoor: KLAXMOOR_DSP: cannot write \"/dev/full\": No space left on device\n");
 }
 
 // A refused file is asked for once: one line, however many resets and accesses follow, and
@@ -344,8 +345,8 @@ TEST_F(SoundOutputTest, ARefusedFileIsClaimedOnceAndLeftAsItWas)
         close(lock_fd);
         ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
         EXPECT_EQ(WEXITSTATUS(child.wait_status), 0);
-        EXPECT_EQ(child.stderr_text,
-                  "klaxmoor: KLAXMOOR_DSP: cannot write \"" + held.path + "\": another program has it locked\n");
+        EXPECT_EQ(child.stderr_text, "klaxmoor: KLAXMOOR_DSP: cannot write \"" + held.path
+                                         + "\": another program has it locked\n");
         EXPECT_TRUE(isUnchanged(held));
     }
 }
@@ -368,15 +369,15 @@ TEST_F(SoundOutputTest, LogWritesOneLinePerAccessAndReadsNothing)
     port.outByte(0xFFFF, 0xFF);
     closeOutput();
     EXPECT_EQ(fileContent(path), "out 0x226 0x01\n"
-                              "out 0x226 0x00\n"
-                              "in 0x22e\n"
-                              "in 0x22a\n"
-                              "out 0x22c 0xd1\n"
-                              "out 0x22c 0x10\n"
-                              "out 0x22c 0xab\n"
-                              "out 0x000 0x0f\n"
-                              "in 0x00a\n"
-                              "out 0xffff 0xff\n");
+                                 "out 0x226 0x00\n"
+                                 "in 0x22e\n"
+                                 "in 0x22a\n"
+                                 "out 0x22c 0xd1\n"
+                                 "out 0x22c 0x10\n"
+                                 "out 0x22c 0xab\n"
+                                 "out 0x000 0x0f\n"
+                                 "in 0x00a\n"
+                                 "out 0xffff 0xff\n");
 }
 
 TEST_F(SoundOutputTest, LogKeepsEveryLineOfALongRun)
@@ -418,7 +419,8 @@ TEST_F(SoundOutputTest, WithoutACardWritesVanishAndReadsGive0xFF)
             closeOutput();
         resetAndSpeakerOn(output());
         playSample(output(), 0x42);
-        for (std::uint16_t port : {kResetPort, kReadDataPort, kWritePort, std::uint16_t{0x22E}, std::uint16_t{0x388}})
+        for (std::uint16_t port :
+             {kResetPort, kReadDataPort, kWritePort, std::uint16_t{0x22E}, std::uint16_t{0x388}})
             EXPECT_EQ(output().inByte(port), 0xFF) << "port 0x" << std::hex << port;
         closeOutput();
     }
@@ -457,7 +459,7 @@ TEST_F(SoundOutputTest, FileIsWholeWhenASignalEndsTheProgram)
     struct Case {
         std::string output; // "wav" or "log"
         int signal_number;
-        int samples;        // odd, and past one buffer, so a pad byte and a buffered tail are due
+        int samples; // odd, and past one buffer, so a pad byte and a buffered tail are due
     };
     const Case cases[] = {
         {"wav", SIGINT, 70001},
@@ -478,7 +480,8 @@ TEST_F(SoundOutputTest, FileIsWholeWhenASignalEndsTheProgram)
             std::raise(c.signal_number);
             return 2;
         });
-        ASSERT_TRUE(WIFSIGNALED(child.wait_status)) << "status " << child.wait_status << ": " << child.stderr_text;
+        ASSERT_TRUE(WIFSIGNALED(child.wait_status))
+            << "status " << child.wait_status << ": " << child.stderr_text;
         EXPECT_EQ(WTERMSIG(child.wait_status), c.signal_number);
 
         if (c.output == "wav") {
@@ -486,13 +489,16 @@ TEST_F(SoundOutputTest, FileIsWholeWhenASignalEndsTheProgram)
             EXPECT_EQ(wav.problem, "");
             ASSERT_EQ(wav.frames.size(), static_cast<std::size_t>(c.samples));
             for (int i = 0; i < c.samples; ++i)
-                ASSERT_EQ(wav.frames[static_cast<std::size_t>(i)], static_cast<std::uint8_t>(i)) << "frame " << i;
+                ASSERT_EQ(wav.frames[static_cast<std::size_t>(i)], static_cast<std::uint8_t>(i))
+                    << "frame " << i;
         } else {
             const std::string text = fileContent(path);
-            const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+            const std::size_t lines = static_cast<std::size_t>(
+                std::count(text.begin(), text.end(), '\n'));
             EXPECT_EQ(lines, 3 + 2 * static_cast<std::size_t>(c.samples));
             char last[32];
-            std::snprintf(last, sizeof last, "out 0x22c 0x%02x\n", static_cast<std::uint8_t>(c.samples - 1));
+            std::snprintf(last, sizeof last, "out 0x22c 0x%02x\n",
+                          static_cast<std::uint8_t>(c.samples - 1));
             EXPECT_TRUE(text.ends_with(last)) << text.substr(text.size() - 40);
         }
         std::filesystem::remove(path);
@@ -594,8 +600,9 @@ TEST_F(SoundOutputTest, LogCanGoToAPipeButAWavFileCannot)
 
     Pipe wav_pipe;
     choose("wav:" + wav_pipe.writePath());
-    EXPECT_EQ(output().open().reason(), "KLAXMOOR_DSP: cannot create \"" + wav_pipe.writePath()
-                                     + "\": a WAV file must be seekable, not a pipe or terminal");
+    EXPECT_EQ(output().open().reason(),
+              "KLAXMOOR_DSP: cannot create \"" + wav_pipe.writePath()
+                  + "\": a WAV file must be seekable, not a pipe or terminal");
     EXPECT_EQ(wav_pipe.readAvailable(), "");
 }
 

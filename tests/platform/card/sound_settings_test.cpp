@@ -68,9 +68,9 @@ TEST(OutputFilterSetting, BadWordEndsWithStatusTwoBeforeAnythingElse)
 {
     TempFolder folder;
     const RunResult run = runKlaxmoor({"-L"}, {.folder = folder.path(),
-                                              .env = {{"KLAXMOOR_DSP", "wav:out.wav"},
-                                                      {"KLAXMOOR_DSP_RATE", std::nullopt},
-                                                      {"KLAXMOOR_DSP_FILTER", "sb3"}}});
+                                               .env = {{"KLAXMOOR_DSP", "wav:out.wav"},
+                                                       {"KLAXMOOR_DSP_RATE", std::nullopt},
+                                                       {"KLAXMOOR_DSP_FILTER", "sb3"}}});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "klaxmoor: KLAXMOOR_DSP_FILTER: \"sb3\" is not off, sb1, sb2 or sbpro\n");

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <algorithm>
+#include <fcntl.h>
 
 #include "support/temp_folder.h"
 #include "support/wav_reader.h"
@@ -34,13 +34,11 @@ TEST(WavOutput, WritesTheCanonicalHeaderFramesAndPadByte)
     ASSERT_EQ(wav.finish().reason(), "");
 
     const std::vector<std::uint8_t> expected = {
-        'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E',
-        'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
-        0x93, 0x13, 0, 0,  // 5011 Hz
-        0x93, 0x13, 0, 0,  // bytes per second
-        1, 0, 8, 0,        // block align, bits per sample
-        'd', 'a', 't', 'a', 3, 0, 0, 0,
-        0x01, 0x80, 0xFF, 0x00, // three frames and the pad byte
+        'R',  'I',  'F', 'F', 40, 0, 0, 0, 'W',  'A',  'V',  'E',  'f', 'm',
+        't',  ' ',  16,  0,   0,  0, 1, 0, 1,    0,    0x93, 0x13, 0,   0, // 5011 Hz
+        0x93, 0x13, 0,   0,                                                // bytes per second
+        1,    0,    8,   0,                                        // block align, bits per sample
+        'd',  'a',  't', 'a', 3,  0, 0, 0, 0x01, 0x80, 0xFF, 0x00, // three frames and the pad byte
     };
     EXPECT_EQ(readFileBytes(dir.file("out.wav")), expected);
 }
@@ -55,13 +53,12 @@ TEST(WavOutput, SixteenBitFileHoldsItsSamplesLowByteFirst)
     ASSERT_EQ(wav.finish().reason(), "");
 
     const std::vector<std::uint8_t> expected = {
-        'R', 'I', 'F', 'F', 46, 0, 0, 0, 'W', 'A', 'V', 'E',
-        'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
-        0x80, 0xBB, 0, 0,  // 48000 Hz
-        0x00, 0x77, 1, 0,  // 96000 bytes per second
-        2, 0, 16, 0,       // block align, bits per sample
-        'd', 'a', 't', 'a', 10, 0, 0, 0,
-        0x01, 0x00, 0xFF, 0xFF, 0x34, 0x12, 0x00, 0x80, 0xFF, 0x7F, // no pad byte: even
+        'R',  'I',  'F',  'F',  46, 0, 0, 0, 'W',  'A',  'V',  'E',  'f',  'm',
+        't',  ' ',  16,   0,    0,  0, 1, 0, 1,    0,    0x80, 0xBB, 0,    0, // 48000 Hz
+        0x00, 0x77, 1,    0, // 96000 bytes per second
+        2,    0,    16,   0, // block align, bits per sample
+        'd',  'a',  't',  'a',  10, 0, 0, 0, 0x01, 0x00, 0xFF, 0xFF, 0x34, 0x12,
+        0x00, 0x80, 0xFF, 0x7F, // no pad byte: even
     };
     EXPECT_EQ(readFileBytes(dir.file("out.wav")), expected);
 }
@@ -75,36 +72,41 @@ TEST(WavOutput, SizesMatchTheFramesForEveryCount)
     // Around the 64 KiB buffer, where frames are written out in pieces.
     const std::size_t buffer = AppendingFile::kBufferBytes;
     const Case cases[] = {
-        {0, 5011},          {1, 5011},          {2, 1000},
-        {buffer - kWavHeaderBytes, 5011},        {buffer - kWavHeaderBytes + 1, 5011},
-        {buffer, 11025},    {buffer + 1, 11025}, {3 * buffer + 7, 192000},
+        {0, 5011},
+        {1, 5011},
+        {2, 1000},
+        {buffer - kWavHeaderBytes, 5011},
+        {buffer - kWavHeaderBytes + 1, 5011},
+        {buffer, 11025},
+        {buffer + 1, 11025},
+        {3 * buffer + 7, 192000},
     };
     for (const Case& c : cases)
-    for (bool in_runs : {false, true}) {
-        SCOPED_TRACE(std::to_string(c.frames) + " frames at " + std::to_string(c.rate_hz) + " Hz"
-                     + (in_runs ? ", in runs" : ", one by one"));
-        TempFolder dir;
-        const std::vector<std::uint8_t> frames = someFrames(c.frames);
-        WavOutput wav(c.rate_hz);
-        ASSERT_EQ(wav.start(newFile(dir.file("out.wav"))).reason(), "");
-        if (in_runs) {
-            // Runs that do not divide the buffer, so that some straddle a flush.
-            constexpr std::size_t kRun = 5003;
-            for (std::size_t at = 0; at < frames.size(); at += kRun)
-                wav.putFrames(frames.data() + at, std::min(kRun, frames.size() - at));
-        } else {
-            for (std::uint8_t frame : frames)
-                wav.putFrame(frame);
-        }
-        ASSERT_EQ(wav.finish().reason(), "");
+        for (bool in_runs : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.frames) + " frames at " + std::to_string(c.rate_hz)
+                         + " Hz" + (in_runs ? ", in runs" : ", one by one"));
+            TempFolder dir;
+            const std::vector<std::uint8_t> frames = someFrames(c.frames);
+            WavOutput wav(c.rate_hz);
+            ASSERT_EQ(wav.start(newFile(dir.file("out.wav"))).reason(), "");
+            if (in_runs) {
+                // Runs that do not divide the buffer, so that some straddle a flush.
+                constexpr std::size_t kRun = 5003;
+                for (std::size_t at = 0; at < frames.size(); at += kRun)
+                    wav.putFrames(frames.data() + at, std::min(kRun, frames.size() - at));
+            } else {
+                for (std::uint8_t frame : frames)
+                    wav.putFrame(frame);
+            }
+            ASSERT_EQ(wav.finish().reason(), "");
 
-        const WavContents contents = readWav(readFileBytes(dir.file("out.wav")));
-        EXPECT_EQ(contents.problem, "");
-        EXPECT_EQ(contents.rate_hz, c.rate_hz);
-        EXPECT_EQ(contents.channels, 1);
-        EXPECT_EQ(contents.bits_per_sample, 8);
-        EXPECT_EQ(contents.frames, frames);
-    }
+            const WavContents contents = readWav(readFileBytes(dir.file("out.wav")));
+            EXPECT_EQ(contents.problem, "");
+            EXPECT_EQ(contents.rate_hz, c.rate_hz);
+            EXPECT_EQ(contents.channels, 1);
+            EXPECT_EQ(contents.bits_per_sample, 8);
+            EXPECT_EQ(contents.frames, frames);
+        }
 }
 
 TEST(WavOutput, IsAValidEmptyFileFromCreationAndFinishesOnce)
@@ -150,7 +152,8 @@ TEST(WavOutput, FinishFromSignalCompletesAFileStillBeingWritten)
 // A little-endian size field of a file's header.
 std::uint32_t sizeAt(const std::vector<std::uint8_t>& bytes, std::size_t at)
 {
-    return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24);
+    return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16
+                                      | bytes[at + 3] << 24);
 }
 
 // Before it is finished, the header's sizes count the frames of every full buffer on disk, so
@@ -167,8 +170,8 @@ TEST(WavOutput, EachFlushBringsTheHeaderSizesUpToTheFramesOnDisk)
 
     const std::vector<std::uint8_t> on_disk = readFileBytes(path);
     ASSERT_EQ(on_disk.size(), kWavHeaderBytes + 2 * buffer);
-    EXPECT_EQ(sizeAt(on_disk, 4), 36 + 2 * buffer);  // RIFF: "WAVE", fmt chunk, data chunk
-    EXPECT_EQ(sizeAt(on_disk, 40), 2 * buffer);      // data
+    EXPECT_EQ(sizeAt(on_disk, 4), 36 + 2 * buffer); // RIFF: "WAVE", fmt chunk, data chunk
+    EXPECT_EQ(sizeAt(on_disk, 40), 2 * buffer);     // data
     const WavContents contents = readWav(on_disk);
     EXPECT_EQ(contents.problem, "");
     EXPECT_TRUE(std::equal(contents.frames.begin(), contents.frames.end(), frames.begin()));
@@ -195,7 +198,9 @@ TEST(WavOutput, EachFlushBringsA16BitHeaderUpToTheSamplesOnDisk)
     EXPECT_EQ(contents.problem, "");
     ASSERT_EQ(contents.frames.size(), 2 * buffer);
     for (std::size_t i = 0; i < buffer; ++i)
-        ASSERT_EQ(static_cast<std::int16_t>(contents.frames[2 * i] | contents.frames[2 * i + 1] << 8), samples[i])
+        ASSERT_EQ(static_cast<std::int16_t>(contents.frames[2 * i]
+                                            | contents.frames[2 * i + 1] << 8),
+                  samples[i])
             << "sample " << i;
     ASSERT_EQ(wav.finish().reason(), "");
 }

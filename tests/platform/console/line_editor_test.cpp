@@ -114,7 +114,8 @@ TEST(LineEditor, EditsTheAnswerAsShown)
     const EditCase cases[] = {
         {"typing", "abc", "abc"},
         {"insert and move", std::string("xyz") + kLeft + kLeft + "Q" + kEnd + "!", "xQyz!"},
-        {"erase left of the cursor", std::string("xyz") + kLeft + kLeft + "\x7f" + "Q" + kEnd + "!", "Qyz!"},
+        {"erase left of the cursor", std::string("xyz") + kLeft + kLeft + "\x7f" + "Q" + kEnd + "!",
+         "Qyz!"},
         {"BS erases like DEL", "abd\bc", "abc"},
         {"erase at the start", std::string("bc") + kHome + "\x7f" + "a", "abc"},
         {"right at the end", std::string("ab") + kRight + "c", "abc"},
@@ -134,12 +135,15 @@ TEST(LineEditor, EditsTheAnswerAsShown)
         {"a full line refuses inserts too", full + kLeft + "b" + kHome + "c", full, 2},
         {"a full line takes one after an erase", full + "\x7f" + "b", std::string(254, 'a') + "b"},
         // The answer wraps after 55 characters on its first row.
-        {"insert on a wrapped line", std::string(60, 'b') + kHome + "a", "a" + std::string(60, 'b')},
-        {"erase back over the wrap", std::string(60, 'b') + std::string(10, '\x7f'), std::string(50, 'b')},
+        {"insert on a wrapped line", std::string(60, 'b') + kHome + "a",
+         "a" + std::string(60, 'b')},
+        {"erase back over the wrap", std::string(60, 'b') + std::string(10, '\x7f'),
+         std::string(50, 'b')},
         {"erase up to the wrap", std::string(56, 'b') + "\x7f", std::string(55, 'b')},
         {"move back over the wrap", std::string(60, 'b') + repeated(kLeft, 9) + "a" + kEnd + "c",
          std::string(51, 'b') + "a" + std::string(9, 'b') + "c"},
-        {"delete pulls the next row back", std::string(56, 'b') + kHome + kDelete, std::string(55, 'b')},
+        {"delete pulls the next row back", std::string(56, 'b') + kHome + kDelete,
+         std::string(55, 'b')},
         {"the answer fills its row", std::string(55, 'b'), std::string(55, 'b')},
         {"an insert fills the row", std::string(54, 'b') + kHome + "a", "a" + std::string(54, 'b')},
         {"three rows", std::string(200, 'b') + kHome + kRight + "a" + kEnd + "\x7f",
@@ -247,11 +251,12 @@ bool waitsForRoom(const std::atomic<pid_t>& thread, const std::atomic<bool>& end
             return true;
         long number = -1;
         std::ifstream call("/proc/self/task/" + std::to_string(thread.load()) + "/syscall");
-        if (thread.load() != 0 && call >> number && (number == SYS_ppoll
+        if (thread.load() != 0 && call >> number
+            && (number == SYS_ppoll
 #ifdef SYS_poll
-                                                     || number == SYS_poll
+                || number == SYS_poll
 #endif
-                                                     ))
+                ))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

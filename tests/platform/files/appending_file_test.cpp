@@ -90,10 +90,13 @@ TEST(AppendingFile, ASignalFindsTheFileHoldingAllThatWasAppended)
 {
     constexpr std::size_t kBuffer = AppendingFile::kBufferBytes;
     for (Way way : {Way::byteByByte, Way::allAtOnce, Way::inLines}) {
-        for (std::size_t size : {std::size_t{1}, kBuffer - 1, kBuffer, kBuffer + 1, 2 * kBuffer + 100}) {
-            SCOPED_TRACE(testing::Message() << "way " << static_cast<int>(way) << ", " << size << " bytes");
+        for (std::size_t size :
+             {std::size_t{1}, kBuffer - 1, kBuffer, kBuffer + 1, 2 * kBuffer + 100}) {
+            SCOPED_TRACE(testing::Message()
+                         << "way " << static_cast<int>(way) << ", " << size << " bytes");
             TempFolder folder;
-            const int fd = open(folder.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const int fd = open(folder.file("out").c_str(),
+                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             ASSERT_GE(fd, 0);
             AppendingFile file;
             file.adopt(fd);
@@ -252,5 +255,6 @@ TEST(AppendingFile, ASignalDuringAFlushIntoAPipeGoesOnWithoutWaiting)
         received.append(block, static_cast<std::size_t>(got));
     close(ends[0]);
     EXPECT_EQ(received.size(), 2 * kPipeBytes);
-    EXPECT_TRUE(received == bytes.substr(0, received.size())) << "the stream is not the buffer's start, once, in order";
+    EXPECT_TRUE(received == bytes.substr(0, received.size()))
+        << "the stream is not the buffer's start, once, in order";
 }

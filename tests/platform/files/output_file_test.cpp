@@ -39,7 +39,7 @@ private:
 
 struct ClaimCase {
     const char* name;
-    const char* dataFileName;      // as the services hand it over
+    const char* dataFileName;       // as the services hand it over
     std::vector<const char*> files; // placed first, each holding its own name
     const char* hardLink = nullptr; // a second name for files[0]
     const char* linkTo = nullptr;   // claimed made a symbolic link to this
@@ -56,23 +56,44 @@ struct ClaimCase {
 TEST(ClaimOutputFile, RefusesWhatTheServicesProtect)
 {
     const std::vector<ClaimCase> cases = {
-        {.name = "the data file's name in another folder", .dataFileName = "doom2.wad",
-         .claimed = "sub/Doom2.Wad", .reason = "it is DOOM2.WAD"},
-        {.name = "any other data file's name, in capitals", .dataFileName = "game.dat",
-         .claimed = "sub/GAME.DAT", .reason = "it is GAME.DAT"},
-        {.name = "a name the services did not give is free", .dataFileName = "game.dat",
+        {.name = "the data file's name in another folder",
+         .dataFileName = "doom2.wad",
+         .claimed = "sub/Doom2.Wad",
+         .reason = "it is DOOM2.WAD"},
+        {.name = "any other data file's name, in capitals",
+         .dataFileName = "game.dat",
+         .claimed = "sub/GAME.DAT",
+         .reason = "it is GAME.DAT"},
+        {.name = "a name the services did not give is free",
+         .dataFileName = "game.dat",
          .claimed = "sub/doom2.wad"},
-        {.name = "another name for the data file here", .dataFileName = "game.dat",
-         .files = {"Game.Dat"}, .hardLink = "rec.log", .claimed = "rec.log", .reason = "it is GAME.DAT"},
-        {.name = "a name that only begins with the data file's", .dataFileName = "doom2.wad",
+        {.name = "another name for the data file here",
+         .dataFileName = "game.dat",
+         .files = {"Game.Dat"},
+         .hardLink = "rec.log",
+         .claimed = "rec.log",
+         .reason = "it is GAME.DAT"},
+        {.name = "a name that only begins with the data file's",
+         .dataFileName = "doom2.wad",
          .claimed = "sub/doom2.wad.bak"},
-        {.name = "a name that the data file's only begins with", .dataFileName = "doom2.wad",
+        {.name = "a name that the data file's only begins with",
+         .dataFileName = "doom2.wad",
          .claimed = "sub/doom2.wa"},
-        {.name = "a symbolic link to the data file's name in another folder", .dataFileName = "doom2.wad",
-         .files = {"sub/Doom2.WAD"}, .linkTo = "sub/Doom2.WAD", .claimed = "game.wav", .reason = "it is DOOM2.WAD"},
-        {.name = "a file open for reading", .dataFileName = "doom2.wad", .files = {"DSPISTOL.RAW"},
-         .input = "DSPISTOL.RAW", .claimed = "DSPISTOL.RAW", .reason = "it is the file being played"},
-        {.name = "a file no longer listed as read", .dataFileName = "doom2.wad", .files = {"DSPISTOL.RAW"},
+        {.name = "a symbolic link to the data file's name in another folder",
+         .dataFileName = "doom2.wad",
+         .files = {"sub/Doom2.WAD"},
+         .linkTo = "sub/Doom2.WAD",
+         .claimed = "game.wav",
+         .reason = "it is DOOM2.WAD"},
+        {.name = "a file open for reading",
+         .dataFileName = "doom2.wad",
+         .files = {"DSPISTOL.RAW"},
+         .input = "DSPISTOL.RAW",
+         .claimed = "DSPISTOL.RAW",
+         .reason = "it is the file being played"},
+        {.name = "a file no longer listed as read",
+         .dataFileName = "doom2.wad",
+         .files = {"DSPISTOL.RAW"},
          .claimed = "DSPISTOL.RAW"},
     };
     for (const ClaimCase& c : cases) {
@@ -110,7 +131,8 @@ TEST(ClaimOutputFile, RefusesWhatTheServicesProtect)
         if (!claimed.ok()) {
             for (const char* file : c.files)
                 EXPECT_EQ(folder.read(file), file) << "a refused claim changed " << file;
-            EXPECT_EQ(pathExists(folder.file(c.claimed)), existed) << "a refused new file was left behind";
+            EXPECT_EQ(pathExists(folder.file(c.claimed)), existed)
+                << "a refused new file was left behind";
         }
         for (int input : inputs)
             close(input);
@@ -145,7 +167,8 @@ TEST(ClaimOutputFile, RefusesWhatBeginsAsAWadFile)
     };
     const Case cases[] = {
         {"the four letters alone", "IWAD", true},
-        {"a PWAD whose directory lies past its end", std::string("PWAD\x05\0\0\0\xff\xff\0\0", 12), true},
+        {"a PWAD whose directory lies past its end", std::string("PWAD\x05\0\0\0\xff\xff\0\0", 12),
+         true},
         {"three of the four letters", "IWA", false},
         {"in small letters", "pwad and more", false},
         {"the letters one byte in", " IWAD", false},
@@ -173,7 +196,8 @@ TEST(ClaimOutputFile, JudgesTheHeldFileNotTheName)
     ASSERT_EQ(rename(folder.file("mod.wav").c_str(), folder.file("mod.wad").c_str()), 0);
     folder.write("mod.wav", "a recording");
     int fd = -1;
-    EXPECT_EQ(claimOutputFile(folder.file("mod.wav"), held, OutputGuard{}, fd).reason(), "it is a WAD file");
+    EXPECT_EQ(claimOutputFile(folder.file("mod.wav"), held, OutputGuard{}, fd).reason(),
+              "it is a WAD file");
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(folder.read("mod.wad"), pwad);
     EXPECT_EQ(folder.read("mod.wav"), "a recording");
