@@ -12,10 +12,11 @@
 // How the card's analogue output is modelled. The DAC holds each sample until the next comes
 // (a zero-order hold: a staircase whose spectrum is the samples' times |sin x / x|, with the
 // images around each multiple of the card's rate left in), and a fixed low-pass on the board
-// smooths it. The boards' output filters, as measured and published for them by those who
-// have taken these cards apart, are second-order low-passes near 3.8 kHz on the first Sound
-// Blaster, 4.8 kHz on its 2.0 revision and 3.2 kHz on the Sound Blaster Pro; each is modelled
-// as a Butterworth of that cutoff, H(s) = wc^2 / (s^2 + sqrt(2) wc s + wc^2).
+// smooths it. The boards' output filters, in the measurements published for them (the
+// figures the emulators of these machines model their output stages on; not measured here),
+// are second-order low-passes near 3.8 kHz on the first Sound Blaster, 4.8 kHz on its 2.0
+// revision and 3.2 kHz on the Sound Blaster Pro; each is modelled as a Butterworth of that
+// cutoff, H(s) = wc^2 / (s^2 + sqrt(2) wc s + wc^2), the maximally flat second order.
 //
 // The hold and the filter are worked out together and exactly: the filter's state space is
 // discretised step-invariantly (zero-order-hold discretisation, Phi = e^{A h} and
