@@ -203,8 +203,10 @@ bool catchUnlessIgnored(int signal_number, void (*handler)(int), struct sigactio
 
 const std::vector<int>& fatalSignals()
 {
-    static const std::vector<int> signals = makeFatalSignals();
-    return signals;
+    // Never destroyed: what is destroyed after it at exit (an output finished late, in a host
+    // that keeps its platform in static storage) may still hold the signals.
+    static const std::vector<int>* const signals = new std::vector<int>(makeFatalSignals());
+    return *signals;
 }
 
 void addSignalCleanup(SignalCleanup cleanup, void* context)
