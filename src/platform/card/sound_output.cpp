@@ -275,6 +275,9 @@ SoundOutput::~SoundOutput()
 {
     // What close would have reported is lost with the output; the owner closes it first.
     (void)close();
+    // A signal after this, at exit or in a host that makes another output, finds it gone.
+    if (watchingSignals_)
+        removeSignalCleanup(finishOnSignal, this);
 }
 
 void SoundOutput::finishOnSignal(void* output)
@@ -306,7 +309,7 @@ Status SoundOutput::open()
         if (const Status opened = openFileEnd(settings, report_, std::move(stage), end_);
             !opened.ok())
             return opened;
-        // The cleanup reaches this output, which lives as long as the run; once is enough.
+        // The cleanup reaches this output until its destructor takes it back; once is enough.
         if (!watchingSignals_) {
             watchingSignals_ = true;
             addSignalCleanup(finishOnSignal, this);

@@ -460,17 +460,29 @@ TEST_F(SoundOutputTest, FileIsWholeWhenASignalEndsTheProgram)
         std::string output; // "wav" or "log"
         int signal_number;
         int samples; // odd, and past one buffer, so a pad byte and a buffered tail are due
+        int outputs_before = 0; // recorded, closed and let go first, as a host may
     };
     const Case cases[] = {
         {"wav", SIGINT, 70001},
         {"wav", SIGTERM, 3},
         {"wav", SIGHUP, 0},
         {"log", SIGINT, 9001},
+        // As many as there are places for cleanups: none of theirs may keep one.
+        {"wav", SIGTERM, 5, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output + " ended by signal " + std::to_string(c.signal_number));
         const std::string path = dir_.file("out." + c.output);
         const ChildResult child = runInChild([&] {
+            setenv("KLAXMOOR_DSP", (c.output + ":" + dir_.file("before.wav")).c_str(), 1);
+            for (int i = 0; i < c.outputs_before; ++i) {
+                SoundOutput before;
+                if (!before.open().ok())
+                    return 1;
+                resetAndSpeakerOn(before);
+                if (!before.close().ok())
+                    return 1;
+            }
             setenv("KLAXMOOR_DSP", (c.output + ":" + path).c_str(), 1);
             if (!output().open().ok())
                 return 1;
