@@ -180,6 +180,8 @@ struct Row {
     std::string locale = "";   // LC_ALL, when set
     int socket_type = 0;       // standard input a socket whose peer sends messages
     std::vector<std::string> messages = {};
+    // Standard input reads answers.txt, which holds input, placed before prepare.
+    bool input_from_file = false;
 };
 
 std::vector<Row> rows()
@@ -539,6 +541,43 @@ std::vector<Row> rows()
                            0);
              },
          .no_raw_file = true},
+        {.name = "-E1, DSPISTOL.RAW a hard link to a PWAD",
+         .arguments = {"-E1"},
+         .dsp = "none",
+         .out = kTrapMessage,
+         .err = trapped_raw + "it is a WAD file\n",
+         .prepare =
+             [](const TempFolder& folder) {
+                 ASSERT_EQ(link(folder.file("mod.wad").c_str(),
+                                folder.file("DSPISTOL.RAW").c_str()),
+                           0);
+             },
+         .placed = {{"mod.wad", pwad_bytes}},
+         .no_raw_file = true},
+        {.name = "-E1, DSPISTOL.RAW a hard link to the file standard input reads",
+         .arguments = {"-E1"},
+         .dsp = "none",
+         .input = "answers\n",
+         .out = kTrapMessage,
+         .err = trapped_raw + "it is standard input\n",
+         .prepare =
+             [](const TempFolder& folder) {
+                 ASSERT_EQ(link(folder.file("answers.txt").c_str(),
+                                folder.file("DSPISTOL.RAW").c_str()),
+                           0);
+             },
+         .no_raw_file = true,
+         .input_from_file = true},
+        {.name = "-E1 in a folder it may not list, DSPISTOL.RAW it may write but not read",
+         .arguments = {"-E1"},
+         .dsp = "none",
+         .out = kTrapMessage,
+         .err = trapped_raw + "it cannot be read to tell whether it is a WAD file\n",
+         .prepare =
+             [](const TempFolder& folder) {
+                 ASSERT_EQ(chmod(folder.file("DSPISTOL.RAW").c_str(), 0222), 0);
+             },
+         .unlistable = true},
         {.name = "-E1, DSPISTOL.RAW a link that leads nowhere",
          .arguments = {"-E1"},
          .dsp = "none",
@@ -669,6 +708,11 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
                 mkdir(folder.file(name.substr(0, slash)).c_str(), 0777);
             placed.push_back(placeFile(folder, name, bytes));
         }
+        // The row whose output names the file standard input reads: the answers go there.
+        const bool input_file = row.input_from_file || row.dsp.ends_with(":answers.txt");
+        std::optional<PlacedFile> answers;
+        if (input_file)
+            answers = placeFile(folder, "answers.txt", row.input);
         if (row.prepare)
             row.prepare(folder);
         if (row.recording_mode != 0) {
@@ -683,11 +727,6 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
             lock_fd = open(recording.path.c_str(), O_RDONLY | O_CLOEXEC);
             ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
         }
-        // The row whose output names the file standard input reads: the answers go there.
-        const bool input_file = row.dsp.ends_with(":answers.txt");
-        std::optional<PlacedFile> answers;
-        if (input_file)
-            answers = placeFile(folder, "answers.txt", row.input);
         std::optional<FifoReader> reader;
         if (row.fifo_reader)
             reader.emplace(folder.file(row.output_name));
