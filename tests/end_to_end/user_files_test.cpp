@@ -8,8 +8,10 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -915,6 +917,70 @@ TEST(UserFiles, ASignalMidSoundLeavesAWholeRecording)
             }
             unlink(output.c_str());
         }
+    }
+}
+
+// Signalled just as its WAV file is emptied, before the header is written: the run, traced,
+// is sent SIGTERM as its first ftruncate to length 0 returns, which is the claim's.
+TEST(UserFiles, ASignalAsTheRecordingIsClaimedLeavesAWholeOne)
+{
+    struct Case {
+        const char* name;
+        bool earlier; // rec.wav holds an earlier recording
+    };
+    for (const Case& c :
+         {Case{"into an earlier recording", true}, Case{"into a new file", false}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        placeFile(folder, "DOOM2.WAD", soundWad().bytes());
+        if (c.earlier)
+            placeFile(folder, "rec.wav", "an earlier recording");
+        KlaxmoorCommand command({"-P1"});
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            defaultSignalsForExec();
+            const int nothing = open("/dev/null", O_RDWR);
+            dup2(nothing, STDIN_FILENO);
+            dup2(nothing, STDOUT_FILENO);
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            raise(SIGSTOP);
+            command.exec(folder.path(), {{"KLAXMOOR_DSP", "wav:rec.wav"}});
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        const long options = PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL;
+        ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, pid, nullptr, options), 0);
+        bool in_truncate = false;
+        bool sent = false;
+        int deliver = 0;
+        while (true) {
+            ASSERT_EQ(ptrace(PTRACE_SYSCALL, pid, nullptr, deliver), 0);
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            if (WIFEXITED(status) || WIFSIGNALED(status))
+                break;
+            deliver = 0;
+            if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+                // The stop after exec is the tracer's own; any other signal goes on to the run.
+                if (WSTOPSIG(status) != SIGTRAP)
+                    deliver = WSTOPSIG(status);
+                continue;
+            }
+            __ptrace_syscall_info info{};
+            ASSERT_GT(ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info), 0);
+            if (info.op == PTRACE_SYSCALL_INFO_ENTRY)
+                in_truncate = info.entry.nr == SYS_ftruncate && info.entry.args[1] == 0;
+            else if (info.op == PTRACE_SYSCALL_INFO_EXIT && in_truncate && !sent) {
+                ASSERT_EQ(kill(pid, SIGTERM), 0);
+                sent = true;
+            }
+        }
+        ASSERT_TRUE(sent);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        const WavContents wav = readWav(readFileBytes(folder.file("rec.wav")));
+        EXPECT_EQ(wav.problem, "");
     }
 }
 
