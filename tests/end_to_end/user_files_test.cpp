@@ -920,8 +920,59 @@ TEST(UserFiles, ASignalMidSoundLeavesAWholeRecording)
     }
 }
 
-// Signalled just as its WAV file is emptied, before the header is written: the run, traced,
-// is sent SIGTERM as its first ftruncate to length 0 returns, which is the claim's.
+// Runs -P1 with KLAXMOOR_DSP set to dsp, traced: act is called once, the run stopped, as
+// the first system call that entering picks returns. status is how the run ended.
+void runTracedP1(const std::string& folder, const std::string& dsp,
+                 const std::function<bool(const __ptrace_syscall_info&)>& entering,
+                 const std::function<void(pid_t)>& act, int& status)
+{
+    KlaxmoorCommand command({"-P1"});
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        defaultSignalsForExec();
+        const int nothing = open("/dev/null", O_RDWR);
+        dup2(nothing, STDIN_FILENO);
+        dup2(nothing, STDOUT_FILENO);
+        dup2(nothing, STDERR_FILENO);
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        raise(SIGSTOP);
+        command.exec(folder, {{"KLAXMOOR_DSP", dsp}});
+    }
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const long options = PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL;
+    ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, pid, nullptr, options), 0);
+    bool picked = false;
+    bool acted = false;
+    int deliver = 0;
+    while (true) {
+        ASSERT_EQ(ptrace(PTRACE_SYSCALL, pid, nullptr, deliver), 0);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status) || WIFSIGNALED(status))
+            break;
+        deliver = 0;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            // The stop after exec is the tracer's own; any other signal goes on to the run.
+            if (WSTOPSIG(status) != SIGTRAP)
+                deliver = WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        ASSERT_GT(ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info), 0);
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY)
+            picked = !acted && entering(info);
+        else if (info.op == PTRACE_SYSCALL_INFO_EXIT && picked) {
+            act(pid);
+            acted = true;
+            picked = false;
+        }
+    }
+    ASSERT_TRUE(acted) << "no such system call";
+}
+
+// Signalled just as its WAV file is emptied, before the header is written: SIGTERM is sent
+// as the first ftruncate to length 0, the claim's, returns.
 TEST(UserFiles, ASignalAsTheRecordingIsClaimedLeavesAWholeOne)
 {
     struct Case {
@@ -935,53 +986,41 @@ TEST(UserFiles, ASignalAsTheRecordingIsClaimedLeavesAWholeOne)
         placeFile(folder, "DOOM2.WAD", soundWad().bytes());
         if (c.earlier)
             placeFile(folder, "rec.wav", "an earlier recording");
-        KlaxmoorCommand command({"-P1"});
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            defaultSignalsForExec();
-            const int nothing = open("/dev/null", O_RDWR);
-            dup2(nothing, STDIN_FILENO);
-            dup2(nothing, STDOUT_FILENO);
-            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-            raise(SIGSTOP);
-            command.exec(folder.path(), {{"KLAXMOOR_DSP", "wav:rec.wav"}});
-        }
         int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSTOPPED(status));
-        const long options = PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL;
-        ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, pid, nullptr, options), 0);
-        bool in_truncate = false;
-        bool sent = false;
-        int deliver = 0;
-        while (true) {
-            ASSERT_EQ(ptrace(PTRACE_SYSCALL, pid, nullptr, deliver), 0);
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            if (WIFEXITED(status) || WIFSIGNALED(status))
-                break;
-            deliver = 0;
-            if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-                // The stop after exec is the tracer's own; any other signal goes on to the run.
-                if (WSTOPSIG(status) != SIGTRAP)
-                    deliver = WSTOPSIG(status);
-                continue;
-            }
-            __ptrace_syscall_info info{};
-            ASSERT_GT(ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info), 0);
-            if (info.op == PTRACE_SYSCALL_INFO_ENTRY)
-                in_truncate = info.entry.nr == SYS_ftruncate && info.entry.args[1] == 0;
-            else if (info.op == PTRACE_SYSCALL_INFO_EXIT && in_truncate && !sent) {
-                ASSERT_EQ(kill(pid, SIGTERM), 0);
-                sent = true;
-            }
-        }
-        ASSERT_TRUE(sent);
+        runTracedP1(
+            folder.path(), "wav:rec.wav",
+            [](const __ptrace_syscall_info& call) {
+                return call.entry.nr == SYS_ftruncate && call.entry.args[1] == 0;
+            },
+            [](pid_t pid) { ASSERT_EQ(kill(pid, SIGTERM), 0); }, status);
         ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
         EXPECT_EQ(WTERMSIG(status), SIGTERM);
         const WavContents wav = readWav(readFileBytes(folder.file("rec.wav")));
         EXPECT_EQ(wav.problem, "");
     }
+}
+
+// A file the claim made and then refused goes again, but only while the name still leads
+// to it: here, as it is made, it is linked as doom2.wad and a file of the user's is renamed
+// to its name.
+TEST(UserFiles, ARefusedNewRecordingTakesNoOtherFileWithIt)
+{
+    TempFolder folder;
+    placeFile(folder, "DOOM2.WAD", soundWad().bytes());
+    const PlacedFile notes = placeFile(folder, "notes.txt", "the user's notes");
+    int status = 0;
+    runTracedP1(
+        folder.path(), "wav:new.wav",
+        [](const __ptrace_syscall_info& call) {
+            return call.entry.nr == SYS_openat && (call.entry.args[2] & O_EXCL) != 0;
+        },
+        [&folder](pid_t) {
+            ASSERT_EQ(link(folder.file("new.wav").c_str(), folder.file("doom2.wad").c_str()), 0);
+            ASSERT_EQ(rename(folder.file("notes.txt").c_str(), folder.file("new.wav").c_str()), 0);
+        },
+        status);
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(folder.read("new.wav"), notes.bytes);
 }
 
 // Killed outright mid-sound, where no cleanup can run, a WAV file's header is at most one
