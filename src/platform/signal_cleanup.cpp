@@ -106,26 +106,6 @@ void installHandlers()
     }
 }
 
-// Holds every fatal signal for as long as it lives, so that no handler sees the list of
-// cleanups half changed.
-class FatalSignalsHeld {
-public:
-    FatalSignalsHeld()
-    {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int signal_number : fatalSignals())
-            sigaddset(&held, signal_number);
-        sigprocmask(SIG_BLOCK, &held, &before_);
-    }
-    ~FatalSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
-    FatalSignalsHeld(const FatalSignalsHeld&) = delete;
-    FatalSignalsHeld& operator=(const FatalSignalsHeld&) = delete;
-
-private:
-    sigset_t before_{};
-};
-
 void enterRawAgain()
 {
     RawTerminal* terminal = handling.rawTerminal.load();
@@ -200,6 +180,20 @@ bool catchUnlessIgnored(int signal_number, void (*handler)(int), struct sigactio
 }
 
 } // namespace
+
+FatalSignalsHeld::FatalSignalsHeld()
+{
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal_number : fatalSignals())
+        sigaddset(&held, signal_number);
+    sigprocmask(SIG_BLOCK, &held, &before_);
+}
+
+FatalSignalsHeld::~FatalSignalsHeld()
+{
+    sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
 
 const std::vector<int>& fatalSignals()
 {

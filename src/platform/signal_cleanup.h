@@ -29,6 +29,19 @@ void addSignalCleanup(SignalCleanup cleanup, void* context = nullptr);
 // Takes back a cleanup registered with this context, before the object it makes whole goes.
 void removeSignalCleanup(SignalCleanup cleanup, void* context);
 
+// Holds every fatal signal for as long as it lives: no handler sees the list of cleanups half
+// changed, nor an output file emptied and not yet begun.
+class FatalSignalsHeld {
+public:
+    FatalSignalsHeld();
+    ~FatalSignalsHeld();
+    FatalSignalsHeld(const FatalSignalsHeld&) = delete;
+    FatalSignalsHeld& operator=(const FatalSignalsHeld&) = delete;
+
+private:
+    sigset_t before_{};
+};
+
 // A terminal in raw mode as the job-control handlers reach it: the user's settings, given
 // back at a stop and at a fatal signal, and the raw ones, entered again at SIGCONT. fd is set
 // only once both are in place; a handler that finds it below 0 touches neither.

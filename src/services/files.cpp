@@ -107,7 +107,8 @@ void openForWriting(const std::string& name, int number, int kept)
     Slot& slot = freeSlot(number);
     const Slot& kept_slot = openSlot(kept);
     int fd = -1;
-    if (Status created = platform().files.create(name, kept_slot.handle, kept_slot.name, fd);
+    if (Status created = platform().files.create(name, kept_slot.handle, kept_slot.name,
+                                                 platform().guard, fd);
         !created.ok())
         fail(created, "cannot create", name);
     slot = Slot{};

@@ -8,8 +8,10 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,6 +182,8 @@ struct Row {
     std::string locale = "";   // LC_ALL, when set
     int socket_type = 0;       // standard input a socket whose peer sends messages
     std::vector<std::string> messages = {};
+    // Standard input reads answers.txt, which holds input, placed before prepare.
+    bool input_from_file = false;
 };
 
 std::vector<Row> rows()
@@ -539,6 +543,43 @@ std::vector<Row> rows()
                            0);
              },
          .no_raw_file = true},
+        {.name = "-E1, DSPISTOL.RAW a hard link to a PWAD",
+         .arguments = {"-E1"},
+         .dsp = "none",
+         .out = kTrapMessage,
+         .err = trapped_raw + "it is a WAD file\n",
+         .prepare =
+             [](const TempFolder& folder) {
+                 ASSERT_EQ(link(folder.file("mod.wad").c_str(),
+                                folder.file("DSPISTOL.RAW").c_str()),
+                           0);
+             },
+         .placed = {{"mod.wad", pwad_bytes}},
+         .no_raw_file = true},
+        {.name = "-E1, DSPISTOL.RAW a hard link to the file standard input reads",
+         .arguments = {"-E1"},
+         .dsp = "none",
+         .input = "answers\n",
+         .out = kTrapMessage,
+         .err = trapped_raw + "it is standard input\n",
+         .prepare =
+             [](const TempFolder& folder) {
+                 ASSERT_EQ(link(folder.file("answers.txt").c_str(),
+                                folder.file("DSPISTOL.RAW").c_str()),
+                           0);
+             },
+         .no_raw_file = true,
+         .input_from_file = true},
+        {.name = "-E1 in a folder it may not list, DSPISTOL.RAW it may write but not read",
+         .arguments = {"-E1"},
+         .dsp = "none",
+         .out = kTrapMessage,
+         .err = trapped_raw + "it cannot be read to tell whether it is a WAD file\n",
+         .prepare =
+             [](const TempFolder& folder) {
+                 ASSERT_EQ(chmod(folder.file("DSPISTOL.RAW").c_str(), 0222), 0);
+             },
+         .unlistable = true},
         {.name = "-E1, DSPISTOL.RAW a link that leads nowhere",
          .arguments = {"-E1"},
          .dsp = "none",
@@ -669,6 +710,11 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
                 mkdir(folder.file(name.substr(0, slash)).c_str(), 0777);
             placed.push_back(placeFile(folder, name, bytes));
         }
+        // The row whose output names the file standard input reads: the answers go there.
+        const bool input_file = row.input_from_file || row.dsp.ends_with(":answers.txt");
+        std::optional<PlacedFile> answers;
+        if (input_file)
+            answers = placeFile(folder, "answers.txt", row.input);
         if (row.prepare)
             row.prepare(folder);
         if (row.recording_mode != 0) {
@@ -683,11 +729,6 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
             lock_fd = open(recording.path.c_str(), O_RDONLY | O_CLOEXEC);
             ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
         }
-        // The row whose output names the file standard input reads: the answers go there.
-        const bool input_file = row.dsp.ends_with(":answers.txt");
-        std::optional<PlacedFile> answers;
-        if (input_file)
-            answers = placeFile(folder, "answers.txt", row.input);
         std::optional<FifoReader> reader;
         if (row.fifo_reader)
             reader.emplace(folder.file(row.output_name));
@@ -877,6 +918,109 @@ TEST(UserFiles, ASignalMidSoundLeavesAWholeRecording)
             unlink(output.c_str());
         }
     }
+}
+
+// Runs -P1 with KLAXMOOR_DSP set to dsp, traced: act is called once, the run stopped, as
+// the first system call that entering picks returns. status is how the run ended.
+void runTracedP1(const std::string& folder, const std::string& dsp,
+                 const std::function<bool(const __ptrace_syscall_info&)>& entering,
+                 const std::function<void(pid_t)>& act, int& status)
+{
+    KlaxmoorCommand command({"-P1"});
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        defaultSignalsForExec();
+        const int nothing = open("/dev/null", O_RDWR);
+        dup2(nothing, STDIN_FILENO);
+        dup2(nothing, STDOUT_FILENO);
+        dup2(nothing, STDERR_FILENO);
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        raise(SIGSTOP);
+        command.exec(folder, {{"KLAXMOOR_DSP", dsp}});
+    }
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const long options = PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL;
+    ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, pid, nullptr, options), 0);
+    bool picked = false;
+    bool acted = false;
+    int deliver = 0;
+    while (true) {
+        ASSERT_EQ(ptrace(PTRACE_SYSCALL, pid, nullptr, deliver), 0);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status) || WIFSIGNALED(status))
+            break;
+        deliver = 0;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            // The stop after exec is the tracer's own; any other signal goes on to the run.
+            if (WSTOPSIG(status) != SIGTRAP)
+                deliver = WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        ASSERT_GT(ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info), 0);
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY)
+            picked = !acted && entering(info);
+        else if (info.op == PTRACE_SYSCALL_INFO_EXIT && picked) {
+            act(pid);
+            acted = true;
+            picked = false;
+        }
+    }
+    ASSERT_TRUE(acted) << "no such system call";
+}
+
+// Signalled just as its WAV file is emptied, before the header is written: SIGTERM is sent
+// as the first ftruncate to length 0, the claim's, returns.
+TEST(UserFiles, ASignalAsTheRecordingIsClaimedLeavesAWholeOne)
+{
+    struct Case {
+        const char* name;
+        bool earlier; // rec.wav holds an earlier recording
+    };
+    for (const Case& c :
+         {Case{"into an earlier recording", true}, Case{"into a new file", false}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        placeFile(folder, "DOOM2.WAD", soundWad().bytes());
+        if (c.earlier)
+            placeFile(folder, "rec.wav", "an earlier recording");
+        int status = 0;
+        runTracedP1(
+            folder.path(), "wav:rec.wav",
+            [](const __ptrace_syscall_info& call) {
+                return call.entry.nr == SYS_ftruncate && call.entry.args[1] == 0;
+            },
+            [](pid_t pid) { ASSERT_EQ(kill(pid, SIGTERM), 0); }, status);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        const WavContents wav = readWav(readFileBytes(folder.file("rec.wav")));
+        EXPECT_EQ(wav.problem, "");
+    }
+}
+
+// A file the claim made and then refused goes again, but only while the name still leads
+// to it: here, as it is made, it is linked as doom2.wad and a file of the user's is renamed
+// to its name.
+TEST(UserFiles, ARefusedNewRecordingTakesNoOtherFileWithIt)
+{
+    TempFolder folder;
+    placeFile(folder, "DOOM2.WAD", soundWad().bytes());
+    const PlacedFile notes = placeFile(folder, "notes.txt", "the user's notes");
+    int status = 0;
+    runTracedP1(
+        folder.path(), "wav:new.wav",
+        [](const __ptrace_syscall_info& call) {
+            return call.entry.nr == SYS_openat && (call.entry.args[2] & O_EXCL) != 0;
+        },
+        [&folder](pid_t) {
+            ASSERT_EQ(link(folder.file("new.wav").c_str(), folder.file("doom2.wad").c_str()), 0);
+            ASSERT_EQ(rename(folder.file("notes.txt").c_str(), folder.file("new.wav").c_str()), 0);
+        },
+        status);
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(folder.read("new.wav"), notes.bytes);
 }
 
 // Killed outright mid-sound, where no cleanup can run, a WAV file's header is at most one

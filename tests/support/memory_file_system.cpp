@@ -57,7 +57,8 @@ Status MemoryFileSystem::openExisting(const std::string& name, FoundFile& found)
     return Status();
 }
 
-Status MemoryFileSystem::create(const std::string& name, int kept, const std::string&, int& handle)
+Status MemoryFileSystem::create(const std::string& name, int kept, const std::string&,
+                                const OutputGuard&, int& handle)
 {
     operations_.push_back("create " + name);
     handle = -1;

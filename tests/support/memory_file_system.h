@@ -31,8 +31,9 @@ public:
     int openHandles() const { return static_cast<int>(open_.size()); }
 
     Status openExisting(const std::string& name, FoundFile& found) override;
+    // The guard looks at the disk's files, not these; it is not asked.
     Status create(const std::string& name, int kept, const std::string& kept_name,
-                  int& handle) override;
+                  const OutputGuard& guard, int& handle) override;
     Status size(int handle, long long& size) override;
     // Each placed or created file is its own inode of device 0, kept when it is replaced.
     Status identity(int handle, FileIdentity& identity) override;

@@ -118,6 +118,9 @@ private:
     void claim()
     {
         claimed_ = true;
+        // A signal between emptying the file and writing its start would leave neither the
+        // old file nor a whole new one; held, it lands once the recording has begun.
+        const FatalSignalsHeld held;
         // Nothing was there at the start nor is now: what the claim opens, this run made.
         struct stat before {};
         const bool made_here = heldFd_ < 0 && lstat(path_.c_str(), &before) != 0 && errno == ENOENT;

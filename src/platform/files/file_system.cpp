@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/output_guard.h"
 #include "platform/quoted_text.h"
 #include "platform/write_all.h"
 
@@ -155,14 +156,29 @@ Status openNonFolderForReading(const std::string& path, int& fd)
 
 // Opens name for writing as createFile does, without emptying it: O_NOFOLLOW and O_EXCL keep
 // a link of that name from being followed, O_NONBLOCK a FIFO that nobody reads from hanging
-// the open.
-Status openForCreating(const std::string& name, int& fd)
+// the open. A regular file is opened for reading too, so that the guard can look at its first
+// bytes through this descriptor, and for writing only when this user may not read it;
+// anything else for writing only, since a FIFO opened for reading would have a reader of its
+// own. created says whether this run made it.
+Status openForCreating(const std::string& name, int& fd, bool& created)
 {
-    fd = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    constexpr int kFlags = O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY;
+    struct stat info {};
+    const bool regular = lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    fd = open(name.c_str(), (regular ? O_RDWR : O_WRONLY) | kFlags);
+    if (fd < 0 && regular && errno == EACCES)
+        fd = open(name.c_str(), O_WRONLY | kFlags);
+    // A FIFO put in the file's place since the lstat is held for writing only.
+    if (fd >= 0 && regular && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        close(fd);
+        fd = open(name.c_str(), O_WRONLY | kFlags);
+    }
+    created = false;
     if (fd < 0 && errno == ENOENT) {
         // O_EXCL refuses a link that leads nowhere instead of making its target.
         fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
                   0666);
+        created = fd >= 0;
     }
     if (fd >= 0)
         return {};
@@ -172,7 +188,6 @@ Status openForCreating(const std::string& name, int& fd)
         return Status::refused(kSymbolicLink);
     // Opening a FIFO without waiting is refused when no process reads it; a socket is
     // never opened, and the system's "No such device or address" would not say why.
-    struct stat info {};
     if (error == ENXIO && lstat(name.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
         return Status::refused(kNoReader);
     if (error == ENXIO && lstat(name.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
@@ -208,7 +223,8 @@ Status openExistingFile(const std::string& name, FoundFile& found)
     return openNonFolderForReading(found.path, found.fd);
 }
 
-Status createFile(const std::string& name, int kept_fd, const std::string& kept_name, int& fd)
+Status createFile(const std::string& name, int kept_fd, const std::string& kept_name,
+                  const OutputGuard& guard, int& fd)
 {
     fd = -1;
     if (Status refusal = checkName(name); !refusal.ok())
@@ -216,7 +232,8 @@ Status createFile(const std::string& name, int kept_fd, const std::string& kept_
     // Opened without O_TRUNC first, so a name that leads to the kept file (a hard link to
     // the data file, say) is refused before a byte of it is lost.
     int opened = -1;
-    if (Status refusal = openForCreating(name, opened); !refusal.ok())
+    bool created = false;
+    if (Status refusal = openForCreating(name, opened, created); !refusal.ok())
         return refusal;
     struct stat info {};
     struct stat kept {};
@@ -225,6 +242,8 @@ Status createFile(const std::string& name, int kept_fd, const std::string& kept_
         refusal = Status::systemError(errno);
     else if (kept_fd >= 0 && fstat(kept_fd, &kept) == 0 && sameFile(info, kept))
         refusal = Status::refused("it is " + quotedText(kept_name) + ", the file being read");
+    else if (Status guarded = guard.checkHeld(opened, name, created); !guarded.ok())
+        refusal = guarded;
     else if (S_ISREG(info.st_mode) && ftruncate(opened, 0) != 0)
         refusal = Status::systemError(errno);
     if (!refusal.ok()) {

@@ -4,6 +4,8 @@
 
 #include "platform/status.h"
 
+class OutputGuard;
+
 // A file that openExistingFile looked for: its descriptor, -1 when there is no such file,
 // and the name it was found under (another letter case, say), the one to report.
 struct FoundFile {
@@ -20,9 +22,10 @@ Status openExistingFile(const std::string& name, FoundFile& found);
 
 // Creates a file, or empties an existing one, for writing, into fd. Refused for an invalid
 // name, a symbolic link of that name (even one that leads somewhere), a FIFO nobody reads, a
-// file that cannot be created or emptied, or the same file as kept_fd, which is read as
-// kept_name and never emptied (-1 keeps none).
-Status createFile(const std::string& name, int kept_fd, const std::string& kept_name, int& fd);
+// file that cannot be created or emptied, the same file as kept_fd, which is read as
+// kept_name and never emptied (-1 keeps none), or a file the guard refuses as an output.
+Status createFile(const std::string& name, int kept_fd, const std::string& kept_name,
+                  const OutputGuard& guard, int& fd);
 
 // A file's identity, which no other name or descriptor of another file shares.
 struct FileIdentity {
@@ -56,9 +59,10 @@ public:
     virtual ~FileSystem() = default;
     // As openExistingFile: found.fd -1 when there is no such file.
     virtual Status openExisting(const std::string& name, FoundFile& found) = 0;
-    // As createFile: never empties the file open as kept (-1 keeps none).
+    // As createFile: never empties the file open as kept (-1 keeps none), nor one the guard
+    // refuses.
     virtual Status create(const std::string& name, int kept, const std::string& kept_name,
-                          int& handle) = 0;
+                          const OutputGuard& guard, int& handle) = 0;
     virtual Status size(int handle, long long& size) = 0;
     virtual Status identity(int handle, FileIdentity& identity) = 0;
     virtual Status readAt(int handle, char* buffer, long long count, long long offset,
@@ -75,9 +79,9 @@ public:
         return openExistingFile(name, found);
     }
     Status create(const std::string& name, int kept, const std::string& kept_name,
-                  int& handle) override
+                  const OutputGuard& guard, int& handle) override
     {
-        return createFile(name, kept, kept_name, handle);
+        return createFile(name, kept, kept_name, guard, handle);
     }
     Status size(int handle, long long& size) override { return fileSize(handle, size); }
     Status identity(int handle, FileIdentity& identity) override

@@ -139,9 +139,12 @@ Status claimOutputFile(const std::string& path, int held_fd, const OutputGuard& 
         return {};
     }
     close(claimed);
-    // What this run made and then could not use goes again; but a lock held on it means a
-    // run that opened it just after it was made is recording there now.
-    if (created && !locked_out)
+    // What this run made and then could not use goes again, while the name still leads to
+    // it; but a lock held on it means a run that opened it just after it was made is
+    // recording there now.
+    struct stat now {};
+    if (created && !locked_out && lstat(path.c_str(), &now) == 0 && now.st_dev == info.st_dev
+        && now.st_ino == info.st_ino)
         unlink(path.c_str());
     return refusal;
 }
