@@ -861,14 +861,19 @@ TEST(UserFiles, ARefusedSystemCallIsNamedOnStandardError)
     }
 }
 
-// A sanitizer's runtime would take the fault signals before the program could (a build
-// without one reads nothing of this).
-std::string faultsLeftToTheProgram()
+// The sanitizer options the suite runs with, and own after them (a build without a sanitizer
+// reads none of this).
+std::string asanOptionsWith(const std::string& own)
 {
     const char* given = std::getenv("ASAN_OPTIONS");
-    const std::string own =
-        "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
     return given != nullptr && *given != '\0' ? std::string(given) + ":" + own : own;
+}
+
+// A sanitizer's runtime would take the fault signals before the program could.
+std::string faultsLeftToTheProgram()
+{
+    return asanOptionsWith(
+        "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");
 }
 
 // Each signal that ends the program mid-sound leaves a whole recording: the WAV header's
@@ -922,6 +927,12 @@ TEST(UserFiles, ASignalMidSoundLeavesAWholeRecording)
 
 // Runs -P1 with KLAXMOOR_DSP set to dsp, traced: act is called once, the run stopped, as
 // the first system call that entering picks returns. status is how the run ended.
+// A sanitizer's leak check cannot run in a traced process, and would end it at exit.
+std::string leaksLeftUnchecked()
+{
+    return asanOptionsWith("detect_leaks=0");
+}
+
 void runTracedP1(const std::string& folder, const std::string& dsp,
                  const std::function<bool(const __ptrace_syscall_info&)>& entering,
                  const std::function<void(pid_t)>& act, int& status)
@@ -937,7 +948,7 @@ void runTracedP1(const std::string& folder, const std::string& dsp,
         dup2(nothing, STDERR_FILENO);
         ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         raise(SIGSTOP);
-        command.exec(folder, {{"KLAXMOOR_DSP", dsp}});
+        command.exec(folder, {{"KLAXMOOR_DSP", dsp}, {"ASAN_OPTIONS", leaksLeftUnchecked()}});
     }
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSTOPPED(status));
