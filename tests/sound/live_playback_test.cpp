@@ -111,20 +111,18 @@ TEST_F(LivePlayback, ThroughABoardsOutputStageTheSoundIsHeardAt48kHzAtItsPitchAn
     ASSERT_EQ(server_.startRecording(kStageRateHz), "");
 
     const StartedRun started = startKlaxmoor({"-P1"}, runOptions({{"KLAXMOOR_DSP_FILTER", "sb2"}}));
-    // The stream as the server has it, looked at while the sound plays.
+    // The stream's format as the server has it, looked at while the sound plays.
     std::string streams;
-    for (int tries = 0; tries < 100 && streams.find("Sample Specification") == std::string::npos;
-         ++tries) {
-        streams = server_.listPlayingStreams();
-        if (streams.find("Sample Specification") == std::string::npos)
+    for (int tries = 0; tries < 100 && streams.empty(); ++tries) {
+        streams = server_.listPlayingFormats();
+        if (streams.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     RunResult run = finishRun(started);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
-    EXPECT_NE(streams.find("Sample Specification: s16le 1ch 48000Hz"), std::string::npos)
-        << streams;
+    EXPECT_NE(streams.find("\ts16le 1ch 48000Hz\n"), std::string::npos) << streams;
     const ToneMeasure tone = expectToneHeard(kStageRateHz);
     RecordProperty("seconds", std::to_string(tone.sound_seconds));
     RecordProperty("hz", std::to_string(tone.frequency_hz));

@@ -281,9 +281,19 @@ std::vector<std::int16_t> PulseServer::stopRecording()
 
 std::string PulseServer::listPlayingStreams() const
 {
-    const std::string output_path = directory_ + "/sink-inputs.txt";
-    const pid_t pid = spawn({"pactl", "list", "sink-inputs"}, clientEnvironment(), output_path,
-                            directory_ + "/pactl.log", Lifetime::RunsToItsEnd);
+    return pactlOutput({"pactl", "list", "sink-inputs"});
+}
+
+std::string PulseServer::listPlayingFormats() const
+{
+    return pactlOutput({"pactl", "list", "short", "sink-inputs"});
+}
+
+std::string PulseServer::pactlOutput(const std::vector<std::string>& command) const
+{
+    const std::string output_path = directory_ + "/pactl-output.txt";
+    const pid_t pid = spawn(command, clientEnvironment(), output_path, directory_ + "/pactl.log",
+                            Lifetime::RunsToItsEnd);
     int status = 0;
     waitpid(pid, &status, 0);
     return readText(output_path);

@@ -51,12 +51,17 @@ public:
 
     // What `pactl list sink-inputs` prints: the streams now playing, with their names.
     std::string listPlayingStreams() const;
+    // What `pactl list short sink-inputs` prints: a line a stream now playing, its sample
+    // format last ("s16le 1ch 48000Hz"); empty while none plays.
+    std::string listPlayingFormats() const;
 
     // The server's private folder.
     const std::string& directory() const { return directory_; }
 
 private:
     std::string socketPath() const { return directory_ + "/native"; }
+    // What a pactl command run against this server printed.
+    std::string pactlOutput(const std::vector<std::string>& command) const;
 
     std::string directory_;
     pid_t server_pid_ = -1;
