@@ -7,35 +7,15 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 #include <utility>
 
+#include "platform/letter_case.h"
 #include "wad/wad_header.h"
 
 namespace {
 
 // An existing file the program may write but not read: nothing shows it is not game data.
 constexpr const char* kUnreadable = "it cannot be read to tell whether it is a WAD file";
-
-char lowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-char upperAscii(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool sameIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    return true;
-}
 
 // The identity of what path names now, after every link; false when nothing is there.
 bool identityAt(const std::string& path, FileIdentity& identity)
@@ -98,25 +78,13 @@ bool OutputGuard::isDataFileHere(const FileIdentity& held) const
 {
     if (dataFileName_.empty())
         return false;
-    // Each spelling is looked up by name, which needs only search permission on the folder:
-    // the letters' cases, one bit each, give 2^n spellings of a name of n letters.
-    std::string spelling = dataFileName_;
-    std::vector<std::size_t> letters;
-    for (std::size_t i = 0; i < spelling.size(); ++i)
-        if (lowerAscii(spelling[i]) != upperAscii(spelling[i]))
-            letters.push_back(i);
-    for (unsigned long uppers = 0; uppers < (1UL << letters.size()); ++uppers) {
-        for (std::size_t bit = 0; bit < letters.size(); ++bit) {
-            const char letter = spelling[letters[bit]];
-            spelling[letters[bit]] = (uppers >> bit & 1) != 0 ? upperAscii(letter)
-                                                              : lowerAscii(letter);
-        }
-        // stat, not lstat: a data file that is itself a link stands for its target.
+    // Each spelling is looked up by name, which needs only search permission on the folder;
+    // stat, not lstat: a data file that is itself a link stands for its target.
+    const auto names_held = [&held](const std::string& spelling) {
         FileIdentity spelt;
-        if (identityAt(spelling, spelt) && spelt == held)
-            return true;
-    }
-    return false;
+        return identityAt(spelling, spelt) && spelt == held;
+    };
+    return findSpelling(dataFileName_, names_held).has_value();
 }
 
 bool OutputGuard::reachesDataFileName(int fd, const FileIdentity& held,

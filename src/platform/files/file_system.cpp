@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/letter_case.h"
 #include "platform/output_guard.h"
 #include "platform/quoted_text.h"
 #include "platform/write_all.h"
@@ -26,20 +27,6 @@ constexpr const char* kNoReader = "no process reads the FIFO";
 bool sameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-char lowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameIgnoringCase(const std::string& a, const char* b)
-{
-    std::size_t i = 0;
-    for (; i < a.size() && b[i] != '\0'; ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    return i == a.size() && b[i] == '\0';
 }
 
 bool isDirectory(const std::string& path)
@@ -78,56 +65,10 @@ Status checkName(const std::string& name)
     return {};
 }
 
-char upperAscii(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// A folder that may be entered but not listed still finds a name by lookup, which needs
-// only search permission: one letter case a bit, 2^n spellings of n letters. Past this many
-// letters the lookups would take too long, and the name is taken as missing.
-constexpr std::size_t kMostSpeltLetters = 16;
-
 bool existsAt(const std::string& path)
 {
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
-}
-
-// The spelling of last that exists in folder, without listing it: the name in capitals and
-// in small letters first, then every spelling in byte order, the order a listing's choice
-// follows.
-std::optional<std::string> matchBySpelling(const std::string& folder, const std::string& last)
-{
-    std::vector<std::size_t> letters;
-    for (std::size_t i = 0; i < last.size(); ++i)
-        if (lowerAscii(last[i]) != upperAscii(last[i]))
-            letters.push_back(i);
-    if (letters.size() > kMostSpeltLetters)
-        return std::nullopt;
-    std::string capitals = last;
-    std::string smalls = last;
-    for (std::size_t at : letters) {
-        capitals[at] = upperAscii(last[at]);
-        smalls[at] = lowerAscii(last[at]);
-    }
-    for (const std::string& exact : {capitals, smalls})
-        if (existsAt(folder + exact))
-            return exact;
-    // The first letter is the highest bit, and a set bit a small letter, which sorts after
-    // its capital: counting up goes through the spellings in byte order.
-    std::string spelling = last;
-    const std::size_t count = letters.size();
-    for (unsigned long smalls_mask = 0; smalls_mask < (1UL << count); ++smalls_mask) {
-        for (std::size_t k = 0; k < count; ++k) {
-            const char letter = last[letters[k]];
-            const bool small = (smalls_mask >> (count - 1 - k) & 1) != 0;
-            spelling[letters[k]] = small ? lowerAscii(letter) : upperAscii(letter);
-        }
-        if (existsAt(folder + spelling))
-            return spelling;
-    }
-    return std::nullopt;
 }
 
 // Opens path as openExistingFile does, without looking at other letter cases: fd -1 when
@@ -215,7 +156,11 @@ Status openExistingFile(const std::string& name, FoundFile& found)
     bool listed = true;
     std::optional<std::string> match = matchIgnoringCase(folder, last, listed);
     if (!listed)
-        match = matchBySpelling(folder, last);
+        // A folder that may be entered but not listed still finds a name by lookup, which
+        // needs only search permission.
+        match = findSpelling(last, [&folder](const std::string& spelling) {
+            return existsAt(folder + spelling);
+        });
     if (!match)
         return {};
     // An entry that vanished between the listing and the open is missing.
