@@ -43,11 +43,15 @@ void StagedSink::render(const std::uint8_t* frames, std::size_t count)
     if (!stage_)
         return;
     rendered_.clear();
-    const Status rendered = stage_->render(frames, count, rendered_);
-    if (!rendered.ok()) {
+    deliver(stage_->render(frames, count, rendered_));
+}
+
+void StagedSink::deliver(const Status& made)
+{
+    if (!made.ok()) {
         stage_.reset();
         if (report_)
-            report_(Status::refused("the card's output stage: " + rendered.reason()));
+            report_(Status::refused("the card's output stage: " + made.reason()));
         return;
     }
     if (!rendered_.empty())
@@ -61,12 +65,7 @@ void StagedSink::finish()
         return;
     rendered_.clear();
     const Status finished = stage_->finish(rendered_);
+    // Nothing may be rendered after the end.
     stage_.reset();
-    if (!finished.ok()) {
-        if (report_)
-            report_(Status::refused("the card's output stage: " + finished.reason()));
-        return;
-    }
-    if (!rendered_.empty())
-        samples_.putSamples(rendered_.data(), rendered_.size());
+    deliver(finished);
 }

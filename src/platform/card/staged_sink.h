@@ -31,6 +31,8 @@ public:
 private:
     void renderHeld();
     void render(const std::uint8_t* frames, std::size_t count);
+    // Hands on what the stage made, or reports once why it could not and drops the stage.
+    void deliver(const Status& made);
 
     std::unique_ptr<OutputStage> stage_;
     SampleSink& samples_;
