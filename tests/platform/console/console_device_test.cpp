@@ -33,7 +33,7 @@ public:
         // The colours follow the screen being a terminal that takes them, unless NO_COLOR
         // says otherwise.
         env_.set("NO_COLOR", std::nullopt);
-        env_.set("TERM", "xterm");
+        env_.set("TERM", "xterm-256color");
     }
     ~Screen()
     {
