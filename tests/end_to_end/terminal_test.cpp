@@ -23,24 +23,41 @@ std::string usageBody()
 }
 
 struct UsageCase {
+    std::optional<std::string> term; // nullopt: the session's own
     std::optional<std::string> noColour;
     std::string shown;
 };
 
-TEST(UsageOnTerminal, ClearsAndColoursUnlessNoColor)
+// The title's colours as the terminal's terminfo entry gives them: none where it has none,
+// bold yellow on blue where it has 8, bright yellow on blue where it has 16 or more.
+TEST(UsageOnTerminal, ClearsAndColoursAsTheTerminalTakesThemUnlessNoColor)
 {
     const std::string clear = "\x1b[2J\x1b[H";
     const std::string coloured = clear + "\x1b[0;93;44mKlaxmoor\r\n\x1b[0m" + usageBody();
     const std::string plain = clear + "Klaxmoor\r\n" + usageBody();
+    const std::string linux_reset = "\x1b[m\x0f";
+    const std::string xterm_reset = "\x1b(B\x1b[m";
     const UsageCase cases[] = {
-        {std::nullopt, coloured},
-        {"", coloured},
-        {"1", plain},
-        {"0", plain},
+        {std::nullopt, std::nullopt, coloured},
+        {std::nullopt, "", coloured},
+        {std::nullopt, "1", plain},
+        {std::nullopt, "0", plain},
+        {"vt100", std::nullopt, plain},
+        {"xterm-mono", std::nullopt, plain},
+        {"linux", std::nullopt,
+         clear + linux_reset + "\x1b[1m\x1b[33m\x1b[44mKlaxmoor\r\n" + linux_reset + usageBody()},
+        {"linux", "1", plain},
+        // Debian's xterm entry has 8 colours.
+        {"xterm", std::nullopt,
+         clear + xterm_reset + "\x1b[1m\x1b[33m\x1b[44mKlaxmoor\r\n" + xterm_reset + usageBody()},
+        {"xterm-256color", std::nullopt, coloured},
     };
     for (const UsageCase& c : cases) {
-        SCOPED_TRACE(c.noColour ? "NO_COLOR=" + *c.noColour : "NO_COLOR unset");
+        SCOPED_TRACE((c.term ? "TERM=" + *c.term : "TERM as the session's")
+                     + (c.noColour ? ", NO_COLOR=" + *c.noColour : ", NO_COLOR unset"));
         PtyOptions options;
+        if (c.term)
+            options.env["TERM"] = c.term;
         options.env["NO_COLOR"] = c.noColour;
         PtySession session({}, options);
         EXPECT_EQ(session.waitForEnd().status, 0);

@@ -43,7 +43,7 @@ struct PtyEnding {
 
 // build/klaxmoor on a fresh pseudo-terminal of 80 by 25 in its default (cooked) settings,
 // the terminal being the program's controlling terminal; its environment is the test's
-// without NO_COLOR and with TERM=xterm, then options.env. Every wait gives up after a
+// without NO_COLOR and with TERM=xterm-256color, then options.env. Every wait gives up after a
 // deadline of seconds; a program still running at destruction is killed.
 class PtySession {
 public:
