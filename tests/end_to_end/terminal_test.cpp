@@ -95,6 +95,29 @@ TEST(InputOnlyTerminal, AnswersAreCanonicalLines)
     EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
 }
 
+// A terminal out of canonical mode (stty -icanon) hands over what it holds, lines or not:
+// the answers are read a byte at a time, so each line typed ahead answers its own prompt
+// and the rest stays for whoever reads the terminal next.
+TEST(InputOnlyTerminal, OutOfCanonicalModeEachLineTypedAheadAnswersItsPrompt)
+{
+    TempFolder folder;
+    // At speed 1, unlike the default, the second sample is played too.
+    folder.write("x.raw", "12345678AB");
+    PtyOptions options;
+    options.folder = folder.path();
+    options.env["KLAXMOOR_DSP"] = "log:p.log";
+    options.outputToPipe = true;
+    options.userSettings = [](termios& t) { t.c_lflag &= ~static_cast<tcflag_t>(ICANON); };
+    options.typedBeforeStart = "x.raw\r1\rrest\r";
+    PtySession session({"-R"}, options);
+    EXPECT_EQ(session.waitForEnd().status, 0);
+    EXPECT_EQ(session.output(), kPrompts);
+    const std::string log = folder.exists("p.log") ? folder.read("p.log") : "";
+    EXPECT_NE(log.find("out 0x22c 0x42\n"), std::string::npos);
+    EXPECT_EQ(session.unreadInput(), "rest\n");
+    EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
+}
+
 // The pages are not on show, so the pauses do not wait, and keys typed meanwhile stay for
 // whoever reads the terminal next (a pager at the pipe's end, the shell).
 TEST(InputOnlyTerminal, PausesDoNotWait)

@@ -189,6 +189,8 @@ PtySession::PtySession(const std::vector<std::string>& arguments, const PtyOptio
         setenv("TERM", "xterm-256color", 1);
         // What the test runner ignored or blocked must not decide how the program ends.
         defaultSignalsForExec();
+        if (options.stopIgnored)
+            signal(SIGTSTP, SIG_IGN);
         command.exec(options.folder, options.env);
     };
     int program_pipe[2] = {-1, -1};

@@ -27,6 +27,8 @@ struct PtyOptions {
     // that its first change to the terminal stops it (SIGTTOU); the shell then brings it to
     // the foreground, as fg does, each time it stops.
     bool inBackground = false;
+    // SIGTSTP ignored, as a parent may leave it for its children.
+    bool stopIgnored = false;
     // Changes the terminal's settings before the program starts, as stty would.
     void (*userSettings)(termios&) = nullptr;
 };
