@@ -1011,6 +1011,66 @@ TEST(UserFiles, ASignalAsTheRecordingIsClaimedLeavesAWholeOne)
     }
 }
 
+// Steps a traced run, stopped at a system call, on to the entry of the next system call that
+// entering picks; a signal on the way goes on to the run.
+void traceToEntry(pid_t pid, const std::function<bool(const __ptrace_syscall_info&)>& entering)
+{
+    int deliver = 0;
+    while (true) {
+        ASSERT_EQ(ptrace(PTRACE_SYSCALL, pid, nullptr, deliver), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended first: wait status " << status;
+        deliver = 0;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            deliver = WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        ASSERT_GT(ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info), 0);
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY && entering(info))
+            return;
+    }
+}
+
+// A second signal that lands while the first one's cleanup is writing the recording out waits
+// for it: SIGTERM is sent as the last frames are written, and the second signal as the
+// cleanup writes them again, before the header that counts them.
+TEST(UserFiles, ASecondSignalDuringTheCleanupStillLeavesAWholeRecording)
+{
+    const auto last_frames = [](const __ptrace_syscall_info& call) {
+        return call.entry.nr == SYS_pwrite64 && call.entry.args[3] == 44; // after the header
+    };
+    TempFolder folder;
+    placeFile(folder, "DOOM2.WAD", soundWad().bytes());
+    // The sound's recording when nothing ends the run.
+    const RunResult whole = runKlaxmoor({"-P1"}, {.folder = folder.path(),
+                                                  .env = {{"KLAXMOOR_DSP", "wav:all.wav"}}});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const WavContents all = readWav(readFileBytes(folder.file("all.wav")));
+    ASSERT_EQ(all.problem, "");
+    for (int second : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(second));
+        int status = 0;
+        runTracedP1(
+            folder.path(), "wav:rec.wav", last_frames,
+            [&](pid_t pid) {
+                ASSERT_EQ(kill(pid, SIGTERM), 0);
+                traceToEntry(pid, last_frames);
+                ASSERT_EQ(kill(pid, second), 0);
+            },
+            status);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
+        EXPECT_TRUE(WTERMSIG(status) == SIGTERM || WTERMSIG(status) == second)
+            << strsignal(WTERMSIG(status));
+        const WavContents wav = readWav(readFileBytes(folder.file("rec.wav")));
+        EXPECT_EQ(wav.problem, "");
+        EXPECT_TRUE(wav.frames == all.frames)
+            << wav.frames.size() << " frames, not " << all.frames.size();
+        unlink(folder.file("rec.wav").c_str());
+    }
+}
+
 // A file the claim made and then refused goes again, but only while the name still leads
 // to it: here, as it is made, it is linked as doom2.wad and a file of the user's is renamed
 // to its name.
