@@ -30,11 +30,13 @@
 // below it (the card's rate divides the intermediate rate, so they land on the images'
 // own frequencies): at a card rate of 11025 Hz a tone's second image comes out 0.08 dB low.
 //
-// The level is 1 dB below the plain output's. A second-order Butterworth overshoots a step by
-// 4.3%, and the worst an input can do is the integral of the magnitude of the impulse
-// response, 1.090 times its swing (+0.75 dB); with the resampler's ripple, a full-scale
-// pattern made for it reaches +0.98 dB over 16 bits at a card rate of 48 kHz, and the demo
-// data's loudest sound +0.77 dB at the card's default rate. 1 dB down, none of these clips.
+// The level is 1 dB below the plain output's, the most that keeps a tone's level near the
+// plain output's. A second-order Butterworth overshoots a step by 4.3%, and the worst an
+// input can do is the integral of the magnitude of its impulse response, 1.090 times the
+// input's swing (+0.75 dB). The resampler's ripple adds to that: the demo data's loudest
+// sound goes 0.77 dB over 16 bits at the card's default rate, and full-scale patterns made
+// for the worst reach +0.97 dB at card rates up to 44.1 kHz. 1 dB down, none of these clips;
+// only above 44.1 kHz can such a pattern still be clipped, by 0.06 dB at most of those tried.
 
 namespace {
 

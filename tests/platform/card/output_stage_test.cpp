@@ -274,35 +274,40 @@ TEST(OutputStage, SteadyLevelsAndNoClipping)
     }
 }
 
-// The worst a full-scale input can do: at a card rate of 48 kHz the stage maps frame k to
-// sample k, so its response to one frame says which of the rails each frame before a
-// chosen sample should hold for that sample to be the highest, or lowest, the stage can
-// make. Even that stays inside 16 bits, and within a decibel of its ends.
+// The worst a full-scale input can do. At a card rate that divides 48 kHz, d = 48000 / rate
+// samples to a frame, the stage does to frame k at sample m what it does to frame k + 1 at
+// sample m + d, so its response to one frame says which of the rails each frame should hold
+// for a chosen sample to come out the highest, or lowest, it can. Even that stays inside 16
+// bits, and within a decibel of their ends: the pattern is as bad as the headroom is for.
 TEST(OutputStage, TheWorstFullScalePatternIsNotClipped)
 {
-    const std::uint32_t kRateHz = 48000;
     const std::size_t kFrames = 4800;
-    const std::size_t kAt = 2400; // the sample made the highest
-    for (const Model& model : kModels) {
-        SCOPED_TRACE(model.name);
-        std::vector<std::uint8_t> pulse(kFrames, 128);
-        pulse[kAt] = 255;
-        const std::vector<std::int16_t> response = renderAll(model.filter, kRateHz, pulse, 480);
-        ASSERT_EQ(response.size(), kFrames);
-        for (const bool up : {true, false}) {
-            SCOPED_TRACE(up ? "up" : "down");
-            // Frame kAt - d reaches sample kAt as frame kAt reaches sample kAt + d.
-            std::vector<std::uint8_t> pattern(kFrames);
-            for (std::size_t k = 0; k < kFrames; ++k) {
-                const std::size_t reach = 2 * kAt - k;
-                const bool raises = reach < kFrames && response[reach] > 0;
-                pattern[k] = raises == up ? 255 : 0;
+    const std::size_t kAt = 2400; // the frame whose start is made the highest
+    for (const std::uint32_t rate_hz : {8000u, 16000u, 24000u, 48000u}) {
+        const std::size_t d = 48000 / rate_hz;
+        for (const Model& model : kModels) {
+            SCOPED_TRACE(std::string(model.name) + " at " + std::to_string(rate_hz) + " Hz");
+            std::vector<std::uint8_t> pulse(kFrames, 128);
+            pulse[kAt] = 255;
+            const std::vector<std::int16_t> response = renderAll(model.filter, rate_hz, pulse, 480);
+            ASSERT_EQ(response.size(), kFrames * d);
+            for (const bool up : {true, false}) {
+                SCOPED_TRACE(up ? "up" : "down");
+                // Frame k reaches sample kAt * d as frame kAt reaches sample (2 kAt - k) d.
+                std::vector<std::uint8_t> pattern(kFrames);
+                for (std::size_t k = 0; k < kFrames; ++k) {
+                    const bool raises = k <= 2 * kAt && (2 * kAt - k) * d < response.size()
+                                        && response[(2 * kAt - k) * d] > 0;
+                    pattern[k] = raises == up ? 255 : 0;
+                }
+                const std::vector<std::int16_t> out = renderAll(model.filter, rate_hz, pattern,
+                                                                480);
+                ASSERT_EQ(out.size(), kFrames * d);
+                const std::int16_t at = out[kAt * d];
+                const double peak = up ? at / 32767.0 : at / -32768.0;
+                EXPECT_LT(peak, 1.0);
+                EXPECT_GT(peak, std::pow(10.0, -1.0 / 20.0));
             }
-            const std::vector<std::int16_t> out = renderAll(model.filter, kRateHz, pattern, 480);
-            ASSERT_EQ(out.size(), kFrames);
-            const double peak = up ? out[kAt] / 32767.0 : out[kAt] / -32768.0;
-            EXPECT_LT(peak, 1.0);
-            EXPECT_GT(peak, std::pow(10.0, -1.0 / 20.0));
         }
     }
 }
