@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/signal_cleanup.h"
+#include "support/as_nobody.h"
 #include "support/card_ports.h"
 #include "support/messages.h"
 #include "support/numbered_bytes.h"
@@ -690,7 +691,7 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
     const std::string past_end = pastTheEndWad(playable).bytes();
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
-        TempFolder folder;
+        TempFolder folder(row.unlistable ? TempFolder::shared : TempFolder::own);
         if (const std::size_t slash = row.data_file.rfind('/'); slash != std::string::npos)
             mkdir(folder.file(row.data_file.substr(0, slash)).c_str(), 0777);
         const PlacedFile wad = placeFile(folder, row.data_file,
@@ -723,6 +724,8 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
         // Enter, yes; list, no: a run as nobody cannot read the folder's names.
         if (row.unlistable) {
             ASSERT_EQ(chmod(folder.path().c_str(), 0311), 0);
+            if (!nobodyCanRunIn(folder.path()))
+                continue;
         }
         int lock_fd = -1;
         if (row.lock_output) {
@@ -751,6 +754,9 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
             close(lock_fd);
         chmod(folder.path().c_str(), 0755);
         chmod(recording.path.c_str(), 0644);
+        // A row may have made it write-only; its bytes are read back below.
+        if (!row.no_raw_file)
+            chmod(raw.path.c_str(), 0644);
 
         EXPECT_EQ(run.out, row.out);
         EXPECT_EQ(run.err, row.err);
@@ -834,7 +840,7 @@ TEST(UserFiles, ARefusedSystemCallIsNamedOnStandardError)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder folder;
+        TempFolder folder(TempFolder::shared);
         const PlacedFile wad = placeFile(folder, "DOOM2.WAD", soundWad().bytes());
         const PlacedFile secret = placeFile(folder, "secret.raw", numberedBytes(kRawBytes));
         ASSERT_EQ(chmod(secret.path.c_str(), 0), 0);
@@ -847,6 +853,8 @@ TEST(UserFiles, ARefusedSystemCallIsNamedOnStandardError)
         } else {
             // Taken away from an ordinary user only; root is run as nobody for it.
             ASSERT_EQ(chmod(folder.path().c_str(), 0555), 0);
+            if (!nobodyCanRunIn(folder.path()))
+                continue;
             run = runKlaxmoor(c.arguments, {.folder = folder.path(),
                                             .input = c.input,
                                             .env = {{"KLAXMOOR_DSP", "none"}},
