@@ -958,7 +958,9 @@ void runTracedP1(const std::string& folder, const std::string& dsp,
     bool acted = false;
     int deliver = 0;
     while (true) {
-        ASSERT_EQ(ptrace(PTRACE_SYSCALL, pid, nullptr, deliver), 0);
+        // A run killed outright by act is gone from its stop; its end is waited for below.
+        const long resumed = ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
+        ASSERT_TRUE(resumed == 0 || (acted && errno == ESRCH)) << strerror(errno);
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         if (WIFEXITED(status) || WIFSIGNALED(status))
             break;
@@ -982,30 +984,32 @@ void runTracedP1(const std::string& folder, const std::string& dsp,
     ASSERT_TRUE(acted) << "no such system call";
 }
 
-// Signalled just as its WAV file is emptied, before the header is written: SIGTERM is sent
-// as the first ftruncate to length 0, the claim's, returns.
+// Signalled just as its WAV file is emptied: the signal is sent as the claim's ftruncate
+// returns. SIGTERM finds the recording begun; SIGKILL, where no cleanup runs, finds the new
+// header already written over the old file's start, so the file reads as a WAV even then.
 TEST(UserFiles, ASignalAsTheRecordingIsClaimedLeavesAWholeOne)
 {
     struct Case {
         const char* name;
         bool earlier; // rec.wav holds an earlier recording
+        int signal;
     };
-    for (const Case& c :
-         {Case{"into an earlier recording", true}, Case{"into a new file", false}}) {
+    for (const Case& c : {Case{"into an earlier recording", true, SIGTERM},
+                          Case{"into a new file", false, SIGTERM},
+                          Case{"into an earlier recording, killed outright", true, SIGKILL},
+                          Case{"into a new file, killed outright", false, SIGKILL}}) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
         placeFile(folder, "DOOM2.WAD", soundWad().bytes());
         if (c.earlier)
-            placeFile(folder, "rec.wav", "an earlier recording");
+            placeFile(folder, "rec.wav", "an earlier recording, longer than a WAV header is");
         int status = 0;
         runTracedP1(
             folder.path(), "wav:rec.wav",
-            [](const __ptrace_syscall_info& call) {
-                return call.entry.nr == SYS_ftruncate && call.entry.args[1] == 0;
-            },
-            [](pid_t pid) { ASSERT_EQ(kill(pid, SIGTERM), 0); }, status);
+            [](const __ptrace_syscall_info& call) { return call.entry.nr == SYS_ftruncate; },
+            [&c](pid_t pid) { ASSERT_EQ(kill(pid, c.signal), 0); }, status);
         ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
-        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        EXPECT_EQ(WTERMSIG(status), c.signal);
         const WavContents wav = readWav(readFileBytes(folder.file("rec.wav")));
         EXPECT_EQ(wav.problem, "");
     }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "platform/card/live_output.h"
 #include "platform/card/output_stage.h"
@@ -109,6 +110,9 @@ protected:
         if (!claimed_)
             claim();
     }
+    // What the file begins as once emptied, before the recording starts: written over an old
+    // file's start before it is cut, so that it never reads as anything else.
+    virtual std::vector<std::uint8_t> firstBytes() const { return {}; }
     // Begins the recording on the claimed file, which it then owns.
     virtual Status startRecording(int fd) = 0;
     // Completes the recording and closes its file.
@@ -118,14 +122,14 @@ private:
     void claim()
     {
         claimed_ = true;
-        // A signal between emptying the file and writing its start would leave neither the
-        // old file nor a whole new one; held, it lands once the recording has begun.
+        // A signal as the file is emptied would find no recording begun to finish; held, it
+        // lands once the recording has begun.
         const FatalSignalsHeld held;
-        // Nothing was there at the start nor is now: what the claim opens, this run made.
+        // Nothing is there now: what the claim opens, this run made.
         struct stat before {};
-        const bool made_here = heldFd_ < 0 && lstat(path_.c_str(), &before) != 0 && errno == ENOENT;
+        const bool made_here = lstat(path_.c_str(), &before) != 0 && errno == ENOENT;
         int fd = -1;
-        const Status claimed = claimOutputFile(path_, heldFd_, platform().guard, fd);
+        const Status claimed = claimOutputFile(path_, heldFd_, platform().guard, fd, firstBytes());
         heldFd_ = -1;
         struct stat made {};
         const bool known = claimed.ok() && made_here && fstat(fd, &made) == 0;
@@ -166,6 +170,7 @@ public:
     void finishFromSignal() override { wav_.finishFromSignal(); }
 
 private:
+    std::vector<std::uint8_t> firstBytes() const override { return wav_.emptyHeader(); }
     Status startRecording(int fd) override { return wav_.start(fd); }
     Status finishRecording() override { return wav_.finish(); }
 
@@ -195,6 +200,7 @@ public:
 private:
     static constexpr std::uint16_t kStagedBitsPerSample = 16;
 
+    std::vector<std::uint8_t> firstBytes() const override { return wav_.emptyHeader(); }
     Status startRecording(int fd) override { return wav_.start(fd); }
     Status finishRecording() override
     {
