@@ -102,8 +102,8 @@ Status emptyTo(int fd, std::span<const std::uint8_t> first_bytes)
 {
     const auto count = static_cast<long long>(first_bytes.size());
     if (count > 0)
-        if (Status written = writeAt(fd, reinterpret_cast<const char*>(first_bytes.data()),
-                                     count, 0);
+        if (Status written = writeAt(fd, reinterpret_cast<const char*>(first_bytes.data()), count,
+                                     0);
             !written.ok())
             return written;
     if (ftruncate(fd, static_cast<off_t>(count)) != 0)
