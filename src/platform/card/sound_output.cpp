@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "platform/card/sound_settings.h"
 #include "platform/card/staged_sink.h"
 #include "platform/card/wav_output.h"
+#include "platform/files/file_system.h"
 #include "platform/files/output_file.h"
 #include "platform/platform.h"
 #include "platform/signal_cleanup.h"
@@ -133,15 +135,19 @@ private:
         heldFd_ = -1;
         struct stat made {};
         const bool known = claimed.ok() && made_here && fstat(fd, &made) == 0;
+        // A second descriptor keeps the claim's locks past a start that closes fd, so that no
+        // other program can have locked the file by the time it would go.
+        const int kept = known ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
         const Status started = claimed.ok() ? startRecording(fd) : claimed;
-        if (started.ok())
-            return;
         // A file this run made and could not even start goes again, as a refusal leaves
         // nothing; only while the name still leads to it, never to a file that was there.
         struct stat now {};
-        if (known && lstat(path_.c_str(), &now) == 0 && now.st_dev == made.st_dev
-            && now.st_ino == made.st_ino)
+        if (!started.ok() && kept >= 0 && lstat(path_.c_str(), &now) == 0
+            && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
             unlink(path_.c_str());
+        closeFile(kept);
+        if (started.ok())
+            return;
         if (report_)
             report_(outputFileRefused("cannot write", path_, started));
     }
