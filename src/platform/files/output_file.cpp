@@ -178,7 +178,10 @@ Status claimOutputFile(const std::string& path, int held_fd, const OutputGuard& 
     // What this run made and then could not use goes again, while the name still leads to
     // it and no other program holds a lock on it: one that opened it just after it was made
     // may be reading it or recording there now.
-    if (created && S_ISREG(info.st_mode) && lockForWriting(claimed).ok() && nameLeadsTo(path, info))
+    // lstat: the name itself, not a link put in its place.
+    struct stat now {};
+    if (created && lockForWriting(claimed).ok() && lstat(path.c_str(), &now) == 0
+        && now.st_dev == info.st_dev && now.st_ino == info.st_ino)
         unlink(path.c_str());
     close(claimed);
     return refusal;
