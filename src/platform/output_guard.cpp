@@ -1,5 +1,7 @@
 #include "platform/output_guard.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,14 +19,19 @@ namespace {
 // An existing file the program may write but not read: nothing shows it is not game data.
 constexpr const char* kUnreadable = "it cannot be read to tell whether it is a WAD file";
 
+FileIdentity identityOf(const struct stat& info)
+{
+    return {static_cast<unsigned long long>(info.st_dev),
+            static_cast<unsigned long long>(info.st_ino)};
+}
+
 // The identity of what path names now, after every link; false when nothing is there.
 bool identityAt(const std::string& path, FileIdentity& identity)
 {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0)
         return false;
-    identity = {static_cast<unsigned long long>(info.st_dev),
-                static_cast<unsigned long long>(info.st_ino)};
+    identity = identityOf(info);
     return true;
 }
 
@@ -47,15 +54,41 @@ Status checkNotWadFile(int fd)
     return {};
 }
 
-// Whether fd is the regular file standard input reads, whose rest belongs to the commands
-// after this one.
-bool isStandardInputFile(const FileIdentity& held)
+// Whether held is what standard input reads, whatever it is: a regular file whose rest
+// belongs to the commands after this one, or a pipe, FIFO, socket, terminal or device that
+// the program's own output would feed back into it.
+bool isStandardInput(const FileIdentity& held)
 {
     struct stat input {};
-    return fstat(STDIN_FILENO, &input) == 0 && S_ISREG(input.st_mode)
-           && held
-                  == FileIdentity{static_cast<unsigned long long>(input.st_dev),
-                                  static_cast<unsigned long long>(input.st_ino)};
+    return fstat(STDIN_FILENO, &input) == 0 && held == identityOf(input);
+}
+
+// Whether the pipe held is read through another descriptor than fd that this program opened
+// for itself, such as the pipe it looks into standard input through, reached again by
+// /proc/self/fd: written into, it would fill with nobody to empty it. Its own descriptors
+// are known by FD_CLOEXEC, which it sets on everything it opens: one handed down by the
+// parent cannot bear the flag, or exec would have closed it. Without /proc no such
+// descriptor can be named as an output in the first place.
+bool isOwnPipe(int fd, const FileIdentity& held)
+{
+    DIR* open_fds = opendir("/proc/self/fd");
+    if (open_fds == nullptr)
+        return false;
+    bool own = false;
+    while (dirent* entry = readdir(open_fds)) {
+        char* end = nullptr;
+        const long other = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || other == fd || other == dirfd(open_fds))
+            continue;
+        struct stat info {};
+        const int flags = fcntl(static_cast<int>(other), F_GETFD);
+        const int mode = fcntl(static_cast<int>(other), F_GETFL);
+        if (flags >= 0 && (flags & FD_CLOEXEC) != 0 && mode >= 0 && (mode & O_ACCMODE) != O_WRONLY
+            && fstat(static_cast<int>(other), &info) == 0 && identityOf(info) == held)
+            own = true;
+    }
+    closedir(open_fds);
+    return own;
 }
 
 } // namespace
@@ -125,15 +158,16 @@ Status OutputGuard::checkHeld(int fd, const std::string& path, bool created) con
     struct stat info {};
     if (fstat(fd, &info) != 0)
         return Status::systemError(errno);
-    const FileIdentity held{static_cast<unsigned long long>(info.st_dev),
-                            static_cast<unsigned long long>(info.st_ino)};
+    const FileIdentity held = identityOf(info);
     if (isDataFileHere(held) || reachesDataFileName(fd, held, path))
         return refusedAsDataFile();
     for (const FileIdentity& input : reading_)
         if (input == held)
             return Status::refused("it is the file being played");
-    if (isStandardInputFile(held))
+    if (isStandardInput(held))
         return Status::refused("it is standard input");
+    if (S_ISFIFO(info.st_mode) && isOwnPipe(fd, held))
+        return Status::refused("it is a pipe this program reads");
     if (!created && S_ISREG(info.st_mode))
         return checkNotWadFile(fd);
     return {};

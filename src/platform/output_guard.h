@@ -22,8 +22,9 @@ public:
 
     // The file open as fd, reached as path: refused when it bears the data file's name
     // where it lies after every symbolic link, is the file any spelling of that name names in
-    // the current folder, is a file being read or standard input's file, or (when this run
-    // did not create it) is a regular file that begins as a WAD does or cannot be read to tell.
+    // the current folder, is a file being read, is what standard input reads (of any kind),
+    // is a pipe this program opened for itself and reads, or (when this run did not create
+    // it) is a regular file that begins as a WAD does or cannot be read to tell.
     Status checkHeld(int fd, const std::string& path, bool created) const;
 
 private:

@@ -152,6 +152,9 @@ enum class Output {
     log,       // a whole port log of `frames` samples
 };
 
+// A lock another program holds through a run: flock's, or a POSIX record lock of fcntl's.
+enum class Lock { none, flockShared, flockExclusive, fcntlRead, fcntlWrite };
+
 struct Row {
     const char* name;
     std::vector<std::string> arguments;
@@ -185,6 +188,8 @@ struct Row {
     std::vector<std::string> messages = {};
     // Standard input reads answers.txt, which holds input, placed before prepare.
     bool input_from_file = false;
+    Lock lock = Lock::none;  // held by another program on locked through the run
+    std::string locked = ""; // the file it locks
 };
 
 std::vector<Row> rows()
@@ -327,6 +332,63 @@ std::vector<Row> rows()
          .err = dspLine("rec.wav", "another program has it locked"),
          .output = Output::untouched,
          .lock_output = true},
+        // Whatever lock another run holds, shared as a reader's or exclusive as a
+        // recording's, of either kind, the file is not taken.
+        {.name = "-P1 into a recording another run reads",
+         .arguments = {"-P1"},
+         .dsp = "wav:rec.wav",
+         .err = dspLine("rec.wav", "another program has it locked"),
+         .output = Output::untouched,
+         .lock = Lock::flockShared,
+         .locked = "rec.wav"},
+        {.name = "-P1 into a recording another program holds a POSIX read lock on",
+         .arguments = {"-P1"},
+         .dsp = "log:rec.wav",
+         .err = dspLine("rec.wav", "another program has it locked"),
+         .output = Output::untouched,
+         .lock = Lock::fcntlRead,
+         .locked = "rec.wav"},
+        {.name = "-P1 into a recording another program holds a POSIX write lock on",
+         .arguments = {"-P1"},
+         .dsp = "wav:rec.wav",
+         .err = dspLine("rec.wav", "another program has it locked"),
+         .output = Output::untouched,
+         .lock = Lock::fcntlWrite,
+         .locked = "rec.wav"},
+        {.name = "-E1 into a DSPISTOL.RAW another run plays",
+         .arguments = {"-E1"},
+         .dsp = "none",
+         .out = kTrapMessage,
+         .err = trapped_raw + "another program has it locked\n",
+         .lock = Lock::flockShared,
+         .locked = "DSPISTOL.RAW"},
+        {.name = "-E1 into a DSPISTOL.RAW another run extracts",
+         .arguments = {"-E1"},
+         .dsp = "none",
+         .out = kTrapMessage,
+         .err = trapped_raw + "another program has it locked\n",
+         .lock = Lock::flockExclusive,
+         .locked = "DSPISTOL.RAW"},
+        {.name = "-E1 into a DSPISTOL.RAW another program holds a POSIX write lock on",
+         .arguments = {"-E1"},
+         .dsp = "none",
+         .out = kTrapMessage,
+         .err = trapped_raw + "another program has it locked\n",
+         .lock = Lock::fcntlWrite,
+         .locked = "DSPISTOL.RAW"},
+        // Standard input is no output, whatever it is: here a pipe, which would fill with
+        // the program's own log.
+        {.name = "-P1, log: /dev/stdin, a pipe",
+         .arguments = {"-P1"},
+         .dsp = "log:/dev/stdin",
+         .input = "x\n",
+         .err = dspLine("/dev/stdin", "it is standard input")},
+        {.name = "-R, log: /proc/self/fd/0, a pipe",
+         .arguments = {"-R"},
+         .dsp = "log:/proc/self/fd/0",
+         .input = "DSPISTOL.RAW\n1\n",
+         .out = kPrompts,
+         .err = dspLine("/proc/self/fd/0", "it is standard input")},
         {.name = "-P1 into a new file",
          .arguments = {"-P1"},
          .dsp = "wav:new.wav",
@@ -732,6 +794,18 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
             lock_fd = open(recording.path.c_str(), O_RDONLY | O_CLOEXEC);
             ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
         }
+        int other_lock_fd = -1;
+        if (row.lock != Lock::none) {
+            other_lock_fd = open(folder.file(row.locked).c_str(), O_RDWR | O_CLOEXEC);
+            struct flock whole {};
+            whole.l_type = row.lock == Lock::fcntlRead ? F_RDLCK : F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            const bool by_flock = row.lock == Lock::flockShared || row.lock == Lock::flockExclusive;
+            ASSERT_EQ(by_flock
+                          ? flock(other_lock_fd, row.lock == Lock::flockShared ? LOCK_SH : LOCK_EX)
+                          : fcntl(other_lock_fd, F_SETLK, &whole),
+                      0);
+        }
         std::optional<FifoReader> reader;
         if (row.fifo_reader)
             reader.emplace(folder.file(row.output_name));
@@ -752,6 +826,8 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
         const std::string through_fifo = reader ? reader->stop() : "";
         if (lock_fd >= 0)
             close(lock_fd);
+        if (other_lock_fd >= 0)
+            close(other_lock_fd);
         chmod(folder.path().c_str(), 0755);
         chmod(recording.path.c_str(), 0644);
         // A row may have made it write-only; its bytes are read back below.
@@ -966,7 +1042,9 @@ void runTracedP1(const std::string& folder, const std::string& dsp,
     bool acted = false;
     int deliver = 0;
     while (true) {
-        ASSERT_EQ(ptrace(PTRACE_SYSCALL, pid, nullptr, deliver), 0);
+        // A run killed outright by act is gone from its stop; its end is waited for below.
+        const long resumed = ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
+        ASSERT_TRUE(resumed == 0 || (acted && errno == ESRCH)) << strerror(errno);
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         if (WIFEXITED(status) || WIFSIGNALED(status))
             break;
@@ -990,30 +1068,32 @@ void runTracedP1(const std::string& folder, const std::string& dsp,
     ASSERT_TRUE(acted) << "no such system call";
 }
 
-// Signalled just as its WAV file is emptied, before the header is written: SIGTERM is sent
-// as the first ftruncate to length 0, the claim's, returns.
+// Signalled just as its WAV file is emptied: the signal is sent as the claim's ftruncate
+// returns. SIGTERM finds the recording begun; SIGKILL, where no cleanup runs, finds the new
+// header already written over the old file's start, so the file reads as a WAV even then.
 TEST(UserFiles, ASignalAsTheRecordingIsClaimedLeavesAWholeOne)
 {
     struct Case {
         const char* name;
         bool earlier; // rec.wav holds an earlier recording
+        int signal;
     };
     for (const Case& c :
-         {Case{"into an earlier recording", true}, Case{"into a new file", false}}) {
+         {Case{"into an earlier recording", true, SIGTERM}, Case{"into a new file", false, SIGTERM},
+          Case{"into an earlier recording, killed outright", true, SIGKILL},
+          Case{"into a new file, killed outright", false, SIGKILL}}) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
         placeFile(folder, "DOOM2.WAD", soundWad().bytes());
         if (c.earlier)
-            placeFile(folder, "rec.wav", "an earlier recording");
+            placeFile(folder, "rec.wav", "an earlier recording, longer than a WAV header is");
         int status = 0;
         runTracedP1(
             folder.path(), "wav:rec.wav",
-            [](const __ptrace_syscall_info& call) {
-                return call.entry.nr == SYS_ftruncate && call.entry.args[1] == 0;
-            },
-            [](pid_t pid) { ASSERT_EQ(kill(pid, SIGTERM), 0); }, status);
+            [](const __ptrace_syscall_info& call) { return call.entry.nr == SYS_ftruncate; },
+            [&c](pid_t pid) { ASSERT_EQ(kill(pid, c.signal), 0); }, status);
         ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
-        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        EXPECT_EQ(WTERMSIG(status), c.signal);
         const WavContents wav = readWav(readFileBytes(folder.file("rec.wav")));
         EXPECT_EQ(wav.problem, "");
     }
@@ -1100,6 +1180,84 @@ TEST(UserFiles, ARefusedNewRecordingTakesNoOtherFileWithIt)
         status);
     ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
     EXPECT_EQ(folder.read("new.wav"), notes.bytes);
+}
+
+// A file the claim made and then refused stays when another program has locked it since, of
+// either kind: a run that opened it just after it was made may be reading or recording there.
+// Here, as it is made, it is linked as doom2.wad, which has the claim refused, and locked.
+TEST(UserFiles, ARefusedNewRecordingStaysWhenAnotherHasLockedItSince)
+{
+    struct Case {
+        const char* name;
+        bool by_flock;
+        short fcntl_type;
+    };
+    for (const Case& c :
+         {Case{"a shared flock", true, F_RDLCK}, Case{"a POSIX read lock", false, F_RDLCK},
+          Case{"a POSIX write lock", false, F_WRLCK}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        placeFile(folder, "DOOM2.WAD", soundWad().bytes());
+        int other = -1;
+        int status = 0;
+        runTracedP1(
+            folder.path(), "wav:new.wav",
+            [](const __ptrace_syscall_info& call) {
+                return call.entry.nr == SYS_openat && (call.entry.args[2] & O_EXCL) != 0;
+            },
+            [&](pid_t) {
+                ASSERT_EQ(link(folder.file("new.wav").c_str(), folder.file("doom2.wad").c_str()),
+                          0);
+                other = open(folder.file("new.wav").c_str(), O_RDWR | O_CLOEXEC);
+                struct flock whole {};
+                whole.l_type = c.fcntl_type;
+                whole.l_whence = SEEK_SET;
+                ASSERT_EQ(c.by_flock ? flock(other, LOCK_SH) : fcntl(other, F_SETLK, &whole), 0);
+            },
+            status);
+        close(other);
+        ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+        EXPECT_TRUE(folder.exists("new.wav"));
+    }
+}
+
+// Two runs at once: while one plays a raw file, another's claim of it as a recording is
+// refused and the file keeps its bytes.
+TEST(UserFiles, AFileOneRunPlaysIsNoOutputOfAnother)
+{
+    constexpr off_t kRawFileBytes = off_t{1} << 30; // longer than the test lasts
+    TempFolder folder;
+    placeFile(folder, "DOOM2.WAD", soundWad().bytes());
+    const std::string head = numberedBytes(64);
+    placeSparse(folder.file("big.raw"), head, kRawFileBytes);
+    const std::string log = folder.file("played.log");
+    const StartedRun player = startKlaxmoor({"-R"}, {.folder = folder.path(),
+                                                     .input = "big.raw\n1\n",
+                                                     .env = {{"KLAXMOOR_DSP", "log:" + log}}});
+    // Playing, so the raw file is open.
+    struct stat info {};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((stat(log.c_str(), &info) != 0 || info.st_size < 4096)
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    for (const std::string dsp : {"wav:big.raw", "log:big.raw"}) {
+        SCOPED_TRACE(dsp);
+        const RunResult recorder = runKlaxmoor({"-P1"}, {.folder = folder.path(),
+                                                         .env = {{"KLAXMOOR_DSP", dsp}}});
+        EXPECT_EQ(recorder.err, dspLine("big.raw", "another program has it locked"));
+        EXPECT_EQ(recorder.status, 0);
+    }
+    kill(player.pid, SIGTERM);
+    const RunResult played = finishRun(player);
+    EXPECT_EQ(played.signal, SIGTERM);
+    ASSERT_EQ(stat(folder.file("big.raw").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, kRawFileBytes);
+    std::string start(head.size(), '\0');
+    const int raw = open(folder.file("big.raw").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(pread(raw, start.data(), start.size(), 0), static_cast<ssize_t>(start.size()));
+    close(raw);
+    EXPECT_EQ(start, head);
 }
 
 // Killed outright mid-sound, where no cleanup can run, a WAV file's header is at most one

@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "platform/card/live_output.h"
 #include "platform/card/output_stage.h"
@@ -15,6 +17,7 @@
 #include "platform/card/sound_settings.h"
 #include "platform/card/staged_sink.h"
 #include "platform/card/wav_output.h"
+#include "platform/files/file_system.h"
 #include "platform/files/output_file.h"
 #include "platform/platform.h"
 #include "platform/signal_cleanup.h"
@@ -109,6 +112,9 @@ protected:
         if (!claimed_)
             claim();
     }
+    // What the file begins as once emptied, before the recording starts: written over an old
+    // file's start before it is cut, so that it never reads as anything else.
+    virtual std::vector<std::uint8_t> firstBytes() const { return {}; }
     // Begins the recording on the claimed file, which it then owns.
     virtual Status startRecording(int fd) = 0;
     // Completes the recording and closes its file.
@@ -118,26 +124,30 @@ private:
     void claim()
     {
         claimed_ = true;
-        // A signal between emptying the file and writing its start would leave neither the
-        // old file nor a whole new one; held, it lands once the recording has begun.
+        // A signal as the file is emptied would find no recording begun to finish; held, it
+        // lands once the recording has begun.
         const FatalSignalsHeld held;
-        // Nothing was there at the start nor is now: what the claim opens, this run made.
+        // Nothing is there now: what the claim opens, this run made.
         struct stat before {};
-        const bool made_here = heldFd_ < 0 && lstat(path_.c_str(), &before) != 0 && errno == ENOENT;
+        const bool made_here = lstat(path_.c_str(), &before) != 0 && errno == ENOENT;
         int fd = -1;
-        const Status claimed = claimOutputFile(path_, heldFd_, platform().guard, fd);
+        const Status claimed = claimOutputFile(path_, heldFd_, platform().guard, fd, firstBytes());
         heldFd_ = -1;
         struct stat made {};
         const bool known = claimed.ok() && made_here && fstat(fd, &made) == 0;
+        // A second descriptor keeps the claim's locks past a start that closes fd, so that no
+        // other program can have locked the file by the time it would go.
+        const int kept = known ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
         const Status started = claimed.ok() ? startRecording(fd) : claimed;
-        if (started.ok())
-            return;
         // A file this run made and could not even start goes again, as a refusal leaves
         // nothing; only while the name still leads to it, never to a file that was there.
         struct stat now {};
-        if (known && lstat(path_.c_str(), &now) == 0 && now.st_dev == made.st_dev
-            && now.st_ino == made.st_ino)
+        if (!started.ok() && kept >= 0 && lstat(path_.c_str(), &now) == 0
+            && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
             unlink(path_.c_str());
+        closeFile(kept);
+        if (started.ok())
+            return;
         if (report_)
             report_(outputFileRefused("cannot write", path_, started));
     }
@@ -166,6 +176,7 @@ public:
     void finishFromSignal() override { wav_.finishFromSignal(); }
 
 private:
+    std::vector<std::uint8_t> firstBytes() const override { return wav_.emptyHeader(); }
     Status startRecording(int fd) override { return wav_.start(fd); }
     Status finishRecording() override { return wav_.finish(); }
 
@@ -195,6 +206,7 @@ public:
 private:
     static constexpr std::uint16_t kStagedBitsPerSample = 16;
 
+    std::vector<std::uint8_t> firstBytes() const override { return wav_.emptyHeader(); }
     Status startRecording(int fd) override { return wav_.start(fd); }
     Status finishRecording() override
     {

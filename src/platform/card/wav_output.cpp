@@ -105,6 +105,12 @@ Status WavOutput::writeFirstHeader()
     return written;
 }
 
+std::vector<std::uint8_t> WavOutput::emptyHeader() const
+{
+    const Header header = makeHeader(0);
+    return {header.begin(), header.end()};
+}
+
 void WavOutput::updateSizes(void* wav, std::uint64_t on_disk)
 {
     auto& self = *static_cast<WavOutput*>(wav);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "platform/card/frame_sink.h"
 #include "platform/files/appending_file.h"
@@ -38,6 +39,9 @@ public:
     // The header for a data chunk of data_bytes (WAV/RIFF format, little-endian fields); past
     // what 32-bit sizes hold, the largest even size, so that the padded RIFF size never wraps.
     Header makeHeader(std::uint64_t data_bytes) const;
+
+    // The header start writes: a file of no frames yet.
+    std::vector<std::uint8_t> emptyHeader() const;
 
 private:
     Status writeFirstHeader();

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,7 @@ Status openNonFolderForReading(const std::string& path, int& fd)
     }
     int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    shareForReading(fd);
     return {};
 }
 
@@ -189,6 +191,9 @@ Status createFile(const std::string& name, int kept_fd, const std::string& kept_
         refusal = Status::refused("it is " + quotedText(kept_name) + ", the file being read");
     else if (Status guarded = guard.checkHeld(opened, name, created); !guarded.ok())
         refusal = guarded;
+    else if (Status locked = S_ISREG(info.st_mode) ? lockForWriting(opened) : Status{};
+             !locked.ok())
+        refusal = locked;
     else if (S_ISREG(info.st_mode) && ftruncate(opened, 0) != 0)
         refusal = Status::systemError(errno);
     if (!refusal.ok()) {
@@ -250,4 +255,30 @@ void closeFile(int fd)
 {
     if (fd >= 0)
         close(fd);
+}
+
+Status lockForWriting(int fd)
+{
+    constexpr const char* kLocked = "another program has it locked";
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? Status::refused(kLocked) : Status::systemError(errno);
+    // flock and POSIX record locks do not see each other on Linux: a program that locks with
+    // fcntl or lockf shows only in the second kind. The open file's own lock is kept with
+    // the descriptor, not the process, and goes when it closes, as a flock does.
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &whole) == 0)
+        return {};
+    const int error = errno;
+    flock(fd, LOCK_UN);
+    if (error == EAGAIN || error == EACCES)
+        return Status::refused(kLocked);
+    return Status::systemError(error);
+}
+
+void shareForReading(int fd)
+{
+    // A failure changes nothing: the lock only tells other runs, it never stops this one.
+    (void)flock(fd, LOCK_SH | LOCK_NB);
 }

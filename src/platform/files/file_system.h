@@ -51,6 +51,17 @@ Status writeAt(int fd, const char* bytes, long long count, long long offset);
 // Closes fd, when it is not -1.
 void closeFile(int fd);
 
+// Takes, without waiting, the locks that keep another writer off the file open as fd until it
+// is closed: flock's exclusive lock and a whole-file write lock of the open file's own
+// (fcntl's F_OFD_SETLK), which meets other programs' POSIX record locks too. Refused with
+// "another program has it locked" when another holds either kind, shared or exclusive.
+Status lockForWriting(int fd);
+
+// Takes flock's shared lock on the file open as fd for reading without waiting, so that
+// another run will not claim it as an output while it is read. A file locked already is read
+// all the same: a reader never waits for a lock.
+void shareForReading(int fd);
+
 // The file operations the numbered files of the services stand on: plain file access, a file
 // named by the handle its open gave. The machine's own is LinuxFileSystem; tests hand the
 // services a file system in memory.

@@ -1,11 +1,12 @@
 #include "platform/files/output_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/files/file_system.h"
@@ -87,6 +88,29 @@ Status openUnheld(const std::string& path, int& fd, bool& created)
     return fd < 0 ? Status::systemError(errno) : Status{};
 }
 
+// Whether path, every link followed, still names the file whose status is held.
+bool nameLeadsTo(const std::string& path, const struct stat& held)
+{
+    struct stat now {};
+    return stat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino;
+}
+
+// Empties the regular file open as fd down to first_bytes: they are written over its start
+// before it is cut to their length, so that at every instant it reads as what it begins as
+// (an old WAV file as a WAV file, its new header over the old one).
+Status emptyTo(int fd, std::span<const std::uint8_t> first_bytes)
+{
+    const auto count = static_cast<long long>(first_bytes.size());
+    if (count > 0)
+        if (Status written = writeAt(fd, reinterpret_cast<const char*>(first_bytes.data()), count,
+                                     0);
+            !written.ok())
+            return written;
+    if (ftruncate(fd, static_cast<off_t>(count)) != 0)
+        return Status::systemError(errno);
+    return {};
+}
+
 } // namespace
 
 Status checkOutputFile(const std::string& path, bool must_seek, int& held_fd)
@@ -108,7 +132,8 @@ Status checkOutputFile(const std::string& path, bool must_seek, int& held_fd)
     return {};
 }
 
-Status claimOutputFile(const std::string& path, int held_fd, const OutputGuard& guard, int& fd)
+Status claimOutputFile(const std::string& path, int held_fd, const OutputGuard& guard, int& fd,
+                       std::span<const std::uint8_t> first_bytes)
 {
     fd = -1;
     if (Status refusal = guard.checkName(path); !refusal.ok()) {
@@ -117,34 +142,47 @@ Status claimOutputFile(const std::string& path, int held_fd, const OutputGuard& 
     }
     int claimed = held_fd;
     bool created = false;
-    if (claimed < 0)
+    struct stat info {};
+    Status refusal;
+    if (claimed >= 0) {
+        // The file held since the start is judged first: game data renamed away while the
+        // program waited is refused as it would have been then.
+        refusal = fstat(claimed, &info) != 0 ? Status::systemError(errno)
+                                             : guard.checkHeld(claimed, path, false);
+        // Moved or removed since: the name is judged afresh, as at the start, so that the
+        // recording goes where the name leads and never into a file no name reaches.
+        if (refusal.ok() && !nameLeadsTo(path, info)) {
+            close(claimed);
+            claimed = -1;
+        }
+    }
+    if (refusal.ok() && claimed < 0) {
         if (Status opened = openUnheld(path, claimed, created); !opened.ok())
             return opened;
-    struct stat info {};
-    Status refusal = fstat(claimed, &info) != 0 ? Status::systemError(errno)
-                                                : guard.checkHeld(claimed, path, created);
-    // Two runs recording into one file would interleave. A device such as /dev/null is
-    // shared freely.
-    bool locked_out = false;
-    if (refusal.ok() && (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))
-        && flock(claimed, LOCK_EX | LOCK_NB) != 0) {
-        locked_out = errno == EWOULDBLOCK;
-        refusal = locked_out ? Status::refused("another program has it locked")
-                             : Status::systemError(errno);
+        refusal = fstat(claimed, &info) != 0 ? Status::systemError(errno)
+                                             : guard.checkHeld(claimed, path, created);
     }
-    if (refusal.ok() && S_ISREG(info.st_mode) && ftruncate(claimed, 0) != 0)
-        refusal = Status::systemError(errno);
+    // Two runs recording into one file would interleave, and a file another run reads would
+    // change under it. A device such as /dev/null is shared freely.
+    if (refusal.ok() && (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode)))
+        refusal = lockForWriting(claimed);
+    // Locked, the name must still lead here: the file may have been moved as it was claimed.
+    if (refusal.ok() && !nameLeadsTo(path, info))
+        refusal = Status::refused("it was moved or removed as it was claimed");
+    if (refusal.ok() && S_ISREG(info.st_mode))
+        refusal = emptyTo(claimed, first_bytes);
     if (refusal.ok()) {
         fd = claimed;
         return {};
     }
-    close(claimed);
     // What this run made and then could not use goes again, while the name still leads to
-    // it; but a lock held on it means a run that opened it just after it was made is
-    // recording there now.
+    // it and no other program holds a lock on it: one that opened it just after it was made
+    // may be reading it or recording there now.
+    // lstat: the name itself, not a link put in its place.
     struct stat now {};
-    if (created && !locked_out && lstat(path.c_str(), &now) == 0 && now.st_dev == info.st_dev
-        && now.st_ino == info.st_ino)
+    if (created && lockForWriting(claimed).ok() && lstat(path.c_str(), &now) == 0
+        && now.st_dev == info.st_dev && now.st_ino == info.st_ino)
         unlink(path.c_str());
+    close(claimed);
     return refusal;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/status.h"
@@ -15,8 +17,12 @@ class OutputGuard;
 // FIFO or terminal will do.
 Status checkOutputFile(const std::string& path, bool must_seek, int& held_fd);
 
-// At the card's first reset: creates path or takes held_fd, locks it for the rest of the
-// run, empties it and puts its descriptor in fd. Refused, with held_fd closed and fd -1,
-// when guard refuses the name or the file held (each test looks at the file held, not the
-// name), or when another program holds its lock.
-Status claimOutputFile(const std::string& path, int held_fd, const OutputGuard& guard, int& fd);
+// At the card's first reset: takes held_fd, or what path leads to now when it no longer leads
+// there (a file made when there is none), locks it for the rest of the run, empties it down
+// to first_bytes (written over its start before it is cut) and puts its descriptor in fd.
+// Refused, with held_fd closed and fd -1, when guard refuses the name or a file held (each
+// test looks at the file held, not the name), or when another program holds a lock of
+// either kind on it; a file the claim made then goes again unless another program has
+// locked it since.
+Status claimOutputFile(const std::string& path, int held_fd, const OutputGuard& guard, int& fd,
+                       std::span<const std::uint8_t> first_bytes = {});

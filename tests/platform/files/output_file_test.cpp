@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/files/file_system.h"
+#include "support/child_process.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -215,4 +219,266 @@ TEST(ClaimOutputFile, RefusesAFileItCannotRead)
               "it cannot be read to tell whether it is a WAD file");
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(folder.read("out"), "an earlier recording");
+}
+
+namespace {
+
+// The lock another program may hold on a file: flock's, or a POSIX record lock of fcntl's.
+enum class OtherLock { flockShared, flockExclusive, fcntlRead, fcntlWrite };
+
+struct LockCase {
+    const char* name;
+    OtherLock lock;
+};
+
+const LockCase kOtherLocks[] = {
+    {"a shared flock, as a reader holds", OtherLock::flockShared},
+    {"an exclusive flock, as a recording holds", OtherLock::flockExclusive},
+    {"a POSIX read lock", OtherLock::fcntlRead},
+    {"a POSIX write lock", OtherLock::fcntlWrite},
+};
+
+// Another process holding a lock on path for as long as this lives.
+class OtherProcessLock {
+public:
+    OtherProcessLock(const std::string& path, OtherLock lock)
+    {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(release_) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release_[1]);
+            const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            struct flock whole {};
+            whole.l_type = lock == OtherLock::fcntlRead ? F_RDLCK : F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            bool locked = false;
+            if (lock == OtherLock::flockShared || lock == OtherLock::flockExclusive)
+                locked = flock(fd, lock == OtherLock::flockShared ? LOCK_SH : LOCK_EX) == 0;
+            else
+                locked = fcntl(fd, F_SETLK, &whole) == 0;
+            const char said = locked ? 'y' : 'n';
+            if (write(ready[1], &said, 1) != 1)
+                _exit(1);
+            char end = 0;
+            while (read(release_[0], &end, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release_[0]);
+        char said = 0;
+        if (read(ready[0], &said, 1) != 1 || said != 'y')
+            ADD_FAILURE() << "the other process could not lock " << path;
+        close(ready[0]);
+    }
+    ~OtherProcessLock()
+    {
+        close(release_[1]);
+        int status = 0;
+        if (pid_ > 0)
+            waitpid(pid_, &status, 0);
+    }
+    OtherProcessLock(const OtherProcessLock&) = delete;
+    OtherProcessLock& operator=(const OtherProcessLock&) = delete;
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+};
+
+} // namespace
+
+// Two recordings never go into one file at once, and a file another run reads is never
+// emptied under it: whatever lock another program holds on the file, shared or exclusive, of
+// flock's kind or of fcntl's, the claim is refused and the file keeps its bytes.
+TEST(ClaimOutputFile, RefusesAFileAnotherProgramHasLockedOfEitherKind)
+{
+    for (const LockCase& c : kOtherLocks) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        folder.write("out", "an earlier recording");
+        int held = -1;
+        ASSERT_TRUE(checkOutputFile(folder.file("out"), false, held).ok());
+        const OtherProcessLock other(folder.file("out"), c.lock);
+        int fd = -1;
+        EXPECT_EQ(claimOutputFile(folder.file("out"), held, OutputGuard{}, fd).reason(),
+                  "another program has it locked");
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(folder.read("out"), "an earlier recording");
+    }
+}
+
+// A claimed file is held by both kinds of lock, so that another program sees it whichever
+// kind it asks for, and the claim keeps them until the file is closed.
+TEST(ClaimOutputFile, HoldsBothKindsOfLockUntilClosed)
+{
+    TempFolder folder;
+    int fd = -1;
+    ASSERT_TRUE(claimOutputFile(folder.file("out"), -1, OutputGuard{}, fd).ok());
+    const auto other_can_lock = [&folder](OtherLock lock) {
+        const ChildResult child = runInChild([&] {
+            const int other = open(folder.file("out").c_str(), O_RDWR | O_CLOEXEC);
+            struct flock whole {};
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            if (lock == OtherLock::flockExclusive)
+                return flock(other, LOCK_EX | LOCK_NB) == 0 ? 0 : 1;
+            return fcntl(other, F_SETLK, &whole) == 0 ? 0 : 1;
+        });
+        return WIFEXITED(child.wait_status) && WEXITSTATUS(child.wait_status) == 0;
+    };
+    EXPECT_FALSE(other_can_lock(OtherLock::flockExclusive));
+    EXPECT_FALSE(other_can_lock(OtherLock::fcntlWrite));
+    close(fd);
+    EXPECT_TRUE(other_can_lock(OtherLock::flockExclusive));
+    EXPECT_TRUE(other_can_lock(OtherLock::fcntlWrite));
+}
+
+// A file read by this program is locked for sharing as it is opened, so that another run's
+// claim of it is refused for as long as it is read.
+TEST(OpenExistingFile, SharesALockOnWhatItReads)
+{
+    TempFolder folder;
+    folder.write("play.raw", "the sound");
+    FoundFile found;
+    ASSERT_TRUE(openExistingFile(folder.file("play.raw"), found).ok());
+    const auto claim_elsewhere = [&folder] {
+        const ChildResult claim = runInChild([&] {
+            int held = -1;
+            int fd = -1;
+            if (!checkOutputFile(folder.file("play.raw"), false, held).ok())
+                return 2;
+            const Status claimed = claimOutputFile(folder.file("play.raw"), held, OutputGuard{},
+                                                   fd);
+            return claimed.ok() ? 0 : claimed.reason() == "another program has it locked" ? 1 : 3;
+        });
+        return WIFEXITED(claim.wait_status) ? WEXITSTATUS(claim.wait_status) : -1;
+    };
+    EXPECT_EQ(claim_elsewhere(), 1);
+    EXPECT_EQ(folder.read("play.raw"), "the sound");
+    closeFile(found.fd);
+    EXPECT_EQ(claim_elsewhere(), 0);
+}
+
+// A file another program has locked, whatever the lock, is read all the same: a reader never
+// waits for a lock nor refuses one.
+TEST(OpenExistingFile, ReadsAFileLockedByAnotherProgram)
+{
+    for (const LockCase& c : kOtherLocks) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        folder.write("play.raw", "the sound");
+        const OtherProcessLock other(folder.file("play.raw"), c.lock);
+        FoundFile found;
+        ASSERT_TRUE(openExistingFile(folder.file("play.raw"), found).ok());
+        ASSERT_GE(found.fd, 0);
+        char first = 0;
+        long long got = 0;
+        EXPECT_TRUE(readAt(found.fd, &first, 1, 0, got).ok());
+        EXPECT_EQ(got, 1);
+        closeFile(found.fd);
+    }
+}
+
+// A recording whose name was moved or removed while the program waited goes where the name
+// leads at the claim, as if judged at the start; the file moved away keeps its bytes.
+TEST(ClaimOutputFile, JudgesTheNameAfreshWhenItNoLongerLeadsToTheFileHeld)
+{
+    struct Case {
+        const char* name;
+        bool removed;              // rather than moved away
+        const char* now = nullptr; // a file put at the name since, with these bytes
+    };
+    const Case cases[] = {
+        {.name = "moved away", .removed = false},
+        {.name = "removed", .removed = true},
+        {.name = "moved away, another file put at its name", .removed = false, .now = "notes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        folder.write("rec.wav", "an earlier recording");
+        int held = -1;
+        ASSERT_TRUE(checkOutputFile(folder.file("rec.wav"), false, held).ok());
+        if (c.removed) {
+            ASSERT_EQ(unlink(folder.file("rec.wav").c_str()), 0);
+        } else {
+            ASSERT_EQ(rename(folder.file("rec.wav").c_str(), folder.file("old.wav").c_str()), 0);
+        }
+        if (c.now != nullptr)
+            folder.write("rec.wav", c.now);
+        int fd = -1;
+        ASSERT_TRUE(claimOutputFile(folder.file("rec.wav"), held, OutputGuard{}, fd).ok());
+        ASSERT_EQ(write(fd, "new", 3), 3);
+        close(fd);
+        EXPECT_EQ(folder.read("rec.wav"), "new");
+        if (!c.removed) {
+            EXPECT_EQ(folder.read("old.wav"), "an earlier recording");
+        }
+    }
+}
+
+// Emptying an old recording writes what the new one begins as over its start first, then
+// cuts the file to that length.
+TEST(ClaimOutputFile, EmptiesAFileDownToItsNewStart)
+{
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string first;
+    };
+    const Case cases[] = {
+        {"longer than the new start", "an earlier recording", "HEAD"},
+        {"shorter than the new start", "ab", "HEADER"},
+        {"nothing to begin with", "an earlier recording", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        folder.write("out", c.before);
+        int held = -1;
+        ASSERT_TRUE(checkOutputFile(folder.file("out"), false, held).ok());
+        int fd = -1;
+        const std::vector<std::uint8_t> first(c.first.begin(), c.first.end());
+        ASSERT_TRUE(claimOutputFile(folder.file("out"), held, OutputGuard{}, fd, first).ok());
+        close(fd);
+        EXPECT_EQ(folder.read("out"), c.first);
+    }
+}
+
+// A pipe the program made for itself and reads (as it looks into standard input) is never an
+// output, reached through /proc/self/fd by either end; a pipe handed down by the parent, as a
+// shell hands standard output, is one.
+TEST(ClaimOutputFile, RefusesAPipeThisProgramMadeForItself)
+{
+    struct Case {
+        const char* name;
+        int flags;
+        int end;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"its own pipe's write end", O_CLOEXEC, 1, "it is a pipe this program reads"},
+        {"its own pipe's read end", O_CLOEXEC, 0, "it is a pipe this program reads"},
+        {"a pipe as the parent hands it down", 0, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, c.flags), 0);
+        // Room for nothing the claim writes: it writes nothing into a pipe.
+        const std::string path = "/proc/self/fd/" + std::to_string(ends[c.end]);
+        int held = -1;
+        ASSERT_TRUE(checkOutputFile(path, false, held).ok());
+        int fd = -1;
+        EXPECT_EQ(claimOutputFile(path, held, OutputGuard{}, fd).reason(), c.reason);
+        closeFile(fd);
+        close(ends[0]);
+        close(ends[1]);
+    }
 }
