@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "platform/card/sound_output.h"
+#include "platform/claim/output_guard.h"
 #include "platform/console/console_device.h"
 #include "platform/files/file_system.h"
-#include "platform/output_guard.h"
 #include "platform/platform.h"
 #include "services/numbered_files.h"
 #include "shell/program_driver.h"

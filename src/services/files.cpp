@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/claim/output_guard.h"
 #include "platform/files/file_system.h"
-#include "platform/output_guard.h"
 #include "platform/platform.h"
 #include "platform/quoted_text.h"
 #include "services/error_trap.h"

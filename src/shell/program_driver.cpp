@@ -9,9 +9,9 @@
 
 #include "extract/lump_extraction.h"
 #include "platform/card/sound_output.h"
+#include "platform/claim/output_guard.h"
 #include "platform/console/console_device.h"
 #include "platform/files/file_system.h"
-#include "platform/output_guard.h"
 #include "platform/platform.h"
 #include "services/console.h"
 #include "services/error_trap.h"

@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/signal_cleanup.h"
+#include "platform/process/signal_cleanup.h"
 #include "support/as_nobody.h"
 #include "support/card_ports.h"
 #include "support/messages.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/files/output_file.h"
+#include "platform/claim/output_file.h"
 #include "platform/platform.h"
 #include "platform/status.h"
 #include "services/error_trap.h"

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "platform/signal_cleanup.h"
+#include "platform/process/signal_cleanup.h"
 #include "support/as_nobody.h"
 #include "support/file_content.h"
 

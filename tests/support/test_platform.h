@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/output_guard.h"
+#include "platform/claim/output_guard.h"
 #include "platform/platform.h"
 #include "services/numbered_files.h"
 

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <string>
 
-#include "platform/dynamic_library.h"
+#include "platform/process/dynamic_library.h"
 
 // How the card's analogue output is modelled. The DAC holds each sample until the next comes
 // (a zero-order hold: a staircase whose spectrum is the samples' times |sin x / x|, with the

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/dynamic_library.h"
+#include "platform/process/dynamic_library.h"
 
 namespace {
 

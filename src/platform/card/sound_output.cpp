@@ -17,10 +17,10 @@
 #include "platform/card/sound_settings.h"
 #include "platform/card/staged_sink.h"
 #include "platform/card/wav_output.h"
+#include "platform/claim/output_file.h"
 #include "platform/files/file_system.h"
-#include "platform/files/output_file.h"
 #include "platform/platform.h"
-#include "platform/signal_cleanup.h"
+#include "platform/process/signal_cleanup.h"
 
 // One place the port accesses go, from SoundOutput::open to SoundOutput::close.
 class OutputEnd {

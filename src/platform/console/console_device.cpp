@@ -15,8 +15,8 @@
 #include "platform/console/terminal.h"
 #include "platform/console/terminal_type.h"
 #include "platform/console/utf8_text.h"
-#include "platform/signal_cleanup.h"
-#include "platform/write_all.h"
+#include "platform/files/write_all.h"
+#include "platform/process/signal_cleanup.h"
 
 namespace {
 

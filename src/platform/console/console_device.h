@@ -9,7 +9,7 @@
 #include "platform/console/answer_line.h"
 #include "platform/console/standard_input.h"
 #include "platform/console/terminal_type.h"
-#include "platform/signal_cleanup.h"
+#include "platform/process/signal_cleanup.h"
 #include "platform/status.h"
 
 // The text screen and keyboard that DOS gave the program, on a terminal or a pipe.

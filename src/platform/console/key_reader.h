@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/signal_cleanup.h"
+#include "platform/process/signal_cleanup.h"
 
 // Keys as a terminal in raw mode sends them (xterm and VT100), each read whole:
 //   CR, LF                                      Enter

@@ -10,7 +10,7 @@
 #include "platform/console/key_reader.h"
 #include "platform/console/terminal.h"
 #include "platform/console/utf8_text.h"
-#include "platform/write_all.h"
+#include "platform/files/write_all.h"
 
 // Keys come whole from key_reader.h; what each does, line_editor.h says. The terminal is in
 // raw mode (terminal.h) with ISIG off, so that Ctrl+C arrives as a key; its width is asked

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/console/answer_line.h"
-#include "platform/signal_cleanup.h"
+#include "platform/process/signal_cleanup.h"
 #include "platform/status.h"
 
 // Reads one line from a terminal in raw mode, echoing and editing it on out_fd: printable

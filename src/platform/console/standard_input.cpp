@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/console/utf8_text.h"
-#include "platform/signal_cleanup.h"
+#include "platform/process/signal_cleanup.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/signal_cleanup.h"
+#include "platform/process/signal_cleanup.h"
 #include "platform/status.h"
 
 // Raw keyboard input on a terminal. The terminal's settings are saved when raw mode is

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dynamic_library.h"
+#include "platform/process/dynamic_library.h"
 
 // ncurses' terminfo library, found with dlopen so that the program does not link against it.
 struct TerminalTypes::Library {

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "platform/signal_cleanup.h"
-#include "platform/write_all.h"
+#include "platform/files/write_all.h"
+#include "platform/process/signal_cleanup.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/letter_case.h"
-#include "platform/output_guard.h"
+#include "platform/claim/output_guard.h"
+#include "platform/files/letter_case.h"
+#include "platform/files/write_all.h"
 #include "platform/quoted_text.h"
-#include "platform/write_all.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/signal_cleanup.h"
+#include "platform/process/signal_cleanup.h"
 #include "support/numbered_bytes.h"
 #include "support/temp_folder.h"
 

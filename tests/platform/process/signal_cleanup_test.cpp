@@ -1,4 +1,4 @@
-#include "platform/signal_cleanup.h"
+#include "platform/process/signal_cleanup.h"
 
 #include <gtest/gtest.h>
 

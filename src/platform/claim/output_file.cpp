@@ -1,4 +1,4 @@
-#include "platform/files/output_file.h"
+#include "platform/claim/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
+#include "platform/claim/output_guard.h"
 #include "platform/files/file_system.h"
-#include "platform/output_guard.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/output_guard.h"
+#include "platform/claim/output_guard.h"
 
 #include <gtest/gtest.h>
 

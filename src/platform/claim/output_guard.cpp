@@ -1,4 +1,4 @@
-#include "platform/output_guard.h"
+#include "platform/claim/output_guard.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/letter_case.h"
+#include "platform/files/letter_case.h"
 #include "wad/wad_header.h"
 
 namespace {

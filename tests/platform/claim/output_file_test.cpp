@@ -1,5 +1,5 @@
-#include "platform/files/output_file.h"
-#include "platform/output_guard.h"
+#include "platform/claim/output_file.h"
+#include "platform/claim/output_guard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/letter_case.h"
+#include "platform/files/letter_case.h"
 
 #include <vector>
 
