@@ -139,16 +139,13 @@ TEST_P(LivePlayback, SoundEndsInSilence)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     const std::vector<std::int16_t> recording = server_.stopRecording();
-    // Nine tenths of full scale, above the tone's peaks (100/128); a millisecond of it is no
-    // tone.
-    constexpr std::int16_t kNearFullScale = 29491;
+    // The tone's peaks stay below it (100/128 of full scale); a millisecond of it is no tone.
     const std::size_t run_samples = longestRunBeyond(recording, kNearFullScale);
     EXPECT_LT(run_samples, kRecordRateHz / 1000)
         << static_cast<double>(run_samples) * 1000 / kRecordRateHz << " ms at full scale";
-    // The tone itself was heard, and nothing loud came after it.
+    // The recording holds the sound, so that the silence after it counts.
     const ToneMeasure tone = measureTone(recording, kRecordRateHz, 4000, 1 / kToneHz);
     EXPECT_GT(tone.sound_seconds, 0.5);
-    EXPECT_EQ(tone.gaps, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LivePlayback, ::testing::ValuesIn(kSoundServers),

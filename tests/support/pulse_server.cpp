@@ -278,11 +278,11 @@ std::string PulseServer::waitUntil(const std::string& what, Ready ready)
         for (pid_t& pid : server_pids_) {
             if (!alive(pid)) {
                 pid = -1;
-                return "a server process exited before " + what + ": " + logs();
+                return "a server process exited while waiting for " + what + ": " + logs();
             }
         }
         if (Clock::now() > deadline)
-            return "no " + what + " in time: " + logs();
+            return "waited in vain for " + what + ": " + logs();
         std::this_thread::sleep_for(kPollInterval);
     }
     return "";
@@ -325,9 +325,27 @@ std::string PulseServer::startPipeWire()
     std::ofstream(pipewire_config + "/pipewire-pulse.conf.d/klaxtest.conf")
         << "pulse.cmd = [ { cmd = \"load-module\" args = \"" << nullSinkModule() << "\" } ]\n";
 
-    startProcess(
-        {"dbus-daemon", "--session", "--nofork", "--nosyslog", "--address=unix:path=" + busPath()});
-    if (std::string problem = waitUntil("the session bus",
+    // A session bus with the policy of a desktop's (everything sent, received and owned), but
+    // one that starts no service on demand: nothing of the desktop's (a portal, a notifier) runs
+    // for the test.
+    const std::string bus_config = directory_ + "/bus.conf";
+    std::ofstream(bus_config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>unix:path="
+        << busPath()
+        << "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
+    startProcess({"dbus-daemon", "--config-file=" + bus_config, "--nofork", "--nosyslog"});
+    if (std::string problem = waitUntil("the session bus's socket",
                                         [&] { return acceptsConnections(busPath()); });
         !problem.empty())
         return problem;
@@ -344,7 +362,7 @@ std::string PulseServer::startPipeWire()
         !problem.empty())
         return problem;
     // WirePlumber makes the sink the default once it runs; until then no stream is linked.
-    return waitUntil("sink chosen by wireplumber", [&] {
+    return waitUntil("wireplumber to choose the sink", [&] {
         return pactlOutput({"pactl", "get-default-sink"}) == std::string(kSinkName) + "\n";
     });
 }

@@ -96,8 +96,6 @@ TEST(MeasureTone, SilencesWithinTheSoundCountNeitherAsLengthNorAsCycles)
 
 TEST(LongestRunBeyond, CountsTheFullScaleRunsAndNotTheTonesPeaks)
 {
-    // Nine tenths of full scale: above the tone's peaks.
-    constexpr std::int16_t kNearFullScale = 29491;
     const struct {
         const char* label;
         std::vector<Piece> pieces;

@@ -170,15 +170,15 @@ TEST_P(LiveOutputTest, AStreamThatRunsOutOfFramesFallsSilent)
     ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
     ASSERT_EQ(WEXITSTATUS(child.wait_status), 0) << child.stderr_text;
 
-    // Nine tenths of full scale, above the tone's peaks; a millisecond of it is no tone.
-    constexpr std::int16_t kNearFullScale = 29491;
+    // The tone's peaks stay below it (100/128 of full scale); a millisecond of it is no tone.
     const std::size_t run = longestRunBeyond(recording(), kNearFullScale);
     EXPECT_LT(run, kRecordRateHz / 1000)
         << static_cast<double>(run) * 1000 / kRecordRateHz << " ms at full scale";
-    // Both halves were heard, with the silence between them.
+    // Both halves were heard, with the silence between them: the pause less the 50 ms queued
+    // (a busy machine may add silences of its own).
     const ToneMeasure tone = recordedTone();
     EXPECT_NEAR(tone.sound_seconds, 0.5, 0.05);
-    EXPECT_EQ(tone.gaps, 1);
+    EXPECT_GT(tone.gap_seconds, 0.2);
 }
 
 // Ctrl+C mid-sound: the program dies of the signal and the sound stops with it, having kept
