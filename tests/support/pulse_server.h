@@ -52,7 +52,7 @@ public:
     // every program it and its recorder need is on PATH; where one is missing the test skips.
     static std::string missingPrograms(SoundServerKind kind);
 
-    explicit PulseServer(SoundServerKind kind = SoundServerKind::pulseAudio);
+    explicit PulseServer(SoundServerKind kind);
     // Stops the recorder and the server's processes if they still run, and removes the folder.
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
