@@ -8,6 +8,7 @@
 #include <numbers>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/pulse_server.h"
 #include "support/run_program.h"
@@ -36,14 +37,14 @@ std::string toneLump()
     return lump;
 }
 
-// A private sound server and a folder whose DOOM2.WAD holds the tone as sound 1; each case
-// starts the recorder at its rate, plays the sound and checks what the sink heard.
-class LivePlayback : public ::testing::Test {
+// A private sound server of each kind and a folder whose DOOM2.WAD holds the tone as sound 1;
+// each case starts the recorder at its rate, plays the sound and checks what the sink heard.
+class LivePlayback : public ::testing::TestWithParam<SoundServerKind> {
 protected:
     void SetUp() override
     {
-        if (!PulseServer::installed())
-            GTEST_SKIP() << "pulseaudio is not installed";
+        if (const std::string missing = PulseServer::missingPrograms(GetParam()); !missing.empty())
+            GTEST_SKIP() << missing;
         ASSERT_EQ(server_.start(), "");
         const std::size_t sound_1 = soundEntryIndex(0, 1);
         folder_.write("DOOM2.WAD",
@@ -81,12 +82,12 @@ protected:
         return tone;
     }
 
-    PulseServer server_;
+    PulseServer server_{GetParam()};
     TempFolder folder_;
     const std::string lump_ = toneLump();
 };
 
-TEST_F(LivePlayback, SoundIsHeardAtItsRecordedPitchAndLength)
+TEST_P(LivePlayback, SoundIsHeardAtItsRecordedPitchAndLength)
 {
     // The recorder first: until a low-latency stream is connected a fresh null sink
     // renders ahead of real time.
@@ -105,7 +106,7 @@ TEST_F(LivePlayback, SoundIsHeardAtItsRecordedPitchAndLength)
 
 // Through the 2.0 board's output stage the stream is 16-bit at 48 kHz, and the sound keeps the
 // pitch and length the card's clock gives it.
-TEST_F(LivePlayback, ThroughABoardsOutputStageTheSoundIsHeardAt48kHzAtItsPitchAndLength)
+TEST_P(LivePlayback, ThroughABoardsOutputStageTheSoundIsHeardAt48kHzAtItsPitchAndLength)
 {
     constexpr std::uint32_t kStageRateHz = 48000;
     ASSERT_EQ(server_.startRecording(kStageRateHz), "");
@@ -127,5 +128,27 @@ TEST_F(LivePlayback, ThroughABoardsOutputStageTheSoundIsHeardAt48kHzAtItsPitchAn
     RecordProperty("seconds", std::to_string(tone.sound_seconds));
     RecordProperty("hz", std::to_string(tone.frequency_hz));
 }
+
+// The sound's last frame is followed by silence: the server's buffer runs out after it, and
+// what fills the rest of its last period is never full scale.
+TEST_P(LivePlayback, SoundEndsInSilence)
+{
+    ASSERT_EQ(server_.startRecording(kRecordRateHz), "");
+
+    RunResult run = runKlaxmoor({"-P1"}, runOptions({}));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::int16_t> recording = server_.stopRecording();
+    // The tone's peaks stay below it (100/128 of full scale); a millisecond of it is no tone.
+    const std::size_t run_samples = longestRunBeyond(recording, kNearFullScale);
+    EXPECT_LT(run_samples, kRecordRateHz / 1000)
+        << static_cast<double>(run_samples) * 1000 / kRecordRateHz << " ms at full scale";
+    // The recording holds the sound, so that the silence after it counts.
+    const ToneMeasure tone = measureTone(recording, kRecordRateHz, 4000, 1 / kToneHz);
+    EXPECT_GT(tone.sound_seconds, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, LivePlayback, ::testing::ValuesIn(kSoundServers),
+                         SoundServerCaseName());
 
 } // namespace

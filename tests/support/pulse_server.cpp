@@ -1,5 +1,7 @@
 #include "support/pulse_server.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
@@ -35,6 +38,20 @@ constexpr std::chrono::milliseconds kPollInterval{20};
 constexpr std::chrono::milliseconds kRecorderTail{300};
 constexpr std::size_t kRecordedSampleBytes = 2;
 constexpr int kRecorderLatencyMs = 10;
+constexpr const char* kPipeWireSocket = "pipewire-0";
+// Variables of the user's session that would lead a server or client of the test to the
+// user's own configuration or display; the test's processes never inherit them.
+constexpr std::array kNeverInherited = {"PIPEWIRE_CONFIG_DIR",    "PIPEWIRE_CONFIG_NAME",
+                                        "PIPEWIRE_CONFIG_PREFIX", "PULSE_CLIENTCONFIG",
+                                        "PULSE_COOKIE",           "DISPLAY",
+                                        "WAYLAND_DISPLAY"};
+
+// The sink, mono: recording a stereo monitor in mono, PipeWire adds the two channels that a
+// mono stream was spread over, and the sound would come back at twice its level, clipped.
+std::string nullSinkModule()
+{
+    return std::string("module-null-sink sink_name=") + PulseServer::kSinkName + " channels=1";
+}
 
 bool onPath(const std::string& program)
 {
@@ -72,7 +89,8 @@ pid_t spawn(const std::vector<std::string>& argv,
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string variable = *entry;
         const std::string name = variable.substr(0, variable.find('='));
-        bool replaced = false;
+        bool replaced = std::find(kNeverInherited.begin(), kNeverInherited.end(), name)
+                        != kNeverInherited.end();
         for (const auto& [new_name, value] : environment)
             replaced = replaced || new_name == name;
         if (!replaced)
@@ -172,24 +190,52 @@ void stopChildProcess(pid_t& pid)
     pid = -1;
 }
 
-bool PulseServer::installed()
+std::string soundServerName(SoundServerKind kind)
 {
-    return onPath("pulseaudio");
+    return kind == SoundServerKind::pulseAudio ? "PulseAudio" : "PipeWire";
 }
 
-PulseServer::PulseServer()
+void PrintTo(SoundServerKind kind, std::ostream* stream)
+{
+    *stream << soundServerName(kind);
+}
+
+std::string PulseServer::missingPrograms(SoundServerKind kind)
+{
+    // pactl and parec (pulseaudio-utils) talk to either server.
+    std::vector<std::string> programs = {"pactl", "parec"};
+    if (kind == SoundServerKind::pulseAudio)
+        programs.insert(programs.begin(), "pulseaudio");
+    else
+        programs.insert(programs.begin(),
+                        {"pipewire", "pipewire-pulse", "wireplumber", "dbus-daemon"});
+    for (const std::string& program : programs) {
+        if (!onPath(program))
+            return program + " is not installed";
+    }
+    return "";
+}
+
+PulseServer::PulseServer(SoundServerKind kind) : kind_(kind)
 {
     // Under /tmp rather than TMPDIR: a Unix socket's path must stay short (108 bytes).
     std::string pattern = "/tmp/klaxmoor-pulse-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     directory_ = pattern;
+    for (const char* folder : {"/runtime", "/config", "/state"}) {
+        if (mkdir((directory_ + folder).c_str(), 0700) != 0)
+            throw std::runtime_error("mkdir failed");
+    }
 }
 
 PulseServer::~PulseServer()
 {
     stopChildProcess(recorder_pid_);
-    stopChildProcess(server_pid_);
+    while (!server_pids_.empty()) {
+        stopChildProcess(server_pids_.back());
+        server_pids_.pop_back();
+    }
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
 }
@@ -201,7 +247,12 @@ std::vector<std::pair<std::string, std::string>> PulseServer::clientEnvironment(
         {"HOME", directory_},
         {"XDG_RUNTIME_DIR", directory_},
         {"XDG_CONFIG_HOME", directory_ + "/config"},
+        {"XDG_STATE_HOME", directory_ + "/state"},
         {"PULSE_RUNTIME_PATH", directory_ + "/runtime"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + busPath()},
+        // PipeWire's own clients (WirePlumber, pipewire-pulse) find the server here.
+        {"PIPEWIRE_RUNTIME_DIR", directory_},
+        {"PIPEWIRE_REMOTE", kPipeWireSocket},
     };
 }
 
@@ -211,30 +262,109 @@ void PulseServer::useInThisProcess() const
         setenv(name.c_str(), value.c_str(), 1);
 }
 
-std::string PulseServer::start()
+pid_t PulseServer::startProcess(const std::vector<std::string>& argv)
 {
-    const std::string log_path = directory_ + "/server.log";
-    std::vector<std::pair<std::string, std::string>> environment = clientEnvironment();
-    environment.emplace_back("PULSE_STATE_PATH", directory_ + "/state");
-    server_pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--system=no",
-                         "--exit-idle-time=-1", "--disable-shm=yes", "--realtime=no",
-                         "--high-priority=no", "--log-target=stderr", "-L",
-                         "module-native-protocol-unix auth-anonymous=1 socket=" + socketPath(),
-                         "-L", std::string("module-null-sink sink_name=") + kSinkName},
-                        environment, "/dev/null", log_path, Lifetime::DiesWithTest);
+    const pid_t pid = spawn(argv, clientEnvironment(), "/dev/null",
+                            directory_ + "/" + argv[0] + ".log", Lifetime::DiesWithTest);
+    server_pids_.push_back(pid);
+    return pid;
+}
+
+template <typename Ready>
+std::string PulseServer::waitUntil(const std::string& what, Ready ready)
+{
     const auto deadline = Clock::now() + kStartTimeout;
-    while (!acceptsConnections(socketPath())) {
-        if (!alive(server_pid_)) {
-            server_pid_ = -1;
-            return "pulseaudio exited: " + readText(log_path);
+    while (!ready()) {
+        for (pid_t& pid : server_pids_) {
+            if (!alive(pid)) {
+                pid = -1;
+                return "a server process exited while waiting for " + what + ": " + logs();
+            }
         }
-        if (Clock::now() > deadline) {
-            stopChildProcess(server_pid_);
-            return "pulseaudio did not open its socket: " + readText(log_path);
-        }
+        if (Clock::now() > deadline)
+            return "waited in vain for " + what + ": " + logs();
         std::this_thread::sleep_for(kPollInterval);
     }
     return "";
+}
+
+std::string PulseServer::logs() const
+{
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+        if (entry.path().extension() == ".log")
+            text += "\n" + entry.path().filename().string() + ":\n" + readText(entry.path());
+    }
+    return text;
+}
+
+std::string PulseServer::start()
+{
+    return kind_ == SoundServerKind::pulseAudio ? startPulseAudio() : startPipeWire();
+}
+
+std::string PulseServer::startPulseAudio()
+{
+    startProcess({"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--system=no",
+                  "--exit-idle-time=-1", "--disable-shm=yes", "--realtime=no", "--high-priority=no",
+                  "--log-target=stderr", "-L",
+                  "module-native-protocol-unix auth-anonymous=1 socket=" + socketPath(), "-L",
+                  nullSinkModule()});
+    return waitUntil("pulseaudio's socket", [&] { return acceptsConnections(socketPath()); });
+}
+
+std::string PulseServer::startPipeWire()
+{
+    const std::string pipewire_config = directory_ + "/config/pipewire";
+    std::filesystem::create_directories(pipewire_config + "/pipewire.conf.d");
+    std::filesystem::create_directories(pipewire_config + "/pipewire-pulse.conf.d");
+    // A desktop's sound card runs the graph in periods of 1024 frames at 48 kHz; the
+    // recorder's 10 ms would otherwise shorten them, and with them what an underrun leaves.
+    std::ofstream(pipewire_config + "/pipewire.conf.d/klaxtest.conf")
+        << "context.properties = { default.clock.rate = 48000 default.clock.min-quantum = 1024 }\n";
+    std::ofstream(pipewire_config + "/pipewire-pulse.conf.d/klaxtest.conf")
+        << "pulse.cmd = [ { cmd = \"load-module\" args = \"" << nullSinkModule() << "\" } ]\n";
+
+    // A session bus with the policy of a desktop's (everything sent, received and owned), but
+    // one that starts no service on demand: nothing of the desktop's (a portal, a notifier) runs
+    // for the test.
+    const std::string bus_config = directory_ + "/bus.conf";
+    std::ofstream(bus_config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>unix:path="
+        << busPath()
+        << "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
+    startProcess({"dbus-daemon", "--config-file=" + bus_config, "--nofork", "--nosyslog"});
+    if (std::string problem = waitUntil("the session bus's socket",
+                                        [&] { return acceptsConnections(busPath()); });
+        !problem.empty())
+        return problem;
+    startProcess({"pipewire"});
+    const std::string pipewire_socket = directory_ + "/" + kPipeWireSocket;
+    if (std::string problem = waitUntil("pipewire's socket",
+                                        [&] { return acceptsConnections(pipewire_socket); });
+        !problem.empty())
+        return problem;
+    startProcess({"wireplumber"});
+    startProcess({"pipewire-pulse"});
+    if (std::string problem = waitUntil("pipewire-pulse's socket",
+                                        [&] { return acceptsConnections(socketPath()); });
+        !problem.empty())
+        return problem;
+    // WirePlumber makes the sink the default once it runs; until then no stream is linked.
+    return waitUntil("wireplumber to choose the sink", [&] {
+        return pactlOutput({"pactl", "get-default-sink"}) == std::string(kSinkName) + "\n";
+    });
 }
 
 std::string PulseServer::startRecording(std::uint32_t rate_hz)

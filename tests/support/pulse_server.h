@@ -1,17 +1,44 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
 
-// A private PulseAudio server for one test: its own runtime folder, a Unix socket that takes
-// anonymous clients, and one null sink whose monitor a recorder (parec) can capture. It never
-// touches a system or user daemon, and stops exactly the processes it started, by their ids.
+// The sound servers a desktop plays through, both speaking PulseAudio's protocol: PulseAudio
+// itself, and PipeWire with its session manager (WirePlumber) and its PulseAudio server.
+enum class SoundServerKind { pulseAudio, pipeWire };
+
+// "PulseAudio" or "PipeWire", as a test's name and its messages say it.
+std::string soundServerName(SoundServerKind kind);
+
+// Prints the kind by its name where a test reports its parameter.
+void PrintTo(SoundServerKind kind, std::ostream* stream);
+
+// Every kind, for a live test to run on each: ::testing::ValuesIn(kSoundServers).
+inline constexpr SoundServerKind kSoundServers[] = {SoundServerKind::pulseAudio,
+                                                    SoundServerKind::pipeWire};
+
+// Names a parameterised test's case after its server, for INSTANTIATE_TEST_SUITE_P.
+struct SoundServerCaseName {
+    template <typename TestParamInfo>
+    std::string operator()(const TestParamInfo& test) const
+    {
+        return soundServerName(test.param);
+    }
+};
+
+// A private sound server of either kind for one test: its own runtime folder, a Unix socket
+// that takes anonymous clients, and one mono null sink whose monitor a recorder (parec) can
+// capture. PipeWire gets a session bus of its own, without which WirePlumber links no stream.
+// It never touches a system or user daemon, and stops exactly the processes it started, by
+// their ids.
 //
-//     if (!PulseServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
-//     PulseServer server;
+//     if (std::string missing = PulseServer::missingPrograms(kind); !missing.empty())
+//         GTEST_SKIP() << missing;
+//     PulseServer server(kind);
 //     ASSERT_EQ(server.start(), "");
 //     ASSERT_EQ(server.startRecording(44100), "");
 //     ... play with server.clientEnvironment() in the player's environment ...
@@ -21,21 +48,23 @@ public:
     // The null sink that the server plays into; its monitor source is kSinkName + ".monitor".
     static constexpr const char* kSinkName = "klaxtest";
 
-    // Whether the pulseaudio binary is on PATH; without it the test should skip.
-    static bool installed();
+    // Why a server of kind cannot run here ("pipewire-pulse is not installed"), or "" when
+    // every program it and its recorder need is on PATH; where one is missing the test skips.
+    static std::string missingPrograms(SoundServerKind kind);
 
-    PulseServer();
-    // Stops the recorder and the server if they still run, and removes the folder.
+    explicit PulseServer(SoundServerKind kind);
+    // Stops the recorder and the server's processes if they still run, and removes the folder.
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
 
-    // Starts the server and waits until it takes connections; returns "" or why it did not
-    // come up (with its log).
+    // Starts the server and waits until it takes connections and plays into its sink; returns
+    // "" or why it did not come up (with its log).
     std::string start();
 
     // The variables a client needs to reach this server and nothing else (PULSE_SERVER, and a
-    // private HOME and XDG_RUNTIME_DIR so that no user's settings or cookie are read).
+    // private HOME, XDG_RUNTIME_DIR and session bus so that no user's settings, cookie or
+    // server are reached).
     std::vector<std::pair<std::string, std::string>> clientEnvironment() const;
 
     // Sets clientEnvironment() in this process (meant for a forked child).
@@ -59,12 +88,23 @@ public:
     const std::string& directory() const { return directory_; }
 
 private:
-    std::string socketPath() const { return directory_ + "/native"; }
+    std::string socketPath() const { return directory_ + "/runtime/native"; }
+    std::string busPath() const { return directory_ + "/bus"; }
+    // The logs of the server's processes, each under its name.
+    std::string logs() const;
+    std::string startPulseAudio();
+    std::string startPipeWire();
+    // Starts one of the server's processes, its standard error into NAME.log in the folder.
+    pid_t startProcess(const std::vector<std::string>& argv);
+    // Waits until ready() holds, while every process started lives; "" or why not.
+    template <typename Ready>
+    std::string waitUntil(const std::string& what, Ready ready);
     // What a pactl command run against this server printed.
     std::string pactlOutput(const std::vector<std::string>& command) const;
 
+    SoundServerKind kind_;
     std::string directory_;
-    pid_t server_pid_ = -1;
+    std::vector<pid_t> server_pids_; // in the order started, stopped in the reverse
     pid_t recorder_pid_ = -1;
     std::uint32_t record_rate_hz_ = 0;
 };

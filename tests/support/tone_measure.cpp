@@ -1,5 +1,6 @@
 #include "support/tone_measure.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -76,4 +77,15 @@ ToneMeasure measureTone(const std::vector<std::int16_t>& samples, std::uint32_t 
         measure.frequency_hz = cycles.count * static_cast<double>(rate_hz)
                                / static_cast<double>(cycles.span);
     return measure;
+}
+
+std::size_t longestRunBeyond(const std::vector<std::int16_t>& samples, std::int16_t threshold)
+{
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (const std::int16_t sample : samples) {
+        run = std::abs(sample) >= threshold ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
 }

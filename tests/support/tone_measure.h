@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,3 +22,11 @@ struct ToneMeasure {
 // sample between two loud ones is a gap, not part of the tone.
 ToneMeasure measureTone(const std::vector<std::int16_t>& samples, std::uint32_t rate_hz,
                         std::int16_t threshold, double longest_quiet_seconds);
+
+// Nine tenths of full scale: above the peaks of the tones the live tests play, below what an
+// underrun filled with the wrong silence leaves.
+constexpr std::int16_t kNearFullScale = 29491;
+
+// The most consecutive samples at least threshold from zero: a server that fills an underrun
+// with the wrong silence leaves such a run at full scale, which no tone below threshold does.
+std::size_t longestRunBeyond(const std::vector<std::int16_t>& samples, std::int16_t threshold);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -17,20 +18,26 @@ constexpr double kAmplitude = 25000;
 constexpr std::int16_t kThreshold = 4000;
 
 // A piece of a recording: seconds of the tone, which goes on in phase after each silence as
-// after an underrun, or seconds of silence.
+// after an underrun, or seconds held at one level: silence, or the full scale that an underrun
+// filled with the wrong silence leaves.
 struct Piece {
     double seconds;
-    bool silent;
+    std::optional<std::int16_t> level; // none for the tone
 };
 
 Piece tone(double seconds)
 {
-    return {seconds, false};
+    return {seconds, std::nullopt};
 }
 
 Piece silence(double seconds)
 {
-    return {seconds, true};
+    return {seconds, 0};
+}
+
+Piece fullScale(double seconds)
+{
+    return {seconds, INT16_MIN};
 }
 
 std::vector<std::int16_t> recording(const std::vector<Piece>& pieces)
@@ -40,8 +47,8 @@ std::vector<std::int16_t> recording(const std::vector<Piece>& pieces)
     for (const Piece& piece : pieces) {
         const auto count = static_cast<std::size_t>(std::lround(piece.seconds * kRateHz));
         for (std::size_t i = 0; i < count; ++i) {
-            if (piece.silent) {
-                samples.push_back(0);
+            if (piece.level) {
+                samples.push_back(*piece.level);
                 continue;
             }
             const double phase = 2 * std::numbers::pi * kToneHz * static_cast<double>(tone_sample++)
@@ -84,6 +91,25 @@ TEST(MeasureTone, SilencesWithinTheSoundCountNeitherAsLengthNorAsCycles)
         EXPECT_NEAR(measured.gap_seconds, c.gap_seconds, kSecondsNear);
         // The short dropout stretches one cycle by 2 ms in 250.
         EXPECT_NEAR(measured.frequency_hz, kToneHz, kToneHz * 0.005);
+    }
+}
+
+TEST(LongestRunBeyond, CountsTheFullScaleRunsAndNotTheTonesPeaks)
+{
+    const struct {
+        const char* label;
+        std::vector<Piece> pieces;
+        std::size_t longest;
+    } cases[] = {
+        {"the tone alone", {silence(0.1), tone(1.0), silence(0.1)}, 0},
+        {"12 ms after the tone", {tone(0.5), fullScale(0.012), silence(0.1)}, 529},
+        {"within the tone", {tone(0.5), fullScale(0.005), tone(0.5)}, 221},
+        {"the longer of two", {fullScale(0.002), silence(0.01), fullScale(0.004), tone(0.1)}, 176},
+        {"nothing", {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(longestRunBeyond(recording(c.pieces), kNearFullScale), c.longest);
     }
 }
 

@@ -65,19 +65,15 @@ std::string deviceProblem(const AlsaLibrary& library, snd_pcm_t* pcm, int error)
 
 class AlsaDevice : public SoundDevice {
 public:
-    AlsaDevice(const AlsaLibrary& library, snd_pcm_t* pcm, std::size_t frame_bytes)
-        : library_(library), pcm_(pcm), frameBytes_(frame_bytes)
-    {
-    }
+    AlsaDevice(const AlsaLibrary& library, snd_pcm_t* pcm) : library_(library), pcm_(pcm) {}
 
     ~AlsaDevice() override { library_.pcm_close(pcm_); }
 
-    Status write(const std::uint8_t* bytes, std::size_t count) override
+    Status write(const std::int16_t* samples, std::size_t count) override
     {
-        // snd_pcm_writei counts frames, not bytes.
-        std::size_t frames = count / frameBytes_;
-        while (frames > 0) {
-            snd_pcm_sframes_t written = library_.pcm_writei(pcm_, bytes, frames);
+        // Mono: snd_pcm_writei's frames are the samples.
+        while (count > 0) {
+            snd_pcm_sframes_t written = library_.pcm_writei(pcm_, samples, count);
             if (written < 0) {
                 // An underrun (the program paused between sounds) or a suspend: start again.
                 const int error = library_.pcm_recover(pcm_, static_cast<int>(written),
@@ -86,8 +82,8 @@ public:
                     return Status::refused("ALSA: " + deviceProblem(library_, pcm_, error));
                 continue;
             }
-            bytes += static_cast<std::size_t>(written) * frameBytes_;
-            frames -= static_cast<std::size_t>(written);
+            samples += written;
+            count -= static_cast<std::size_t>(written);
         }
         return Status();
     }
@@ -97,7 +93,6 @@ public:
 private:
     const AlsaLibrary& library_;
     snd_pcm_t* pcm_;
-    std::size_t frameBytes_;
 };
 
 } // namespace
@@ -107,7 +102,7 @@ struct AlsaOpener::Library : LoadedLibrary<AlsaLibrary> {};
 AlsaOpener::AlsaOpener() = default;
 AlsaOpener::~AlsaOpener() = default;
 
-Status AlsaOpener::open(SampleFormat format, std::uint32_t rate_hz, std::uint32_t latency_ms,
+Status AlsaOpener::open(std::uint32_t rate_hz, std::uint32_t latency_ms,
                         std::unique_ptr<SoundDevice>& device)
 {
     device.reset();
@@ -120,15 +115,13 @@ Status AlsaOpener::open(SampleFormat format, std::uint32_t rate_hz, std::uint32_
     int error = library->pcm_open(&pcm, kDeviceName, SND_PCM_STREAM_PLAYBACK, 0);
     if (error < 0)
         return Status::refused(deviceProblem(*library, nullptr, error));
-    const snd_pcm_format_t sample_format = format == SampleFormat::u8 ? SND_PCM_FORMAT_U8
-                                                                      : SND_PCM_FORMAT_S16_LE;
-    error = library->pcm_set_params(pcm, sample_format, SND_PCM_ACCESS_RW_INTERLEAVED, kChannels,
-                                    rate_hz, kAllowResampling, latency_ms * kUsPerMs);
+    error = library->pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                    kChannels, rate_hz, kAllowResampling, latency_ms * kUsPerMs);
     if (error < 0) {
         const Status problem = Status::refused(deviceProblem(*library, pcm, error));
         library->pcm_close(pcm);
         return problem;
     }
-    device = std::make_unique<AlsaDevice>(*library, pcm, sampleBytes(format));
+    device = std::make_unique<AlsaDevice>(*library, pcm);
     return Status();
 }

@@ -16,7 +16,7 @@ public:
 
     // The device into device; refused, with device empty and a reason that names the device
     // tried, when it cannot be opened.
-    Status open(SampleFormat format, std::uint32_t rate_hz, std::uint32_t latency_ms,
+    Status open(std::uint32_t rate_hz, std::uint32_t latency_ms,
                 std::unique_ptr<SoundDevice>& device);
 
     struct Library;

@@ -11,9 +11,8 @@ constexpr std::uint32_t kMsPerSecond = 1000;
 
 } // namespace
 
-LiveOutput::LiveOutput(std::uint32_t rate_hz, SoundProblemReport report, SampleFormat format)
-    : rateHz_(rate_hz), report_(std::move(report)), format_(format),
-      chunk_(rate_hz * kChunkMs / kMsPerSecond * sampleBytes(format))
+LiveOutput::LiveOutput(std::uint32_t rate_hz, SoundProblemReport report)
+    : rateHz_(rate_hz), report_(std::move(report)), chunk_(rate_hz * kChunkMs / kMsPerSecond)
 {
 }
 
@@ -38,40 +37,39 @@ void LiveOutput::cardReset()
 
 void LiveOutput::open()
 {
-    const auto chunk_frames = static_cast<std::uint32_t>(chunk_.size() / sampleBytes(format_));
-    const Status pulse = pulse_.open(format_, rateHz_, kLatencyMs, chunk_frames, device_);
+    const auto chunk_samples = static_cast<std::uint32_t>(chunk_.size());
+    const Status pulse = pulse_.open(rateHz_, kLatencyMs, chunk_samples, device_);
     if (pulse.ok())
         return;
-    const Status alsa = alsa_.open(format_, rateHz_, kLatencyMs, device_);
+    const Status alsa = alsa_.open(rateHz_, kLatencyMs, device_);
     if (alsa.ok())
         return;
     reportNoOutput("PulseAudio: " + pulse.reason() + "; ALSA: " + alsa.reason());
 }
 
-void LiveOutput::putFrames(const std::uint8_t* frames, std::size_t count)
+template <typename Sample, typename Convert>
+void LiveOutput::put(const Sample* samples, std::size_t count, Convert convert)
 {
     while (device_ && count > 0) {
         const std::size_t piece = std::min(count, chunk_.size() - chunkUsed_);
-        std::copy_n(frames, piece, chunk_.begin() + static_cast<std::ptrdiff_t>(chunkUsed_));
+        std::transform(samples, samples + piece,
+                       chunk_.begin() + static_cast<std::ptrdiff_t>(chunkUsed_), convert);
         chunkUsed_ += piece;
-        frames += piece;
+        samples += piece;
         count -= piece;
         if (chunkUsed_ == chunk_.size())
             writeChunk();
     }
 }
 
+void LiveOutput::putFrames(const std::uint8_t* frames, std::size_t count)
+{
+    put(frames, count, widenedFrame);
+}
+
 void LiveOutput::putSamples(const std::int16_t* samples, std::size_t count)
 {
-    // The chunk holds a whole number of samples, so each fills two of its bytes.
-    for (std::size_t i = 0; device_ && i < count; ++i) {
-        const auto bits = static_cast<std::uint16_t>(samples[i]);
-        chunk_[chunkUsed_] = static_cast<std::uint8_t>(bits);
-        chunk_[chunkUsed_ + 1] = static_cast<std::uint8_t>(bits >> 8);
-        chunkUsed_ += 2;
-        if (chunkUsed_ == chunk_.size())
-            writeChunk();
-    }
+    put(samples, count, [](std::int16_t sample) { return sample; });
 }
 
 void LiveOutput::writeChunk()

@@ -11,11 +11,20 @@
 #include "platform/card/sound_device.h"
 #include "platform/card/sound_problem.h"
 
+// The card's 8-bit unsigned frame as the 16-bit signed sample it stands for, exactly: 0x80 is
+// silence, and each step of the frame is 256 steps of the sample, as PulseAudio itself widens
+// 8-bit sound.
+constexpr std::int16_t widenedFrame(std::uint8_t frame)
+{
+    return static_cast<std::int16_t>((frame - 128) * 256);
+}
+
 // Plays the card's frames, or an output stage's 16-bit samples, on the machine's sound server
-// (PulseAudio, which PipeWire also serves), else on ALSA's default device. The library is
-// loaded when the card is first reset and held by the output. Where neither opens, or the
-// stream fails mid-sound, the problem goes to report ("no sound output: " and why) and
-// frames are dropped unpaced from then on.
+// (PulseAudio, which PipeWire also serves), else on ALSA's default device, as one 16-bit
+// stream: the card's frames widened exactly, at the card's rate. The library is loaded when
+// the card is first reset and held by the output. Where neither opens, or the stream fails
+// mid-sound, the problem goes to report ("no sound output: " and why) and frames are dropped
+// unpaced from then on.
 class LiveOutput : public FrameSink, public SampleSink {
 public:
     // About what a player notices as immediate, with room for a busy machine.
@@ -24,10 +33,9 @@ public:
     // the program seldom and still has 25 ms queued when it asks for more.
     static constexpr std::uint32_t kChunkMs = 25;
 
-    // A stream of format at rate_hz: the card's frames go in by putFrame and putFrames (u8),
-    // an output stage's samples by putSamples (s16le).
-    LiveOutput(std::uint32_t rate_hz, SoundProblemReport report,
-               SampleFormat format = SampleFormat::u8);
+    // A stream at rate_hz: the card's frames go in by putFrame and putFrames, an output
+    // stage's samples by putSamples.
+    LiveOutput(std::uint32_t rate_hz, SoundProblemReport report);
     ~LiveOutput() override;
     // The first call opens the stream.
     void cardReset() override;
@@ -35,7 +43,7 @@ public:
     {
         if (!device_)
             return;
-        chunk_[chunkUsed_++] = frame;
+        chunk_[chunkUsed_++] = widenedFrame(frame);
         if (chunkUsed_ == chunk_.size())
             writeChunk();
     }
@@ -46,16 +54,18 @@ public:
 
 private:
     void open();
+    // Puts count samples through convert into the chunk, writing each chunk it fills.
+    template <typename Sample, typename Convert>
+    void put(const Sample* samples, std::size_t count, Convert convert);
     void writeChunk();
     void reportNoOutput(const std::string& reason) const;
 
     std::uint32_t rateHz_;
     SoundProblemReport report_;
-    SampleFormat format_;
     PulseOpener pulse_;
     AlsaOpener alsa_;
     bool triedOpen_ = false;
     std::unique_ptr<SoundDevice> device_;
-    std::vector<std::uint8_t> chunk_; // the stream's bytes, whole samples
+    std::vector<std::int16_t> chunk_; // the samples of one blocking write
     std::size_t chunkUsed_ = 0;
 };

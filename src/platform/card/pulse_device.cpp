@@ -12,6 +12,7 @@ namespace {
 constexpr const char* kLibraryName = "libpulse-simple.so.0";
 constexpr const char* kClientName = "klaxmoor";
 constexpr std::uint32_t kMsPerSecond = 1000;
+constexpr std::uint32_t kSampleBytes = sizeof(std::int16_t);
 // pa_buffer_attr: (uint32_t)-1 lets the server choose (PulseAudio simple API documentation).
 constexpr std::uint32_t kServerDefault = static_cast<std::uint32_t>(-1);
 
@@ -46,10 +47,10 @@ public:
 
     ~PulseDevice() override { library_.simple_free(stream_); }
 
-    Status write(const std::uint8_t* frames, std::size_t count) override
+    Status write(const std::int16_t* samples, std::size_t count) override
     {
         int error = 0;
-        if (library_.simple_write(stream_, frames, count, &error) < 0)
+        if (library_.simple_write(stream_, samples, count * sizeof *samples, &error) < 0)
             return Status::refused(std::string("PulseAudio: ") + library_.strerror(error));
         return Status();
     }
@@ -72,8 +73,8 @@ struct PulseOpener::Library : LoadedLibrary<PulseLibrary> {};
 PulseOpener::PulseOpener() = default;
 PulseOpener::~PulseOpener() = default;
 
-Status PulseOpener::open(SampleFormat format, std::uint32_t rate_hz, std::uint32_t latency_ms,
-                         std::uint32_t chunk_frames, std::unique_ptr<SoundDevice>& device)
+Status PulseOpener::open(std::uint32_t rate_hz, std::uint32_t latency_ms,
+                         std::uint32_t chunk_samples, std::unique_ptr<SoundDevice>& device)
 {
     device.reset();
     if (!library_)
@@ -83,17 +84,16 @@ Status PulseOpener::open(SampleFormat format, std::uint32_t rate_hz, std::uint32
     const PulseLibrary* library = &library_->entries();
 
     pa_sample_spec sample_format{};
-    sample_format.format = format == SampleFormat::u8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+    sample_format.format = PA_SAMPLE_S16NE;
     sample_format.rate = rate_hz;
     sample_format.channels = 1;
     // The sizes are in bytes: tlength is the latency, and the server asks for more once a
     // chunk has played, so each blocking write is one chunk.
-    const auto frame_bytes = static_cast<std::uint32_t>(sampleBytes(format));
     pa_buffer_attr attributes{};
     attributes.maxlength = kServerDefault;
-    attributes.tlength = rate_hz * latency_ms / kMsPerSecond * frame_bytes;
+    attributes.tlength = rate_hz * latency_ms / kMsPerSecond * kSampleBytes;
     attributes.prebuf = kServerDefault;
-    attributes.minreq = chunk_frames * frame_bytes;
+    attributes.minreq = chunk_samples * kSampleBytes;
     attributes.fragsize = kServerDefault;
 
     int error = 0;

@@ -14,10 +14,10 @@ public:
     PulseOpener(const PulseOpener&) = delete;
     PulseOpener& operator=(const PulseOpener&) = delete;
 
-    // A stream of format at rate_hz into device; refused, with device empty, when it cannot
-    // be opened.
-    Status open(SampleFormat format, std::uint32_t rate_hz, std::uint32_t latency_ms,
-                std::uint32_t chunk_frames, std::unique_ptr<SoundDevice>& device);
+    // A stream at rate_hz into device, each blocking write chunk_samples long; refused, with
+    // device empty, when it cannot be opened.
+    Status open(std::uint32_t rate_hz, std::uint32_t latency_ms, std::uint32_t chunk_samples,
+                std::unique_ptr<SoundDevice>& device);
 
     struct Library;
 

@@ -5,24 +5,17 @@
 
 #include "platform/status.h"
 
-// How a playback stream's samples are laid out: the card's own 8-bit unsigned frames, or an
-// output stage's 16-bit signed ones, low byte first.
-enum class SampleFormat { u8, s16le };
-
-// The bytes one mono sample of format takes.
-constexpr std::size_t sampleBytes(SampleFormat format)
-{
-    return format == SampleFormat::u8 ? 1 : 2;
-}
-
-// A mono playback stream on the machine's sound server or device.
+// A mono playback stream of 16-bit signed samples in the machine's byte order, on the
+// machine's sound server or device. Live sound is 16-bit whatever the card makes: a server
+// that runs out of samples may fill the gap with zero bytes (PipeWire's PulseAudio server
+// does, whatever the stream's format), silence in 16-bit signed but full scale in the card's
+// 8-bit unsigned.
 class SoundDevice {
 public:
     virtual ~SoundDevice() = default;
-    // Queues count bytes of whole samples in the stream's format, blocking while the stream's
-    // buffer is full, so that the caller runs at the stream's rate; refused, with the
-    // library's name, when the stream failed.
-    virtual Status write(const std::uint8_t* bytes, std::size_t count) = 0;
+    // Queues count samples, blocking while the stream's buffer is full, so that the caller
+    // runs at the stream's rate; refused, with the library's name, when the stream failed.
+    virtual Status write(const std::int16_t* samples, std::size_t count) = 0;
     // Blocks until every sample written has been played; a failure here loses nothing more.
     virtual void drain() = 0;
 };

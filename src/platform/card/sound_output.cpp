@@ -65,8 +65,8 @@ class StagedLiveEnd : public OutputEnd {
 public:
     StagedLiveEnd(std::unique_ptr<OutputStage> stage, std::uint32_t rate_hz,
                   const SoundProblemReport& report)
-        : live_(kOutputStageRateHz, report, SampleFormat::s16le),
-          staged_(std::move(stage), rate_hz, live_, report), card_(staged_)
+        : live_(kOutputStageRateHz, report), staged_(std::move(stage), rate_hz, live_, report),
+          card_(staged_)
     {
     }
     DspPort& port() override { return card_; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -11,7 +12,10 @@
 #include <numbers>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
+#include <vector>
 
+#include "platform/card/live_output.h"
 #include "support/card_ports.h"
 #include "support/child_process.h"
 #include "support/pulse_server.h"
@@ -66,15 +70,25 @@ void playTone(DspPort& port, int frames)
     }
 }
 
-// A private server with a recorder on its sink, for a child that plays through it.
-class LiveOutputTest : public ::testing::Test {
+// A private server of each kind with a recorder on its sink, for a child that plays through it.
+class LiveOutputTest : public ::testing::TestWithParam<SoundServerKind> {
 protected:
     void SetUp() override
     {
-        if (!PulseServer::installed())
-            GTEST_SKIP() << "pulseaudio is not installed";
+        if (const std::string missing = PulseServer::missingPrograms(GetParam()); !missing.empty())
+            GTEST_SKIP() << missing;
         ASSERT_EQ(server_.start(), "");
         ASSERT_EQ(server_.startRecording(kRecordRateHz), "");
+    }
+
+    // The recorder's capture so far.
+    const std::vector<std::int16_t>& recording()
+    {
+        if (!stopped_) {
+            recording_ = server_.stopRecording();
+            stopped_ = true;
+        }
+        return recording_;
     }
 
     // The sound the recorder captured; the threshold well above resampling ripple and well
@@ -83,8 +97,7 @@ protected:
     ToneMeasure recordedTone()
     {
         constexpr std::int16_t kThreshold = 4000;
-        const ToneMeasure tone = measureTone(server_.stopRecording(), kRecordRateHz, kThreshold,
-                                             1 / kToneHz);
+        const ToneMeasure tone = measureTone(recording(), kRecordRateHz, kThreshold, 1 / kToneHz);
         RecordProperty("seconds", std::to_string(tone.sound_seconds));
         RecordProperty("hz", std::to_string(tone.frequency_hz));
         RecordProperty("gaps", std::to_string(tone.gaps));
@@ -92,10 +105,14 @@ protected:
         return tone;
     }
 
-    PulseServer server_;
+    PulseServer server_{GetParam()};
+
+private:
+    std::vector<std::int16_t> recording_;
+    bool stopped_ = false;
 };
 
-TEST_F(LiveOutputTest, PlaysTheCardsToneThroughTheSoundServer)
+TEST_P(LiveOutputTest, PlaysTheCardsToneThroughTheSoundServer)
 {
     const ChildResult child = runInChild([&]() -> int {
         server_.useInThisProcess();
@@ -133,9 +150,40 @@ TEST_F(LiveOutputTest, PlaysTheCardsToneThroughTheSoundServer)
     EXPECT_NEAR(tone.frequency_hz, kToneHz, kToneHz * 0.02);
 }
 
+// The card falls idle mid-stream (the program busy elsewhere) and the server runs out of
+// frames: what it plays meanwhile, and after the drained end, is silence, never full scale.
+TEST_P(LiveOutputTest, AStreamThatRunsOutOfFramesFallsSilent)
+{
+    const ChildResult child = runInChild([&]() -> int {
+        server_.useInThisProcess();
+        unsetenv("KLAXMOOR_DSP");
+        unsetenv("KLAXMOOR_DSP_RATE");
+        if (!output().open().ok() || !startCard(output()))
+            return kOpenFailed;
+        playTone(output(), static_cast<int>(kCardRateHz / 4));
+        // Six times the stream's latency with nothing written.
+        std::this_thread::sleep_for(std::chrono::milliseconds(6 * LiveOutput::kLatencyMs));
+        playTone(output(), static_cast<int>(kCardRateHz / 4));
+        closeOutput();
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
+    ASSERT_EQ(WEXITSTATUS(child.wait_status), 0) << child.stderr_text;
+
+    // The tone's peaks stay below it (100/128 of full scale); a millisecond of it is no tone.
+    const std::size_t run = longestRunBeyond(recording(), kNearFullScale);
+    EXPECT_LT(run, kRecordRateHz / 1000)
+        << static_cast<double>(run) * 1000 / kRecordRateHz << " ms at full scale";
+    // Both halves were heard, with the silence between them: the pause less the 50 ms queued
+    // (a busy machine may add silences of its own).
+    const ToneMeasure tone = recordedTone();
+    EXPECT_NEAR(tone.sound_seconds, 0.5, 0.05);
+    EXPECT_GT(tone.gap_seconds, 0.2);
+}
+
 // Ctrl+C mid-sound: the program dies of the signal and the sound stops with it, having kept
 // pace until then (a large buffer would have taken the frames at once and been cut off).
-TEST_F(LiveOutputTest, SoundStopsWhenASignalEndsTheProgram)
+TEST_P(LiveOutputTest, SoundStopsWhenASignalEndsTheProgram)
 {
     const ChildResult child = runInChild([&]() -> int {
         server_.useInThisProcess();
@@ -154,6 +202,9 @@ TEST_F(LiveOutputTest, SoundStopsWhenASignalEndsTheProgram)
     EXPECT_GT(tone.sound_seconds, 0.40);
     EXPECT_LT(tone.sound_seconds, 0.56);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, LiveOutputTest, ::testing::ValuesIn(kSoundServers),
+                         SoundServerCaseName());
 
 TEST(LiveOutput, WithoutServerOrDeviceSaysSoOnceAndPlaysOnSilently)
 {
@@ -236,7 +287,7 @@ TEST(LiveOutput, AlsaFailureNamesTheDeviceAndWhatTheConfigurationMadeOfIt)
 TEST(LiveOutput, FallsBackToAlsaWhenNoSoundServerAnswers)
 {
     TempFolder dir;
-    // ALSA's "default" as a file plugin over a null device: the frames land in a file as sent.
+    // ALSA's "default" as a file plugin over a null device: the stream lands in a file as sent.
     const std::string raw_path = dir.file("alsa-out.raw");
     const std::string alsa_config = dir.file("alsa.conf");
     std::ofstream(alsa_config) << "pcm.!default {\n"
@@ -250,9 +301,24 @@ TEST(LiveOutput, FallsBackToAlsaWhenNoSoundServerAnswers)
     const std::string client_config = dir.file("client.conf");
     std::ofstream(client_config) << "autospawn = no\n";
 
+    // Each frame as the 16-bit sample it stands for, low byte first: 0x80 is silence, each
+    // step of the frame 256 of the sample.
+    const struct {
+        std::uint8_t frame;
+        std::uint8_t low, high;
+    } widened[] = {
+        {0x80, 0x00, 0x00}, {0x00, 0x00, 0x80}, {0xFF, 0x00, 0x7F},
+        {0x81, 0x00, 0x01}, {0x7F, 0x00, 0xFF}, {0x01, 0x00, 0x81},
+    };
+    // More than a chunk's worth (25 ms at 8000 Hz), ending within one.
+    std::vector<std::uint8_t> frames;
     std::vector<std::uint8_t> expected;
-    for (int i = 0; i < 1234; ++i)
-        expected.push_back(static_cast<std::uint8_t>(i * 5));
+    for (int i = 0; i < 1234; ++i) {
+        const auto& sample = widened[i % std::size(widened)];
+        frames.push_back(sample.frame);
+        expected.push_back(sample.low);
+        expected.push_back(sample.high);
+    }
     const ChildResult child = runInChild([&]() -> int {
         setenv("PULSE_SERVER", ("unix:" + dir.file("no-such-socket")).c_str(), 1);
         setenv("PULSE_CLIENTCONFIG", client_config.c_str(), 1);
@@ -261,9 +327,9 @@ TEST(LiveOutput, FallsBackToAlsaWhenNoSoundServerAnswers)
         setenv("KLAXMOOR_DSP_RATE", "8000", 1);
         if (!output().open().ok() || !startCard(output()))
             return kOpenFailed;
-        for (std::uint8_t sample : expected) {
+        for (std::uint8_t frame : frames) {
             output().outByte(kWritePort, kDspDirectOutput8);
-            output().outByte(kWritePort, sample);
+            output().outByte(kWritePort, frame);
         }
         closeOutput();
         return 0;
