@@ -25,6 +25,7 @@
 #include "shell/usage_screen.h"
 #include "sound/lump_playback.h"
 #include "sound/raw_playback.h"
+#include "wad/wad_header.h"
 
 namespace {
 
@@ -129,7 +130,9 @@ int klaxmoorMain(int argc, char** argv)
     installPlatform(machine);
     // A write past a file-size limit then fails like a full disk instead of killing us.
     std::signal(SIGXFSZ, SIG_IGN);
-    guardDataFile();
+    // Game data is the program's own rule: the data file, and any file that begins as a WAD.
+    guardDataFile({std::string(kIwadIdentification), std::string(kPwadIdentification)},
+                  std::string(kWadFileKind));
     if (const Status opened = card.open(); !opened.ok()) {
         reportProblem(opened);
         return 2;

@@ -1,11 +1,8 @@
 #include "platform/card/sound_output.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -127,25 +124,11 @@ private:
         // A signal as the file is emptied would find no recording begun to finish; held, it
         // lands once the recording has begun.
         const FatalSignalsHeld held;
-        // Nothing is there now: what the claim opens, this run made.
-        struct stat before {};
-        const bool made_here = lstat(path_.c_str(), &before) != 0 && errno == ENOENT;
-        int fd = -1;
-        const Status claimed = claimOutputFile(path_, heldFd_, platform().guard, fd, firstBytes());
+        ClaimedFile file;
+        const Status claimed = claimOutputFile(path_, heldFd_, platform().guard, file, firstBytes());
         heldFd_ = -1;
-        struct stat made {};
-        const bool known = claimed.ok() && made_here && fstat(fd, &made) == 0;
-        // A second descriptor keeps the claim's locks past a start that closes fd, so that no
-        // other program can have locked the file by the time it would go.
-        const int kept = known ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-        const Status started = claimed.ok() ? startRecording(fd) : claimed;
-        // A file this run made and could not even start goes again, as a refusal leaves
-        // nothing; only while the name still leads to it, never to a file that was there.
-        struct stat now {};
-        if (!started.ok() && kept >= 0 && lstat(path_.c_str(), &now) == 0
-            && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
-            unlink(path_.c_str());
-        closeFile(kept);
+        const Status started = claimed.ok() ? startRecording(file.fd) : claimed;
+        endClaim(file, started.ok());
         if (started.ok())
             return;
         if (report_)
