@@ -90,12 +90,14 @@ Status openNonFolderForReading(const std::string& path, int& fd)
 Status refusedAsUnopened(const std::string& name, int error, Links links)
 {
     struct stat info {};
-    const int found = links == Links::followed ? stat(name.c_str(), &info)
-                                               : lstat(name.c_str(), &info);
-    if (error == ENXIO && found == 0 && S_ISFIFO(info.st_mode))
-        return Status::refused("no process reads the FIFO");
-    if (error == ENXIO && found == 0 && S_ISSOCK(info.st_mode))
-        return Status::refused("it is a socket");
+    if (error == ENXIO
+        && (links == Links::followed ? stat(name.c_str(), &info) : lstat(name.c_str(), &info))
+               == 0) {
+        if (S_ISFIFO(info.st_mode))
+            return Status::refused("no process reads the FIFO");
+        if (S_ISSOCK(info.st_mode))
+            return Status::refused("it is a socket");
+    }
     // A link, dangling or not, is this program's own refusal, not the system's.
     if (links == Links::refused && (error == ELOOP || error == EEXIST))
         return Status::refused(kSymbolicLink);

@@ -1,5 +1,6 @@
 #include "platform/process/signal_cleanup.h"
 
+#include <pthread.h>
 #include <termios.h>
 
 #include <array>
@@ -187,12 +188,14 @@ FatalSignalsHeld::FatalSignalsHeld()
     sigemptyset(&held);
     for (int signal_number : fatalSignals())
         sigaddset(&held, signal_number);
-    sigprocmask(SIG_BLOCK, &held, &before_);
+    // The calling thread's mask: the handlers run on the program's one thread, and a sound
+    // server's client threads keep their own.
+    pthread_sigmask(SIG_BLOCK, &held, &before_);
 }
 
 FatalSignalsHeld::~FatalSignalsHeld()
 {
-    sigprocmask(SIG_SETMASK, &before_, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
 const std::vector<int>& fatalSignals()
