@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/files/file_system.h"
 #include "support/child_process.h"
+#include "support/memory_file_system.h"
 #include "support/temp_folder.h"
 #include "support/wad_guard.h"
 
@@ -494,5 +496,56 @@ TEST(ClaimOutputFile, RefusesAPipeThisProgramMadeForItself)
         closeFile(fd);
         close(ends[0]);
         close(ends[1]);
+    }
+}
+
+// An action's output is claimed through the file system's plain operations, so the claim's
+// judgement runs on the one in memory: the file being read under another spelling, a file
+// being played and one that begins as a WAD keep every byte; any other is emptied.
+TEST(ClaimFileForWriting, JudgesTheFileHeldBeforeEmptyingIt)
+{
+    struct WriteCase {
+        const char* name; // claimed; DOOM2.WAD is open as the file being read
+        const char* reason;
+    };
+    const WriteCase cases[] = {
+        {"doom2.wad", "it is \"DOOM2.WAD\", the file being read"},
+        {"PLAY.RAW", "it is the file being played"},
+        {"MOD.RAW", "it is a WAD file"},
+        {"OLD.RAW", ""},
+        {"NEW.RAW", ""},
+    };
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryFileSystem files;
+        const std::map<std::string, std::string> placed = {
+            {"DOOM2.WAD", "IWAD data"}, {"PLAY.RAW", "sound"}, {"MOD.RAW", "PWAD"}, {"OLD.RAW", "old"}};
+        for (const auto& [name, bytes] : placed)
+            files.place(name, bytes);
+        FoundFile data;
+        FoundFile played;
+        ASSERT_TRUE(files.openExisting("DOOM2.WAD", data).ok());
+        ASSERT_TRUE(files.openExisting("PLAY.RAW", played).ok());
+        FileIdentity playing;
+        ASSERT_TRUE(files.identity(played.fd, playing).ok());
+        OutputGuard guard = wadGuard();
+        guard.protectReading({playing});
+        int handle = -1;
+        const Status claimed =
+            claimFileForWriting(files, guard, c.name, data.fd, data.path, handle);
+        EXPECT_EQ(claimed.reason(), c.reason);
+        EXPECT_EQ(handle >= 0, claimed.ok());
+        for (const auto& [name, bytes] : placed) {
+            if (!claimed.ok() || name != c.name) {
+                EXPECT_EQ(*files.bytesOf(name), bytes) << name;
+            }
+        }
+        if (claimed.ok()) {
+            EXPECT_EQ(*files.bytesOf(c.name), "");
+            files.close(handle);
+        }
+        files.close(data.fd);
+        files.close(played.fd);
+        EXPECT_EQ(files.openHandles(), 0) << "a refused claim left its file open";
     }
 }
