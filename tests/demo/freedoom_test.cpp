@@ -106,7 +106,9 @@ TEST_F(FreedoomDemo, EveryNumberPlaysItsLumpFromTheNinthByteAtStepTwoPointTwo)
 TEST(FreedoomDemoResampled, EverySoundLastsAsLongAsFreedoomsLump)
 {
     const std::string iwad = freedoomIwad();
-    ASSERT_TRUE(pathExists(iwad)) << iwad << " is missing: tools/setup --tests provides it";
+    if (!pathExists(iwad) && !freedoomRequired())
+        GTEST_SKIP() << freedoomMissing(iwad);
+    ASSERT_TRUE(pathExists(iwad)) << freedoomMissing(iwad);
     const std::string freedoom = fileContent(iwad);
     TempFolder folder;
     RunResult made = runProgram(demoWadBinary(), {"--iwad", iwad}, {.folder = folder.path()});
