@@ -84,6 +84,33 @@ TEST(ListingOnTerminal, CtrlZIsAKeyWhereTheUsersSettingsDoNotSuspend)
     }
 }
 
+// A parent that ignores SIGTSTP keeps the program from stopping: the suspend key stops
+// nothing and, as the terminal's own line would have, takes itself away; the pause waits on
+// in raw mode for a key.
+TEST(ListingOnTerminal, TheSuspendKeyStopsNothingWhereTheParentIgnoresSigtstp)
+{
+    PtyOptions options;
+    options.stoppable = true; // where a stop would take effect
+    options.stopIgnored = true;
+    PtySession session({"-L"}, options);
+    ASSERT_TRUE(session.waitFor(kMore));
+    ASSERT_TRUE(session.waitUntilReading());
+    session.type("\x1a");
+    ASSERT_TRUE(session.waitUntilReading()) << "stopped";
+    EXPECT_EQ(session.output(), shownUpTo(1));
+    EXPECT_EQ(session.settings().c_lflag & (ICANON | ECHO), 0u) << "not raw";
+    // The same session with one key at each pause.
+    session.type("k");
+    for (int pause = 2; pause <= kPauses; ++pause) {
+        ASSERT_TRUE(session.waitFor(kMore)) << "pause " << pause;
+        ASSERT_TRUE(session.waitUntilReading()) << "pause " << pause;
+        session.type("k");
+    }
+    EXPECT_EQ(session.waitForEnd().status, 0);
+    EXPECT_EQ(session.output(), shownUpTo(kPauses + 1));
+    EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
+}
+
 TEST(ListingOnTerminal, TypeAheadIsDiscarded)
 {
     // Typed before the program ran: the terminal echoed it then, the pause must not take it.

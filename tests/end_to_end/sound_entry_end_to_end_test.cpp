@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/as_nobody.h"
 #include "support/messages.h"
 #include "support/placed_file.h"
 #include "support/run_program.h"
@@ -125,12 +126,14 @@ TEST(LocateSoundEntry, FindsTheFileInAFolderItMayNotList)
 {
     for (const char* name : {"DOOM2.WAD", "doom2.wad", "dOOM2.wAD"}) {
         SCOPED_TRACE(name);
-        TempFolder folder;
-        TempFolder logs;
+        TempFolder folder(TempFolder::shared);
+        TempFolder logs(TempFolder::shared);
         PlacedFile placed = placeFile(folder, name, fullWad().bytes());
         ASSERT_EQ(chmod(placed.path.c_str(), 0644), 0);
         ASSERT_EQ(chmod(logs.path().c_str(), 0777), 0);
         ASSERT_EQ(chmod(folder.path().c_str(), 0311), 0);
+        if (!nobodyCanRunIn(folder.path()))
+            return;
         RunResult run = runKlaxmoor({"-P1"},
                                     {.folder = folder.path(),
                                      .env = {{"KLAXMOOR_DSP", "log:" + logs.file("p.log")}},

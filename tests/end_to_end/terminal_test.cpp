@@ -23,24 +23,41 @@ std::string usageBody()
 }
 
 struct UsageCase {
+    std::optional<std::string> term; // nullopt: the session's own
     std::optional<std::string> noColour;
     std::string shown;
 };
 
-TEST(UsageOnTerminal, ClearsAndColoursUnlessNoColor)
+// The title's colours as the terminal's terminfo entry gives them: none where it has none,
+// bold yellow on blue where it has 8, bright yellow on blue where it has 16 or more.
+TEST(UsageOnTerminal, ClearsAndColoursAsTheTerminalTakesThemUnlessNoColor)
 {
     const std::string clear = "\x1b[2J\x1b[H";
     const std::string coloured = clear + "\x1b[0;93;44mKlaxmoor\r\n\x1b[0m" + usageBody();
     const std::string plain = clear + "Klaxmoor\r\n" + usageBody();
+    const std::string linux_reset = "\x1b[m\x0f";
+    const std::string xterm_reset = "\x1b(B\x1b[m";
     const UsageCase cases[] = {
-        {std::nullopt, coloured},
-        {"", coloured},
-        {"1", plain},
-        {"0", plain},
+        {std::nullopt, std::nullopt, coloured},
+        {std::nullopt, "", coloured},
+        {std::nullopt, "1", plain},
+        {std::nullopt, "0", plain},
+        {"vt100", std::nullopt, plain},
+        {"xterm-mono", std::nullopt, plain},
+        {"linux", std::nullopt,
+         clear + linux_reset + "\x1b[1m\x1b[33m\x1b[44mKlaxmoor\r\n" + linux_reset + usageBody()},
+        {"linux", "1", plain},
+        // Debian's xterm entry has 8 colours.
+        {"xterm", std::nullopt,
+         clear + xterm_reset + "\x1b[1m\x1b[33m\x1b[44mKlaxmoor\r\n" + xterm_reset + usageBody()},
+        {"xterm-256color", std::nullopt, coloured},
     };
     for (const UsageCase& c : cases) {
-        SCOPED_TRACE(c.noColour ? "NO_COLOR=" + *c.noColour : "NO_COLOR unset");
+        SCOPED_TRACE((c.term ? "TERM=" + *c.term : "TERM as the session's")
+                     + (c.noColour ? ", NO_COLOR=" + *c.noColour : ", NO_COLOR unset"));
         PtyOptions options;
+        if (c.term)
+            options.env["TERM"] = c.term;
         options.env["NO_COLOR"] = c.noColour;
         PtySession session({}, options);
         EXPECT_EQ(session.waitForEnd().status, 0);
@@ -75,6 +92,29 @@ TEST(InputOnlyTerminal, AnswersAreCanonicalLines)
     EXPECT_EQ(session.waitForEnd().status, 0);
     EXPECT_EQ(session.output(), kPrompts);
     EXPECT_NE(session.terminalEcho().find("x.raw"), std::string::npos);
+    EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
+}
+
+// A terminal out of canonical mode (stty -icanon) hands over what it holds, lines or not:
+// the answers are read a byte at a time, so each line typed ahead answers its own prompt
+// and the rest stays for whoever reads the terminal next.
+TEST(InputOnlyTerminal, OutOfCanonicalModeEachLineTypedAheadAnswersItsPrompt)
+{
+    TempFolder folder;
+    // At speed 1, unlike the default, the second sample is played too.
+    folder.write("x.raw", "12345678AB");
+    PtyOptions options;
+    options.folder = folder.path();
+    options.env["KLAXMOOR_DSP"] = "log:p.log";
+    options.outputToPipe = true;
+    options.userSettings = [](termios& t) { t.c_lflag &= ~static_cast<tcflag_t>(ICANON); };
+    options.typedBeforeStart = "x.raw\r1\rrest\r";
+    PtySession session({"-R"}, options);
+    EXPECT_EQ(session.waitForEnd().status, 0);
+    EXPECT_EQ(session.output(), kPrompts);
+    const std::string log = folder.exists("p.log") ? folder.read("p.log") : "";
+    EXPECT_NE(log.find("out 0x22c 0x42\n"), std::string::npos);
+    EXPECT_EQ(session.unreadInput(), "rest\n");
     EXPECT_TRUE(sameSettings(session.settings(), session.initialSettings()));
 }
 

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/signal_cleanup.h"
+#include "support/as_nobody.h"
 #include "support/card_ports.h"
 #include "support/messages.h"
 #include "support/numbered_bytes.h"
@@ -690,7 +691,7 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
     const std::string past_end = pastTheEndWad(playable).bytes();
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
-        TempFolder folder;
+        TempFolder folder(row.unlistable ? TempFolder::shared : TempFolder::own);
         if (const std::size_t slash = row.data_file.rfind('/'); slash != std::string::npos)
             mkdir(folder.file(row.data_file.substr(0, slash)).c_str(), 0777);
         const PlacedFile wad = placeFile(folder, row.data_file,
@@ -723,6 +724,8 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
         // Enter, yes; list, no: a run as nobody cannot read the folder's names.
         if (row.unlistable) {
             ASSERT_EQ(chmod(folder.path().c_str(), 0311), 0);
+            if (!nobodyCanRunIn(folder.path()))
+                continue;
         }
         int lock_fd = -1;
         if (row.lock_output) {
@@ -751,6 +754,9 @@ TEST(UserFiles, NoFileChangesThatTheUserDidNotAskToWrite)
             close(lock_fd);
         chmod(folder.path().c_str(), 0755);
         chmod(recording.path.c_str(), 0644);
+        // A row may have made it write-only; its bytes are read back below.
+        if (!row.no_raw_file)
+            chmod(raw.path.c_str(), 0644);
 
         EXPECT_EQ(run.out, row.out);
         EXPECT_EQ(run.err, row.err);
@@ -834,7 +840,7 @@ TEST(UserFiles, ARefusedSystemCallIsNamedOnStandardError)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder folder;
+        TempFolder folder(TempFolder::shared);
         const PlacedFile wad = placeFile(folder, "DOOM2.WAD", soundWad().bytes());
         const PlacedFile secret = placeFile(folder, "secret.raw", numberedBytes(kRawBytes));
         ASSERT_EQ(chmod(secret.path.c_str(), 0), 0);
@@ -847,6 +853,8 @@ TEST(UserFiles, ARefusedSystemCallIsNamedOnStandardError)
         } else {
             // Taken away from an ordinary user only; root is run as nobody for it.
             ASSERT_EQ(chmod(folder.path().c_str(), 0555), 0);
+            if (!nobodyCanRunIn(folder.path()))
+                continue;
             run = runKlaxmoor(c.arguments, {.folder = folder.path(),
                                             .input = c.input,
                                             .env = {{"KLAXMOOR_DSP", "none"}},
@@ -1008,6 +1016,66 @@ TEST(UserFiles, ASignalAsTheRecordingIsClaimedLeavesAWholeOne)
         EXPECT_EQ(WTERMSIG(status), SIGTERM);
         const WavContents wav = readWav(readFileBytes(folder.file("rec.wav")));
         EXPECT_EQ(wav.problem, "");
+    }
+}
+
+// Steps a traced run, stopped at a system call, on to the entry of the next system call that
+// entering picks; a signal on the way goes on to the run.
+void traceToEntry(pid_t pid, const std::function<bool(const __ptrace_syscall_info&)>& entering)
+{
+    int deliver = 0;
+    while (true) {
+        ASSERT_EQ(ptrace(PTRACE_SYSCALL, pid, nullptr, deliver), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended first: wait status " << status;
+        deliver = 0;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            deliver = WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        ASSERT_GT(ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info), 0);
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY && entering(info))
+            return;
+    }
+}
+
+// A second signal that lands while the first one's cleanup is writing the recording out waits
+// for it: SIGTERM is sent as the last frames are written, and the second signal as the
+// cleanup writes them again, before the header that counts them.
+TEST(UserFiles, ASecondSignalDuringTheCleanupStillLeavesAWholeRecording)
+{
+    const auto last_frames = [](const __ptrace_syscall_info& call) {
+        return call.entry.nr == SYS_pwrite64 && call.entry.args[3] == 44; // after the header
+    };
+    TempFolder folder;
+    placeFile(folder, "DOOM2.WAD", soundWad().bytes());
+    // The sound's recording when nothing ends the run.
+    const RunResult whole = runKlaxmoor({"-P1"}, {.folder = folder.path(),
+                                                  .env = {{"KLAXMOOR_DSP", "wav:all.wav"}}});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const WavContents all = readWav(readFileBytes(folder.file("all.wav")));
+    ASSERT_EQ(all.problem, "");
+    for (int second : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(second));
+        int status = 0;
+        runTracedP1(
+            folder.path(), "wav:rec.wav", last_frames,
+            [&](pid_t pid) {
+                ASSERT_EQ(kill(pid, SIGTERM), 0);
+                traceToEntry(pid, last_frames);
+                ASSERT_EQ(kill(pid, second), 0);
+            },
+            status);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
+        EXPECT_TRUE(WTERMSIG(status) == SIGTERM || WTERMSIG(status) == second)
+            << strsignal(WTERMSIG(status));
+        const WavContents wav = readWav(readFileBytes(folder.file("rec.wav")));
+        EXPECT_EQ(wav.problem, "");
+        EXPECT_TRUE(wav.frames == all.frames)
+            << wav.frames.size() << " frames, not " << all.frames.size();
+        unlink(folder.file("rec.wav").c_str());
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,6 +134,47 @@ TEST(SignalCleanup, EveryFatalSignalRunsTheCleanupsAndStillEndsTheProgram)
         SCOPED_TRACE(strsignal(signal_number));
         EXPECT_EXIT(raiseWithCleanups(signal_number), ::testing::KilledBySignal(signal_number),
                     "^newer\nolder\n$");
+    }
+}
+
+namespace {
+
+int secondSignal = 0;
+
+// A cleanup that a second signal lands in, between its two lines.
+void interruptedCleanup(void*)
+{
+    static const char begin[] = "begin\n";
+    static const char end[] = "end\n";
+    [[maybe_unused]] ssize_t put = write(STDERR_FILENO, begin, sizeof begin - 1);
+    kill(getpid(), secondSignal);
+    put = write(STDERR_FILENO, end, sizeof end - 1);
+}
+
+void raiseWithAnInterruptedCleanup(int second_signal)
+{
+    defaultSignalsForExec();
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    secondSignal = second_signal;
+    addSignalCleanup(interruptedCleanup);
+    std::raise(SIGTERM);
+}
+
+} // namespace
+
+// Whichever signal lands while the cleanups run (a second Ctrl+C, a closed terminal), it
+// waits for them: they run to their end, once, and the program dies of one of the two.
+TEST(SignalCleanup, ASecondSignalWaitsForTheCleanupsToEnd)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int second : fatalSignals()) {
+        SCOPED_TRACE(strsignal(second));
+        const auto ended_by_either = [second](int wait_status) {
+            return WIFSIGNALED(wait_status)
+                   && (WTERMSIG(wait_status) == SIGTERM || WTERMSIG(wait_status) == second);
+        };
+        EXPECT_EXIT(raiseWithAnInterruptedCleanup(second), ended_by_either, "^begin\nend\n$");
     }
 }
 

@@ -186,9 +186,11 @@ PtySession::PtySession(const std::vector<std::string>& arguments, const PtyOptio
         dup2(out, 1);
         dup2(out, 2);
         unsetenv("NO_COLOR");
-        setenv("TERM", "xterm", 1);
+        setenv("TERM", "xterm-256color", 1);
         // What the test runner ignored or blocked must not decide how the program ends.
         defaultSignalsForExec();
+        if (options.stopIgnored)
+            signal(SIGTSTP, SIG_IGN);
         command.exec(options.folder, options.env);
     };
     int program_pipe[2] = {-1, -1};

@@ -27,6 +27,8 @@ struct PtyOptions {
     // that its first change to the terminal stops it (SIGTTOU); the shell then brings it to
     // the foreground, as fg does, each time it stops.
     bool inBackground = false;
+    // SIGTSTP ignored, as a parent may leave it for its children.
+    bool stopIgnored = false;
     // Changes the terminal's settings before the program starts, as stty would.
     void (*userSettings)(termios&) = nullptr;
 };
@@ -43,7 +45,7 @@ struct PtyEnding {
 
 // build/klaxmoor on a fresh pseudo-terminal of 80 by 25 in its default (cooked) settings,
 // the terminal being the program's controlling terminal; its environment is the test's
-// without NO_COLOR and with TERM=xterm, then options.env. Every wait gives up after a
+// without NO_COLOR and with TERM=xterm-256color, then options.env. Every wait gives up after a
 // deadline of seconds; a program still running at destruction is killed.
 class PtySession {
 public:

@@ -1,7 +1,6 @@
 #include "support/run_program.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -14,6 +13,7 @@
 #include <stdexcept>
 
 #include "platform/signal_cleanup.h"
+#include "support/as_nobody.h"
 #include "support/file_content.h"
 
 std::string klaxmoorBinary()
@@ -44,11 +44,20 @@ KlaxmoorCommand::KlaxmoorCommand(const std::string& binary,
 KlaxmoorCommand KlaxmoorCommand::shell(const std::string& script)
 {
     KlaxmoorCommand command;
+    command.shell_ = true;
     command.strings_ = {"/bin/sh", "-c", script};
     for (std::string& s : command.strings_)
         command.argv_.push_back(s.data());
     command.argv_.push_back(nullptr);
     return command;
+}
+
+void KlaxmoorCommand::runCopyForNobody()
+{
+    if (shell_)
+        return;
+    strings_.front() = programCopyForNobody(strings_.front());
+    argv_.front() = strings_.front().data();
 }
 
 void KlaxmoorCommand::exec(const std::string& folder, const Environment& env)
@@ -90,8 +99,6 @@ struct Child {
     int err_fd = -1;
 };
 
-constexpr uid_t kNobody = 65534;
-
 // One end of a UNIX socket pair of this type whose peer has sent the messages and ended.
 int messageSocket(int type, const std::vector<std::string>& messages)
 {
@@ -113,6 +120,11 @@ int messageSocket(int type, const std::vector<std::string>& messages)
 // program starts, and in_fd is closed.
 Child startCommand(KlaxmoorCommand& command, const RunOptions& options, bool input_up_front)
 {
+    const bool as_nobody = options.unprivileged && geteuid() == 0;
+    if (as_nobody)
+        command.runCopyForNobody();
+    const std::string klaxmoor = as_nobody ? programCopyForNobody(klaxmoorBinary())
+                                           : klaxmoorBinary();
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0
         || pipe2(err_pipe, O_CLOEXEC) != 0)
@@ -171,10 +183,9 @@ Child startCommand(KlaxmoorCommand& command, const RunOptions& options, bool inp
             signal(SIGPIPE, SIG_IGN);
         if (options.newSession)
             setsid();
-        if (options.unprivileged && geteuid() == 0
-            && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+        if (as_nobody && becomeNobody() != 0)
             _exit(126);
-        setenv("KLAXMOOR", klaxmoorBinary().c_str(), 1);
+        setenv("KLAXMOOR", klaxmoor.c_str(), 1);
         command.exec(options.folder, options.env);
     }
     close(in_pipe[0]);

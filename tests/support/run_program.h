@@ -27,6 +27,9 @@ public:
     KlaxmoorCommand(const std::string& binary, const std::vector<std::string>& arguments);
     // /bin/sh -c script instead, with the program's path in $KLAXMOOR.
     static KlaxmoorCommand shell(const std::string& script);
+    // Runs nobody's copy of the program instead (programCopyForNobody); a script's shell
+    // stays, and finds the copy in $KLAXMOOR.
+    void runCopyForNobody();
     // In the forked child: runs the program; exits with 127 when it cannot.
     [[noreturn]] void exec(const std::string& folder, const Environment& env);
 
@@ -34,6 +37,7 @@ private:
     KlaxmoorCommand() = default;
     std::vector<std::string> strings_;
     std::vector<char*> argv_;
+    bool shell_ = false;
 };
 
 struct RunOptions {
@@ -47,8 +51,10 @@ struct RunOptions {
     std::string outputFile;         // standard output this file, opened for writing; out stays ""
     bool outputUnread = false;      // standard output a pipe already closed at its other end
     bool pipeSignalIgnored = false; // SIGPIPE ignored, as a parent may leave it
-    bool unprivileged = false;      // as root, run as nobody, so that permission bits count
-    bool newSession = false;        // in a session of its own, without a controlling terminal
+    // As root, run as nobody, so that permission bits count: a copy of the program
+    // (as_nobody.h), in a folder nobody may reach, such as a TempFolder(TempFolder::shared).
+    bool unprivileged = false;
+    bool newSession = false; // in a session of its own, without a controlling terminal
     // Standard input a UNIX socket of this type (SOCK_DGRAM or SOCK_SEQPACKET), instead of
     // input, holding these messages; then its peer ends it: a sequenced-packet peer closes,
     // a datagram peer sends an empty datagram and closes.

@@ -6,23 +6,39 @@
 #include <numbers>
 #include <vector>
 
-// The level the card's output stage should give a component at frequency_hz, relative to the
-// samples' own, in dB: a zero-order hold of period 1/card_rate_hz, |sin x / x| with
-// x = pi f / fs, then a second-order Butterworth low-pass, |H(j w)|^2 = 1 / (1 + (w / wc)^4).
-inline double expectedStageGainDb(double frequency_hz, double card_rate_hz, double cutoff_hz)
+// The stage's level: 1 dB below the plain output's, the headroom for its low-pass's overshoot.
+constexpr double kStageLevelDb = -1.0;
+
+// What the card's output stage should do to a component at frequency_hz, relative to the
+// samples' own, as a complex gain: its level, then a zero-order hold of period
+// 1/card_rate_hz, sin x / x with x = pi f / fs and a delay of half that period, then a
+// second-order Butterworth low-pass, H(j w) = wc^2 / (wc^2 - w^2 + j sqrt(2) wc w).
+inline std::complex<double> expectedStageResponse(double frequency_hz, double card_rate_hz,
+                                                  double cutoff_hz)
 {
     const double x = std::numbers::pi * frequency_hz / card_rate_hz;
-    const double hold = std::abs(std::sin(x) / x);
-    const double butterworth = 1.0 / std::sqrt(1.0 + std::pow(frequency_hz / cutoff_hz, 4.0));
-    return 20.0 * std::log10(hold * butterworth);
+    const double w = 2.0 * std::numbers::pi * frequency_hz;
+    const double wc = 2.0 * std::numbers::pi * cutoff_hz;
+    const double level = std::pow(10.0, kStageLevelDb / 20.0);
+    const std::complex<double> hold = std::sin(x) / x * std::polar(1.0, -x);
+    const std::complex<double> butterworth =
+        wc * wc / std::complex<double>(wc * wc - w * w, std::numbers::sqrt2 * wc * w);
+    return level * hold * butterworth;
 }
 
-// The amplitude of the component at frequency_hz in samples[first, last), by a Hann-windowed
-// Fourier sum at that very frequency: no bin to fall between, and leakage from components
-// thousands of hertz away far below what the tests look at.
+// Its level in dB: |sin x / x| and |H(j w)|^2 = 1 / (1 + (w / wc)^4), with the stage's own.
+inline double expectedStageGainDb(double frequency_hz, double card_rate_hz, double cutoff_hz)
+{
+    return 20.0
+           * std::log10(std::abs(expectedStageResponse(frequency_hz, card_rate_hz, cutoff_hz)));
+}
+
+// The component at frequency_hz in samples[first, last), amplitude and phase at time 0, by a
+// Hann-windowed Fourier sum at that very frequency: no bin to fall between, and leakage from
+// components thousands of hertz away far below what the tests look at.
 template <typename Sample>
-double amplitudeAt(const std::vector<Sample>& samples, double rate_hz, double frequency_hz,
-                   std::size_t first, std::size_t last)
+std::complex<double> componentAt(const std::vector<Sample>& samples, double rate_hz,
+                                 double frequency_hz, std::size_t first, std::size_t last)
 {
     std::complex<double> sum = 0.0;
     double weights = 0.0;
@@ -35,5 +51,13 @@ double amplitudeAt(const std::vector<Sample>& samples, double rate_hz, double fr
         sum += w * static_cast<double>(samples[i]) * std::polar(1.0, phase);
         weights += w;
     }
-    return 2.0 * std::abs(sum) / weights;
+    return 2.0 * sum / weights;
+}
+
+// Its amplitude alone.
+template <typename Sample>
+double amplitudeAt(const std::vector<Sample>& samples, double rate_hz, double frequency_hz,
+                   std::size_t first, std::size_t last)
+{
+    return std::abs(componentAt(samples, rate_hz, frequency_hz, first, last));
 }

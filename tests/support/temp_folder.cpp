@@ -10,9 +10,9 @@
 
 #include "support/file_content.h"
 
-TempFolder::TempFolder()
+TempFolder::TempFolder(Place place)
 {
-    const char* base = std::getenv("TMPDIR");
+    const char* base = place == own ? std::getenv("TMPDIR") : nullptr;
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/klaxmoor-test-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');

@@ -7,7 +7,10 @@
 // A fresh folder under the system's temporary folder, removed with all it holds.
 class TempFolder {
 public:
-    TempFolder();
+    // Where it is made: under $TMPDIR (or /tmp), or under /tmp, which every user may enter,
+    // for a run as another user; $TMPDIR may be its owner's alone (libpam-tmpdir's mode 700).
+    enum Place { own, shared };
+    explicit TempFolder(Place place = own);
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;

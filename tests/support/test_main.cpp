@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "support/test_platform.h"
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // Files and folders are made with the modes the cases count on, whatever umask the suite
+    // was started with: a run as nobody reads what root placed.
+    umask(022);
     installMachinePlatform();
     return RUN_ALL_TESTS();
 }

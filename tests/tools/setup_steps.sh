@@ -73,6 +73,24 @@ expect_lines() {
     fi
 }
 
+# Runs tools/setup with ARGS, which it must refuse before it runs anything: LINE alone on
+# standard error, status 2. Were it to go on, its first step fails, so nothing is unpacked.
+expect_refused() {
+    line=$1
+    shift
+    touch "$work/fail-update"
+    run_setup "$@"
+    rm "$work/fail-update"
+    [ "$status" -eq 2 ] || fail "tools/setup $* ended with $status, not 2"
+    expect_lines "standard error of tools/setup $*" "$work/err" "$line"
+    if [ -s "$work/out" ] || [ -f "$work/calls" ]; then
+        fail "tools/setup $* went on: $(cat "$work/out" "$work/calls" 2>/dev/null)"
+    fi
+}
+
+expect_refused "tools/setup: --iwad-dir needs a folder" --iwad-dir ""
+expect_refused "tools/setup: --iwad-dir needs a folder" --iwad-dir
+
 # make and g++, then debian/control's Build-Depends but the package build's and the tests'.
 packages="make g++ cmake libpulse-dev libasound2-dev libsoxr-dev"
 

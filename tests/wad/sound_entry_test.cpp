@@ -393,18 +393,29 @@ TEST(LocateSoundEntry, MapsBeforeMap32DoNotCount)
 
 TEST(LocateSoundEntry, PastTwoTo24TheEntryPlaceIsRoundedToAReal)
 {
-    // With the directory at 2^24 and the anchor as entry 0, the place of sound 1's entry
-    // is 2^24 + 225 before the 32 bytes are added. Reals are 2 apart there, and the tie
-    // goes to the even 2^24 + 224, so the entry is read from one byte before entry 16.
+    // With the directory D at 2^24 reals are 2 apart, and sound 1's entry is read from the
+    // place D + e + 215 of the anchor's M, rounded once, plus 32. As entry 0's name the M
+    // stands at place 10: D + 225 ties, and the even D + 224 reads from one byte before
+    // entry 16. Named "XMAP32" the M stands at place 11, and D + 226 is a real: one byte
+    // after entry 16. Rounding D + 11 first, to D + 12, would tie again, at D + 227, and
+    // read from three bytes after it.
     constexpr std::size_t kDirectory = std::size_t{1} << 24;
     constexpr std::size_t kTargetLump = 1;
-    WadBuilder wad(soundEntryIndex(0, 1) + 1);
-    wad.anchor(0);
-    wad.beforeDirectory(std::string(kDirectory - wad.directoryStart(), '\0'));
-    std::string target = wad.entryFor(kTargetLump, "ROUNDED");
-    wad.patch(wad.entryStart(soundEntryIndex(0, 1)) - 1, target);
-    ASSERT_EQ(wad.directoryStart(), kDirectory);
-    expectExtracted(wad.bytes(), {"-E1"}, "ROUNDED", wad.lump(kTargetLump));
+    struct Case {
+        const char* anchorName;
+        int fromEntry16; // where the entry is read, in bytes from entry 16's start
+    };
+    const Case cases[] = {{"MAP32", -1}, {"XMAP32", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.anchorName);
+        WadBuilder wad(soundEntryIndex(0, 1) + 2);
+        wad.entry(0, c.anchorName);
+        wad.beforeDirectory(std::string(kDirectory - wad.directoryStart(), '\0'));
+        std::string target = wad.entryFor(kTargetLump, "ROUNDED");
+        wad.patch(wad.entryStart(soundEntryIndex(0, 1)) + c.fromEntry16, target);
+        ASSERT_EQ(wad.directoryStart(), kDirectory);
+        expectExtracted(wad.bytes(), {"-E1"}, "ROUNDED", wad.lump(kTargetLump));
+    }
 }
 
 } // namespace

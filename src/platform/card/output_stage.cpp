@@ -23,8 +23,20 @@
 // Gamma = A^-1 (Phi - I) B; any control or signal-processing textbook), which is exact for an
 // input constant over each step. With the step h a whole fraction 1/N of the card's period,
 // each held sample spans exactly N steps, and the outputs are the analogue filter's output
-// sampled at N times the card's rate, with no approximation. libsoxr then brings that rate to
-// 48 kHz.
+// sampled at N times the card's rate, with no approximation: the level of step j is the state
+// before its update, the output at time j h from the first frame's start, and not (j + 1) h.
+// libsoxr then brings that rate to 48 kHz, its own delay taken out. The filtered staircase is
+// not band-limited, so what lies above half the intermediate rate folds back onto the images
+// below it (the card's rate divides the intermediate rate, so they land on the images'
+// own frequencies): at a card rate of 11025 Hz a tone's second image comes out 0.08 dB low.
+//
+// The level is 1 dB below the plain output's, the most that keeps a tone's level near the
+// plain output's. A second-order Butterworth overshoots a step by 4.3%, and the worst an
+// input can do is the integral of the magnitude of its impulse response, 1.090 times the
+// input's swing (+0.75 dB). The resampler's ripple adds to that: the demo data's loudest
+// sound goes 0.77 dB over 16 bits at the card's default rate, and full-scale patterns made
+// for the worst reach +0.97 dB at card rates up to 44.1 kHz. 1 dB down, none of these clips;
+// only above 44.1 kHz can such a pattern still be clipped, by 0.06 dB at most of those tried.
 
 namespace {
 
@@ -32,9 +44,10 @@ constexpr const char* kLibraryName = "libsoxr.so.0";
 // The intermediate rate is the smallest whole multiple of the card's rate at least this high,
 // so that the images the hold leaves are kept up to the output's own half rate and beyond.
 constexpr std::uint32_t kLeastStepRateHz = 96000;
-// 8-bit unsigned samples centred on 128, scaled to 16 bits.
+// 8-bit unsigned samples centred on 128, scaled to 16 bits and then 1 dB down, 10^(-1/20),
+// for the filter's overshoot, as the head of this file says.
 constexpr double kSilence = 128.0;
-constexpr double kLevelPerStep = 256.0;
+constexpr double kLevelPerStep = 256.0 * 0.8912509381337456;
 // Frames filtered and resampled at a time.
 constexpr std::size_t kBlockFrames = 1024;
 constexpr std::size_t kOutputBlockSamples = 4096;
@@ -215,11 +228,12 @@ Status OutputStage::render(const std::uint8_t* frames, std::size_t count,
             const double level = (frames[first + i] - kSilence) * kLevelPerStep;
             const double g0 = gamma[0] * level;
             const double g1 = gamma[1] * level;
+            // Step n's level is the output at its own start, before the state moves on.
             for (std::uint32_t n = 0; n < s.steps_per_frame; ++n) {
+                *step++ = static_cast<float>(x0);
                 const double next0 = phi[0][0] * x0 + phi[0][1] * x1 + g0;
                 x1 = phi[1][0] * x0 + phi[1][1] * x1 + g1;
                 x0 = next0;
-                *step++ = static_cast<float>(x0);
             }
         }
         s.x0 = x0;

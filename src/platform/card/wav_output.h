@@ -35,14 +35,15 @@ public:
     void finishFromSignal();
 
     using Header = std::array<std::uint8_t, kWavHeaderBytes>;
+    // The header for a data chunk of data_bytes (WAV/RIFF format, little-endian fields); past
+    // what 32-bit sizes hold, the largest even size, so that the padded RIFF size never wraps.
+    Header makeHeader(std::uint64_t data_bytes) const;
 
 private:
     Status writeFirstHeader();
     // After each flush: the header's two sizes brought up to the frames on disk, so that a
     // run killed outright or a power cut leaves them at most one flush behind.
     static void updateSizes(void* wav, std::uint64_t on_disk);
-    // The header for a data chunk of data_bytes (WAV/RIFF format, little-endian fields).
-    Header makeHeader(std::uint64_t data_bytes) const;
     // data_bytes cut down to whole samples.
     std::uint64_t wholeSamples(std::uint64_t data_bytes) const;
 

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/console/key_reader.h"
 #include "platform/console/line_editor.h"
@@ -21,7 +23,6 @@ namespace {
 constexpr int kDefaultForeground = 7;
 constexpr int kDefaultBackground = 0;
 constexpr std::size_t kFlushAtBytes = 8192;
-constexpr char kDefaultColours[] = "\x1b[0m";
 
 // The text palette orders black, blue, green, cyan, red, magenta, brown, grey; ANSI orders
 // black, red, green, yellow, blue, magenta, cyan, white.
@@ -34,20 +35,38 @@ Status writeOut(int fd, std::string_view bytes)
     return writeAll(fd, bytes.data(), bytes.size(), kInOrder, done);
 }
 
-// The SGR sequence for a palette pair, as it is written to a terminal.
-std::string colourSequence(int foreground, int background)
+// The sequence for a palette pair on this terminal: from its default colours and attributes
+// (sgr0, or SGR 0 where the codes join into one sequence) to the pair.
+std::string colourSequence(const TerminalColours& codes, int foreground, int background)
 {
     if (foreground == kDefaultForeground && background == kDefaultBackground)
-        return kDefaultColours;
-    std::string sgr = "\x1b[0;";
-    if (foreground >= 16)
-        sgr += "5;";
-    int colour = foreground % 16;
-    int base = colour >= 8 ? 90 : 30;
-    sgr += std::to_string(base + kAnsiOfPalette[colour % 8]);
-    sgr += ';';
+        return codes.reset;
+    std::vector<std::string_view> parts;
+    if (foreground >= 16 && !codes.blink.empty())
+        parts.push_back(codes.blink);
+    const int colour = foreground % 16;
+    const int ansi = kAnsiOfPalette[colour % 8];
+    if (colour >= 8 && !codes.foreground[8 + ansi].empty())
+        parts.push_back(codes.foreground[8 + ansi]);
+    else {
+        // Where the terminal has 8 colours, a bright one is the dark one in bold.
+        if (colour >= 8 && !codes.bold.empty())
+            parts.push_back(codes.bold);
+        parts.push_back(codes.foreground[ansi]);
+    }
     // A text cell takes only the low three bits of the background.
-    sgr += std::to_string(40 + kAnsiOfPalette[background & 7]);
+    parts.push_back(codes.background[kAnsiOfPalette[background & 7]]);
+    if (!codes.joined) {
+        std::string sequence = codes.reset;
+        for (std::string_view part : parts)
+            sequence += part;
+        return sequence;
+    }
+    std::string sgr = "\x1b[0";
+    for (std::string_view part : parts) {
+        sgr += ';';
+        sgr += part;
+    }
     sgr += 'm';
     return sgr;
 }
@@ -66,15 +85,26 @@ void TerminalConsole::resetColoursFromSignal(void* context)
 {
     auto* console = static_cast<TerminalConsole*>(context);
     if (console->coloursChanged_)
-        writeOut(console->outFd_.load(), kDefaultColours);
+        writeOut(console->outFd_.load(), console->colours_.reset);
 }
 
 void TerminalConsole::followRow(std::string_view bytes)
 {
     for (char c : bytes) {
-        // ESC [, then parameters up to a final byte from '@' to '~' (ECMA-48).
+        // ESC [, then parameters up to a final byte from '@' to '~' (ECMA-48); or ESC, bytes
+        // from space to '/', and one final byte (ECMA-35), as ESC ( B in xterm's sgr0.
         if (escapeAt_ == Escape::started) {
-            escapeAt_ = c == '[' ? Escape::sequence : Escape::none;
+            if (c == '[')
+                escapeAt_ = Escape::sequence;
+            else if (c >= ' ' && c <= '/')
+                escapeAt_ = Escape::intermediate;
+            else
+                escapeAt_ = Escape::none;
+            continue;
+        }
+        if (escapeAt_ == Escape::intermediate) {
+            if (c < ' ' || c > '/')
+                escapeAt_ = Escape::none;
             continue;
         }
         if (escapeAt_ == Escape::sequence) {
@@ -103,13 +133,17 @@ void TerminalConsole::open(int in_fd, int out_fd)
     outFd_ = out_fd;
     outTerminal_ = isTerminal(out_fd);
     inTerminal_ = isTerminal(in_fd);
-    sequencesAllowed_ = outTerminal_ && terminalTypes_.takesCursorSequences(out_fd);
+    // Before the codes change: the signal cleanup writes the reset only after a change.
+    coloursChanged_ = false;
+    colours_ = TerminalColours();
     const char* no_colour = std::getenv("NO_COLOR");
-    colourAllowed_ = sequencesAllowed_ && (no_colour == nullptr || *no_colour == '\0');
+    const bool colour_wanted = no_colour == nullptr || *no_colour == '\0';
+    sequencesAllowed_ = outTerminal_
+                        && terminalTypes_.takesCursorSequences(out_fd,
+                                                               colour_wanted ? &colours_ : nullptr);
     // Only the line editor works on characters; loading the locale costs a run in a pipe
     // more than its output takes.
     utf8Locale_ = inTerminal_ && sequencesAllowed_ && localeIsUtf8();
-    coloursChanged_ = false;
     outputLost_ = false;
     pending_.clear();
     rowText_.clear();
@@ -125,7 +159,7 @@ void TerminalConsole::open(int in_fd, int out_fd)
 Status TerminalConsole::close()
 {
     if (coloursChanged_)
-        pending_ += kDefaultColours;
+        pending_ += colours_.reset;
     coloursChanged_ = false;
     return flush();
 }
@@ -160,9 +194,9 @@ Status TerminalConsole::flush()
 
 Status TerminalConsole::colours(int foreground, int background)
 {
-    if (!colourAllowed_)
+    if (!colours_.shown)
         return {};
-    Status written = write(colourSequence(foreground, background));
+    Status written = write(colourSequence(colours_, foreground, background));
     coloursChanged_ = foreground != kDefaultForeground || background != kDefaultBackground;
     return written;
 }

@@ -15,9 +15,18 @@
 // The text screen and keyboard that DOS gave the program, on a terminal or a pipe.
 //
 // Escape sequences written to a terminal (ECMA-48):
+//   ESC [ 2 J  ESC [ H      clear the screen, cursor to the top left corner
+// The colours' codes follow the terminal's terminfo entry (terminal_type.h). Where it has 16
+// colours or more and its setaf, setab and blink are lone SGRs, their parameters are joined:
 //   ESC [ 0 m               default colours (the start setting, 7 on 0)
 //   ESC [ 0 ; [5 ;] F ; B m  foreground F (30-37, bright 90-97; 5 blinks), background B (40-47)
-//   ESC [ 2 J  ESC [ H      clear the screen, cursor to the top left corner
+// Where it has 8 colours or more with setaf and setab otherwise, its own strings:
+//   sgr0 (op where it lacks sgr0)         default colours
+//   sgr0 [blink] [bold] setaf F setab B   the pair; with 8 colours a bright F is bold and F
+//                           0-7, with 16 F is 0-15; bold and blink are left out where the
+//                           entry lacks them or sgr0, or its ncv forbids them beside colours
+// Where it has fewer than 8 colours or lacks setaf or setab, no colour; without the terminfo
+// library, the 16 ECMA-48 colours.
 // With NO_COLOR set and not empty no colour sequence is written; in a pipe none at all, and
 // none on a terminal that cannot take them (TERM unset, empty, dumb, or without ECMA-48
 // cursor addressing), where a line end stands for the clear screen. After a stop at a pause,
@@ -25,7 +34,8 @@
 // CR and the prompt.
 // Settings: a pause puts a terminal keyboard in raw mode (terminal.h), where Ctrl+C is a key
 // like any other; the line editor (line_editor.h) reads the answers. At a fatal signal the
-// colours are put back (ESC [ 0 m) by a cleanup registered with signal_cleanup.h.
+// colours are put back with the default colours' code by a cleanup registered with
+// signal_cleanup.h.
 // Nothing here writes to stderr or throws: a write the screen refuses is the Status of the
 // call, and from then on nothing more is written.
 
@@ -89,7 +99,7 @@ public:
     Status close() override;
 
 private:
-    enum class Escape { none, started, sequence };
+    enum class Escape { none, started, intermediate, sequence };
 
     static void resetColoursFromSignal(void* context);
     void followRow(std::string_view bytes);
@@ -103,7 +113,6 @@ private:
     bool outTerminal_ = false;
     bool inTerminal_ = false;
     bool sequencesAllowed_ = false; // a terminal that takes ECMA-48 sequences
-    bool colourAllowed_ = false;
     bool utf8Locale_ = false;
     bool outputLost_ = false;
     bool cleanupAdded_ = false;
@@ -115,6 +124,9 @@ private:
     std::string finishedRow_;
     Escape escapeAt_ = Escape::none;
     TerminalTypes terminalTypes_;
+    // The terminal's colour codes; not shown in a pipe, with NO_COLOR, or where it has none.
+    // Read by the signal cleanup too, and changed only while coloursChanged_ is false.
+    TerminalColours colours_;
     StandardInput input_;
     RawTerminal raw_;
 };

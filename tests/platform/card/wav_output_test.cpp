@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 
 #include "support/temp_folder.h"
 #include "support/wav_reader.h"
@@ -203,6 +205,106 @@ TEST(WavOutput, EachFlushBringsA16BitHeaderUpToTheSamplesOnDisk)
                   samples[i])
             << "sample " << i;
     ASSERT_EQ(wav.finish().reason(), "");
+}
+
+// Files may grow to at most limit bytes until lift(), as on a disk that fills up: SIGXFSZ
+// ignored, so that a write past the limit is cut short or refused with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        getrlimit(RLIMIT_FSIZE, &before_);
+        xfsz_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = before_;
+        lowered.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() { lift(); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    void lift()
+    {
+        setrlimit(RLIMIT_FSIZE, &before_);
+        std::signal(SIGXFSZ, xfsz_);
+    }
+
+private:
+    rlimit before_{};
+    void (*xfsz_)(int) = SIG_DFL;
+};
+
+// A full disk or a size limit that cuts a 16-bit sample in two leaves the file ending on the
+// last whole sample, with an even data size; also where there is room again by the end (a
+// file removed elsewhere), so that a pad byte would fit after the half sample.
+TEST(WavOutput, A16BitFileCutMidSampleEndsOnItsLastWholeSample)
+{
+    struct Case {
+        const char* name;
+        bool room_again;  // the limit lifted before the file is finished
+        bool from_signal; // finished by finishFromSignal, else by finish
+    };
+    const Case cases[] = {
+        {"still full, finished", false, false},
+        {"still full, at a signal", false, true},
+        {"room again, finished", true, false},
+        {"room again, at a signal", true, true},
+    };
+    constexpr std::size_t kWholeSamples = 1000;
+    // The header, the whole samples and one byte of the next.
+    constexpr rlim_t kLimit = kWavHeaderBytes + 2 * kWholeSamples + 1;
+    // More than a buffer, so that its flush meets the limit.
+    std::vector<std::int16_t> samples(AppendingFile::kBufferBytes);
+    std::vector<std::uint8_t> whole;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::int16_t>(i * 40503u);
+        if (i < kWholeSamples)
+            whole.insert(whole.end(), {static_cast<std::uint8_t>(samples[i]),
+                                       static_cast<std::uint8_t>(samples[i] >> 8)});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const std::string path = dir.file("out.wav");
+        {
+            WavOutput wav(48000, 16);
+            FileSizeLimit limit(kLimit);
+            ASSERT_EQ(wav.start(newFile(path)).reason(), "");
+            wav.putSamples(samples.data(), samples.size());
+            if (c.room_again)
+                limit.lift();
+            if (c.from_signal)
+                wav.finishFromSignal();
+            else
+                EXPECT_EQ(wav.finish().systemErrno(), EFBIG);
+        }
+        const WavContents contents = readWav(readFileBytes(path));
+        EXPECT_EQ(contents.problem, "");
+        EXPECT_EQ(contents.bits_per_sample, 16);
+        EXPECT_EQ(contents.frames, whole);
+    }
+}
+
+// Past what the 32-bit sizes hold, the header keeps the largest even data size: whole 16-bit
+// samples, no pad byte, and a RIFF size, which counts the pad byte, that does not wrap.
+TEST(WavOutput, TheLargestDataSizeIsEvenAndItsRiffSizeDoesNotWrap)
+{
+    constexpr std::uint64_t kLargestSize = 0xFFFFFFFF;
+    constexpr std::uint64_t kRiffOverhead = 36; // "WAVE", the fmt chunk, the data chunk's head
+    for (std::uint16_t bits : {std::uint16_t{8}, std::uint16_t{16}}) {
+        const WavOutput wav(11025, bits);
+        for (std::uint64_t data_bytes :
+             {kLargestSize - kRiffOverhead - 1, kLargestSize - kRiffOverhead, kLargestSize,
+              kLargestSize + 1, kLargestSize + 2, std::uint64_t{1} << 40}) {
+            SCOPED_TRACE(std::to_string(bits) + "-bit, " + std::to_string(data_bytes) + " bytes");
+            const WavOutput::Header header = wav.makeHeader(data_bytes);
+            const std::vector<std::uint8_t> bytes(header.begin(), header.end());
+            const std::uint64_t data_size = sizeAt(bytes, 40);
+            EXPECT_EQ(data_size % 2, 0u);
+            EXPECT_EQ(sizeAt(bytes, 4), kRiffOverhead + data_size);
+            // The largest: the next even size would not fit.
+            EXPECT_GT(kRiffOverhead + data_size + 2, kLargestSize);
+        }
+    }
 }
 
 } // namespace

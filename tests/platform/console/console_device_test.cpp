@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,15 +19,17 @@
 #include <utility>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/drained.h"
 #include "support/scoped_env.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 // A pseudo-terminal for the console in this process; what reached it is read at the master.
 class Screen {
 public:
-    Screen()
+    explicit Screen(const char* term = "xterm-256color")
     {
         if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
             throw std::runtime_error("openpty failed");
@@ -33,7 +37,7 @@ public:
         // The colours follow the screen being a terminal that takes them, unless NO_COLOR
         // says otherwise.
         env_.set("NO_COLOR", std::nullopt);
-        env_.set("TERM", "xterm");
+        env_.set("TERM", term);
     }
     ~Screen()
     {
@@ -48,6 +52,11 @@ public:
         master_ = -1;
     }
     std::string shown() const { return drained(master_); }
+    // Keys typed on the terminal's keyboard.
+    void type(const std::string& keys) const
+    {
+        ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
 
 private:
     ScopedEnv env_;
@@ -150,6 +159,139 @@ TEST(ConsoleOnTerminal, ColoursAreBackToDefaultWhenKilled)
     Screen screen;
     ASSERT_NO_FATAL_FAILURE(colourThenDie(screen, false));
     EXPECT_EQ(screen.shown(), "\x1b[0;93;44m\x1b[0m");
+}
+
+// Where the terminal's own codes set the colours, its sgr0 puts them back.
+TEST(ConsoleOnTerminal, ATerminalsOwnResetPutsItsColoursBackWhenKilled)
+{
+    Screen screen("linux");
+    ASSERT_NO_FATAL_FAILURE(colourThenDie(screen, false));
+    EXPECT_EQ(screen.shown(), "\x1b[m\x0f\x1b[1m\x1b[33m\x1b[44m\x1b[m\x0f");
+}
+
+// Terminals of the system's database, and made-up ones compiled into a folder of the test's
+// own: how far the entry lets the palette go.
+const char kMadeUpTerminals[] = R"(padded|colour codes with delays,
+	colors#8, pairs#64, cup=\E[%i%p1%d;%p2%dH, setaf=\E[3%p1%dm$<2>,
+	setab=\E[4%p1%dm$<5*/>, sgr0=\E[m$<2>, bold=\E[1m,
+no-bold-with-colours|bold and blink not shown beside colours,
+	colors#8, pairs#64, ncv#40, cup=\E[%i%p1%d;%p2%dH, setaf=\E[3%p1%dm,
+	setab=\E[4%p1%dm, sgr0=\E[m, bold=\E[1m, blink=\E[5m,
+colours-only-reset|op but no sgr0,
+	colors#8, pairs#64, cup=\E[%i%p1%d;%p2%dH, setaf=\E[3%p1%dm,
+	setab=\E[4%p1%dm, op=\E[39;49m, bold=\E[1m,
+sixteen-own-codes|16 colours whose codes are more than an SGR,
+	colors#16, pairs#256, cup=\E[%i%p1%d;%p2%dH,
+	setaf=\E(B\E[%?%p1%{8}%<%t3%p1%d%e9%p1%{8}%-%d%;m, setab=\E(B\E[4%p1%dm,
+	sgr0=\E[m, bold=\E[1m,
+four-colours|too few colours,
+	colors#4, pairs#16, cup=\E[%i%p1%d;%p2%dH, setaf=\E[3%p1%dm,
+	setab=\E[4%p1%dm, sgr0=\E[m,
+no-setab|no background colours,
+	colors#8, pairs#64, cup=\E[%i%p1%d;%p2%dH, setaf=\E[3%p1%dm, sgr0=\E[m,
+)";
+
+// Compiles kMadeUpTerminals with tic into folder's terminfo/; false where tic failed.
+bool compileMadeUpTerminals(const TempFolder& folder)
+{
+    folder.write("made-up.src", kMadeUpTerminals);
+    const std::string source = folder.file("made-up.src");
+    const std::string database = folder.file("terminfo");
+    ChildResult tic = runInChild([&] {
+        execlp("tic", "tic", "-o", database.c_str(), source.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    });
+    return WIFEXITED(tic.wait_status) && WEXITSTATUS(tic.wait_status) == 0;
+}
+
+struct TerminalColoursCase {
+    const char* term;
+    std::vector<std::pair<int, int>> colours;
+    const char* shown; // with an x written after the colours, up to the close
+};
+
+TEST(ConsoleOnTerminal, ColoursFollowTheTerminalsEntry)
+{
+    TempFolder folder;
+    ASSERT_TRUE(compileMadeUpTerminals(folder));
+    ScopedEnv env;
+    env.set("TERMINFO", folder.file("terminfo"));
+    const TerminalColoursCase cases[] = {
+        // No colours in the entry: nothing, however bright or blinking.
+        {"vt100", {{14, 9}, {31, 4}}, "x"},
+        {"xterm-mono", {{14, 9}, {7, 0}}, "x"},
+        {"four-colours", {{14, 9}}, "x"},
+        {"no-setab", {{14, 9}}, "x"},
+        // Eight: sgr0, then bold for a bright colour, blink, and the nearest pair.
+        {"linux", {{14, 9}}, "\x1b[m\x0f\x1b[1m\x1b[33m\x1b[44mx\x1b[m\x0f"},
+        {"linux", {{14, 9}, {7, 0}}, "\x1b[m\x0f\x1b[1m\x1b[33m\x1b[44m\x1b[m\x0fx"},
+        {"linux", {{6, 0}}, "\x1b[m\x0f\x1b[33m\x1b[40mx\x1b[m\x0f"},
+        {"linux", {{9, 12}}, "\x1b[m\x0f\x1b[1m\x1b[34m\x1b[41mx\x1b[m\x0f"},
+        {"linux", {{31, 4}}, "\x1b[m\x0f\x1b[5m\x1b[1m\x1b[37m\x1b[41mx\x1b[m\x0f"},
+        {"linux",
+         {{14, 9}, {2, 0}},
+         "\x1b[m\x0f\x1b[1m\x1b[33m\x1b[44m\x1b[m\x0f\x1b[32m\x1b[40mx\x1b[m\x0f"},
+        {"xterm", {{14, 9}}, "\x1b(B\x1b[m\x1b[1m\x1b[33m\x1b[44mx\x1b(B\x1b[m"},
+        {"padded", {{14, 9}}, "\x1b[m\x1b[1m\x1b[33m\x1b[44mx\x1b[m"},
+        {"no-bold-with-colours", {{30, 1}}, "\x1b[m\x1b[33m\x1b[44mx\x1b[m"},
+        {"colours-only-reset", {{14, 9}}, "\x1b[39;49m\x1b[33m\x1b[44mx\x1b[39;49m"},
+        // Sixteen or more: the bright colour itself, its SGRs joined where they are lone.
+        {"sixteen-own-codes", {{14, 9}}, "\x1b[m\x1b(B\x1b[93m\x1b(B\x1b[44mx\x1b[m"},
+        {"xterm-256color", {{14, 9}}, "\x1b[0;93;44mx\x1b[0m"},
+        {"xterm-256color", {{31, 4}}, "\x1b[0;5;97;41mx\x1b[0m"},
+        {"rxvt-unicode-256color", {{14, 9}}, "\x1b[0;38;5;11;48;5;4mx\x1b[0m"},
+    };
+    for (const TerminalColoursCase& c : cases) {
+        SCOPED_TRACE(std::string("TERM=") + c.term + ", " + std::to_string(c.colours.size())
+                     + " colour changes");
+        Screen screen(c.term);
+        TerminalConsole console;
+        console.open(screen.slave(), screen.slave());
+        for (auto [foreground, background] : c.colours)
+            EXPECT_TRUE(console.colours(foreground, background).ok());
+        console.write("x");
+        EXPECT_TRUE(console.close().ok());
+        EXPECT_EQ(testing::PrintToString(screen.shown()), testing::PrintToString(c.shown));
+    }
+}
+
+// A colour code takes no room on the row: the answer after a coloured prompt of 79 columns
+// meets the row's end where it does after a plain one, xterm's sgr0 (ESC ( B ESC [ m)
+// included.
+TEST(ConsoleOnTerminal, AColourCodeTakesNoRoomBeforeAnAnswer)
+{
+    auto answered = [](const std::optional<std::string>& no_colour) {
+        Screen screen("xterm");
+        ScopedEnv env;
+        env.set("NO_COLOR", no_colour);
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        ioctl(screen.slave(), TIOCSWINSZ, &size);
+        // Raw already, so that the keys typed before the read are neither echoed nor changed.
+        termios raw{};
+        tcgetattr(screen.slave(), &raw);
+        cfmakeraw(&raw);
+        tcsetattr(screen.slave(), TCSANOW, &raw);
+        screen.type("abc\r");
+        TerminalConsole console;
+        console.open(screen.slave(), screen.slave());
+        console.colours(14, 9);
+        console.write(std::string(79, 'p'));
+        console.colours(7, 0);
+        AnswerLine line;
+        EXPECT_TRUE(console.readLine(255, line).ok());
+        EXPECT_EQ(line.text, "abc");
+        console.close();
+        return screen.shown();
+    };
+    const std::string plain = answered("1");
+    const std::string coloured = answered(std::nullopt);
+    const std::string title = "\x1b(B\x1b[m\x1b[1m\x1b[33m\x1b[44m";
+    const std::string reset = "\x1b(B\x1b[m";
+    ASSERT_TRUE(plain.starts_with(std::string(79, 'p')));
+    EXPECT_EQ(testing::PrintToString(coloured),
+              testing::PrintToString(title + std::string(79, 'p') + reset + plain.substr(79)));
 }
 
 } // namespace

@@ -1,0 +1,84 @@
+#include "platform/files/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+// Whom the permission bits bind even when the suite runs as root.
+constexpr uid_t kNobody = 65534;
+
+struct SpellingCase {
+    const char* what;
+    bool listable;                   // else mode 0111: entered, looked up in, never listed
+    std::vector<std::string> placed; // each file holds its own name
+    std::string asked;
+    std::string found; // the spelling opened
+};
+
+// A name that is not there as given is found in another letter case: the lowest spelling in
+// byte order, whether the folder is listed or each spelling is looked up in turn.
+TEST(OpenExistingFile, AnotherSpellingIsTheLowestInByteOrder)
+{
+    // None of these is the name in capitals or in small letters, which a lookup tries first.
+    const std::vector<std::string> doom2 = {"dOOM2.WAD", "DOOm2.WAD", "DOOM2.WAd"};
+    const SpellingCase cases[] = {
+        {.what = "listed",
+         .listable = true,
+         .placed = doom2,
+         .asked = "DOOM2.WAD",
+         .found = "DOOM2.WAd"},
+        {.what = "looked up",
+         .listable = false,
+         .placed = doom2,
+         .asked = "DOOM2.WAD",
+         .found = "DOOM2.WAd"},
+        {.what = "the most letters a lookup spells",
+         .listable = false,
+         .placed = {"ABCDEFGHIJKLMNOp"},
+         .asked = "abcdefghijklmnop",
+         .found = "ABCDEFGHIJKLMNOp"},
+    };
+    for (const SpellingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        for (const std::string& name : c.placed) {
+            folder.write(name, name);
+            ASSERT_EQ(chmod(folder.file(name).c_str(), 0644), 0);
+        }
+        ASSERT_EQ(chmod(folder.path().c_str(), c.listable ? 0755 : 0111), 0);
+        // Opened as nobody, in a child: its standard error says under which name it was
+        // found, then what it holds.
+        ChildResult opened = runInChild([&c, &folder] {
+            if (geteuid() == 0
+                && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+                return 2;
+            FoundFile found;
+            Status status = openExistingFile(folder.file(c.asked), found);
+            if (!status.ok() || found.fd < 0)
+                return 1;
+            char bytes[32] = {};
+            const ssize_t got = read(found.fd, bytes, sizeof bytes);
+            closeFile(found.fd);
+            std::fprintf(stderr, "%s\n%.*s", found.path.c_str(), static_cast<int>(got), bytes);
+            return 0;
+        });
+        ASSERT_EQ(chmod(folder.path().c_str(), 0700), 0);
+        EXPECT_TRUE(WIFEXITED(opened.wait_status) && WEXITSTATUS(opened.wait_status) == 0)
+            << "not found";
+        EXPECT_EQ(opened.stderr_text, folder.file(c.found) + "\n" + c.found);
+    }
+}
+
+} // namespace
