@@ -4,6 +4,8 @@
 // by sum into runs the card takes whole. It plays exactly the bytes the loop one by one plays,
 // in the same order, and traps at the same pass after the same accesses; the test that proves
 // it is StreamSamplesInRuns.PlayAsTheLoopOneByOne in tests/sound/stream_samples_test.cpp.
+// The loop calls it with the step, as it calls its own way one by one; where a sample lies it
+// takes from src/sound/sample_position.cpp, as the loop does, and it calls nothing back.
 
 #include "sound/sample_runs.h"
 
@@ -22,9 +24,8 @@
 
 #include "platform/card/dsp_registers.h"
 #include "services/files.h"
-#include "services/numbers.h"
 #include "sound/dsp_driver.h"
-#include "sound/stream_samples.h"
+#include "sound/sample_position.h"
 
 namespace {
 
@@ -368,12 +369,12 @@ bool takesSampleRuns(float origin, float step)
            && std::fabs(origin) <= kLargestRunOrigin;
 }
 
-void streamSampleRuns(float origin, float first, float last, float step)
+void streamSampleRuns(float origin, float last, float step)
 {
     // Asked once a sound: the answer cannot change while the program runs.
     const bool has_shuffle = processorShuffles();
     SampleRun run;
-    float counter = first;
+    float counter = kFirstSample;
     while (counter <= last) {
         std::int32_t position = 0;
         std::span<const std::uint8_t> window;
@@ -381,7 +382,7 @@ void streamSampleRuns(float origin, float first, float last, float step)
             position = samplePosition(origin, counter);
             window = windowFrom(InputFile, position);
             if (window.empty())
-                refusePastEnd(InputFile, "the sample", position - 1LL);
+                refuseSamplePastEnd(position);
         } catch (...) {
             // The samples before and then this pass's command reach the card, as they would
             // one by one.
