@@ -133,7 +133,8 @@ Stretch planStretch(float counter, float step, float origin, float last, std::in
 // Samples on their way to the card, sent in one piece when the run is full or ends.
 class SampleRun {
 public:
-    std::uint8_t* end() { return bytes_.data() + count_; }
+    // Where the next samples go, room() of them at most.
+    std::uint8_t* nextSample() { return bytes_.data() + count_; }
     std::size_t room() const { return bytes_.size() - count_; }
     void grow(std::size_t count)
     {
@@ -324,7 +325,7 @@ std::size_t takeStretch(const Stretch& stretch, std::span<const std::uint8_t> wi
                         SampleRun& run, bool has_shuffle)
 {
     if (stretch.count == 1) {
-        *run.end() = window[0];
+        *run.nextSample() = window[0];
         run.grow(1);
         return 1;
     }
@@ -336,7 +337,7 @@ std::size_t takeStretch(const Stretch& stretch, std::span<const std::uint8_t> wi
     std::size_t count = stretch.count;
     if (period_bits > kLongestPatternBits) {
         count = std::min(count, run.room());
-        gatherBySum(stretch, window.data(), run.end(), count);
+        gatherBySum(stretch, window.data(), run.nextSample(), count);
         run.grow(count);
         return count;
     }
@@ -355,8 +356,9 @@ std::size_t takeStretch(const Stretch& stretch, std::span<const std::uint8_t> wi
         return count;
     }
     count = std::min(count, run.room());
-    const std::size_t shuffled = gatherByShuffle(pattern, window, run.end(), count, has_shuffle);
-    gatherPattern(pattern, window.data(), run.end(), shuffled, count);
+    const std::size_t shuffled = gatherByShuffle(pattern, window, run.nextSample(), count,
+                                                 has_shuffle);
+    gatherPattern(pattern, window.data(), run.nextSample(), shuffled, count);
     run.grow(count);
     return count;
 }
