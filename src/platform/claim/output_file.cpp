@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr const char* kNotSeekable = "a WAV file must be seekable, not a pipe or terminal";
-
 std::string folderOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
@@ -84,14 +82,14 @@ Status checkOutputFile(const std::string& path, bool must_seek, int& held_fd)
     struct stat info {};
     // Opening a FIFO for the check would hand its reader an end of file.
     if (must_seek && stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
-        return Status::refused(kNotSeekable);
+        return Status::refused(kWavNotSeekable);
     // No O_CREAT, no O_TRUNC: the check changes nothing.
     int fd = -1;
     if (Status opened = openForOutput(path, Links::followed, fd); !opened.ok())
         return opened.systemErrno() == ENOENT ? checkNewFile(path) : opened;
     if (must_seek && lseek(fd, 0, SEEK_CUR) < 0) {
         close(fd);
-        return Status::refused(kNotSeekable);
+        return Status::refused(kWavNotSeekable);
     }
     held_fd = fd;
     return {};
