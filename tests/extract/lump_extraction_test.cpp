@@ -145,9 +145,9 @@ TEST(ExtractLump, AnExistingFileThatBeginsAsAWadIsRefusedAndKept)
         SCOPED_TRACE(testing::PrintToString(c.bytes));
         MemoryFileSystem files;
         files.place("SND.RAW", c.bytes);
-        Extraction done = extract(files, soundWad("SND", lump).bytes(),
-                                  c.refused ? "klaxmoor: cannot create \"SND.RAW\": it is a WAD file\n"
-                                            : "");
+        Extraction done =
+            extract(files, soundWad("SND", lump).bytes(),
+                    c.refused ? "klaxmoor: cannot create \"SND.RAW\": it is a WAD file\n" : "");
         EXPECT_EQ(held(files, "SND.RAW"), c.refused ? c.bytes : lump);
     }
 }

@@ -10,9 +10,9 @@
 inline OutputGuard wadGuard(const std::string& data_file_name = "doom2.wad")
 {
     OutputGuard guard;
-    guard.protectGameData(GameData{
-        data_file_name,
-        {std::string(kIwadIdentification), std::string(kPwadIdentification)},
-        std::string(kWadFileKind)});
+    guard.protectGameData(
+        GameData{data_file_name,
+                 {std::string(kIwadIdentification), std::string(kPwadIdentification)},
+                 std::string(kWadFileKind)});
     return guard;
 }

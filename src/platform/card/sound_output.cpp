@@ -125,7 +125,8 @@ private:
         // lands once the recording has begun.
         const FatalSignalsHeld held;
         ClaimedFile file;
-        const Status claimed = claimOutputFile(path_, heldFd_, platform().guard, file, firstBytes());
+        const Status claimed = claimOutputFile(path_, heldFd_, platform().guard, file,
+                                               firstBytes());
         heldFd_ = -1;
         const Status started = claimed.ok() ? startRecording(file.fd) : claimed;
         endClaim(file, started.ok());

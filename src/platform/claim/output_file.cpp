@@ -129,8 +129,7 @@ namespace {
 // waited is refused as it would have been then. Moved or removed since, it is let go (fd -1),
 // so that the name is judged afresh, as at the start, and the recording goes where the name
 // leads, never into a file no name reaches.
-Status judgeHeld(LinuxFileSystem& disk, const OutputGuard& guard, const std::string& path,
-                 int& fd)
+Status judgeHeld(LinuxFileSystem& disk, const OutputGuard& guard, const std::string& path, int& fd)
 {
     FileIdentity held;
     Status refusal = disk.identity(fd, held);

@@ -20,7 +20,8 @@ Status claimFileForWriting(FileSystem& files, const OutputGuard& guard, const st
                            int kept, const std::string& kept_name, int& handle);
 
 // Why a WAV file is no pipe, FIFO or terminal: its sizes are written over its header last.
-inline constexpr const char* kWavNotSeekable = "a WAV file must be seekable, not a pipe or terminal";
+inline constexpr const char* kWavNotSeekable =
+    "a WAV file must be seekable, not a pipe or terminal";
 
 // A wav: or log: setting's file: nothing is created or changed when it is checked at start;
 // it is claimed only when a sound is played.

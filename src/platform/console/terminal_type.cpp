@@ -161,15 +161,17 @@ bool TerminalTypes::takesCursorSequences(int fd, TerminalColours* colours)
         return false;
     if (!library_)
         library_ = std::make_unique<Library>();
-    const bool loaded = library_->load("libtinfo.so.6", [](SymbolFinder& find,
-                                                           TerminfoLibrary& found) {
-                                    find("setupterm", found.setupterm);
-                                    find("tigetstr", found.tigetstr);
-                                    find("tigetnum", found.tigetnum);
-                                    find("tiparm", found.tiparm);
-                                    find("set_curterm", found.set_curterm);
-                                    find("del_curterm", found.del_curterm);
-                                }).ok();
+    const bool loaded = library_
+                            ->load("libtinfo.so.6",
+                                   [](SymbolFinder& find, TerminfoLibrary& found) {
+                                       find("setupterm", found.setupterm);
+                                       find("tigetstr", found.tigetstr);
+                                       find("tigetnum", found.tigetnum);
+                                       find("tiparm", found.tiparm);
+                                       find("set_curterm", found.set_curterm);
+                                       find("del_curterm", found.del_curterm);
+                                   })
+                            .ok();
     // Without the database every named terminal is taken for the ECMA-48 one nearly all are.
     if (!loaded) {
         if (colours != nullptr)

@@ -133,7 +133,8 @@ Status openExistingFile(const std::string& name, FoundFile& found)
 Status openForOutput(const std::string& name, Links links, int& fd)
 {
     // O_NONBLOCK keeps a FIFO that nobody reads from hanging the open; cleared once open.
-    const int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::refused ? O_NOFOLLOW : 0);
+    const int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY
+                      | (links == Links::refused ? O_NOFOLLOW : 0);
     struct stat info {};
     const int found = links == Links::followed ? stat(name.c_str(), &info)
                                                : lstat(name.c_str(), &info);

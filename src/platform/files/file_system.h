@@ -1,5 +1,9 @@
 #pragma once
 
+// Plain file operations: open, make, empty, read, write, lock, and a name looked up in any
+// letter case. Nothing here judges what may be written; the claim above (platform/claim)
+// does, through these calls.
+
 #include <functional>
 #include <optional>
 #include <string>

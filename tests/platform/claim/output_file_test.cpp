@@ -216,8 +216,7 @@ TEST(ClaimOutputFile, JudgesTheHeldFileNotTheName)
     ASSERT_EQ(rename(folder.file("mod.wav").c_str(), folder.file("mod.wad").c_str()), 0);
     folder.write("mod.wav", "a recording");
     int fd = -1;
-    EXPECT_EQ(claimInto(folder.file("mod.wav"), held, wadGuard(), fd).reason(),
-              "it is a WAD file");
+    EXPECT_EQ(claimInto(folder.file("mod.wav"), held, wadGuard(), fd).reason(), "it is a WAD file");
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(folder.read("mod.wad"), pwad);
     EXPECT_EQ(folder.read("mod.wav"), "a recording");
@@ -369,8 +368,7 @@ TEST(OpenExistingFile, SharesALockOnWhatItReads)
             int fd = -1;
             if (!checkOutputFile(folder.file("play.raw"), false, held).ok())
                 return 2;
-            const Status claimed = claimInto(folder.file("play.raw"), held, wadGuard(),
-                                                   fd);
+            const Status claimed = claimInto(folder.file("play.raw"), held, wadGuard(), fd);
             return claimed.ok() ? 0 : claimed.reason() == "another program has it locked" ? 1 : 3;
         });
         return WIFEXITED(claim.wait_status) ? WEXITSTATUS(claim.wait_status) : -1;
@@ -518,8 +516,10 @@ TEST(ClaimFileForWriting, JudgesTheFileHeldBeforeEmptyingIt)
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryFileSystem files;
-        const std::map<std::string, std::string> placed = {
-            {"DOOM2.WAD", "IWAD data"}, {"PLAY.RAW", "sound"}, {"MOD.RAW", "PWAD"}, {"OLD.RAW", "old"}};
+        const std::map<std::string, std::string> placed = {{"DOOM2.WAD", "IWAD data"},
+                                                           {"PLAY.RAW", "sound"},
+                                                           {"MOD.RAW", "PWAD"},
+                                                           {"OLD.RAW", "old"}};
         for (const auto& [name, bytes] : placed)
             files.place(name, bytes);
         FoundFile data;
@@ -531,8 +531,8 @@ TEST(ClaimFileForWriting, JudgesTheFileHeldBeforeEmptyingIt)
         OutputGuard guard = wadGuard();
         guard.protectReading({playing});
         int handle = -1;
-        const Status claimed =
-            claimFileForWriting(files, guard, c.name, data.fd, data.path, handle);
+        const Status claimed = claimFileForWriting(files, guard, c.name, data.fd, data.path,
+                                                   handle);
         EXPECT_EQ(claimed.reason(), c.reason);
         EXPECT_EQ(handle >= 0, claimed.ok());
         for (const auto& [name, bytes] : placed) {
