@@ -6,7 +6,6 @@
 #include "platform/card/sound_problem.h"
 #include "platform/card/sound_settings.h"
 #include "platform/card/sound_sink.h"
-#include "platform/process/signal_cleanup.h"
 #include "platform/status.h"
 
 // The links one setting makes for the card's output, as sound_output.h draws them, each
@@ -20,8 +19,9 @@ struct OutputChain {
     // What the port accesses reach: the card, or the log that stands where it would; none for
     // KLAXMOOR_DSP=none.
     std::unique_ptr<DspPort> port;
-    // The file receiver a fatal signal makes whole, and how: the WAV file's or the log's.
-    SignalCleanup finishRecording = nullptr;
+    // The file receiver a fatal signal makes whole, and how (async-signal-safe): the WAV
+    // file's or the log's; none for live sound and for none.
+    void (*finishRecording)(void* recording) = nullptr;
     void* recording = nullptr;
 
     // Finishes each link, first to last, so that what one still holds reaches the next before
