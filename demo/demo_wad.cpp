@@ -2,6 +2,7 @@
 // Freedoom IWAD, each sound at the game's 11025 Hz.
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -332,40 +333,82 @@ void showUsage(std::FILE* to)
     std::exit(2);
 }
 
+// Ends a --help or --version: what could not reach standard output (a full disk, say) is
+// said in one line, as a failure.
+[[noreturn]] void endAfterShowing()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int error = errno;
+        std::fprintf(stderr, "%s: cannot write standard output: %s\n", kProgram,
+                     std::strerror(error));
+        std::exit(1);
+    }
+    std::exit(0);
+}
+
+// The options as every GNU tool takes them (getopt_long): short ones bundled (-fi FILE),
+// a long one by any unique abbreviation (--forc), an option's value in the same word
+// (-iFILE, --iwad=FILE) or the next one, and options after the output's name too.
 Options parseOptions(int argc, char** argv)
 {
+    enum LongOnly { kKeepRateOption = 256, kVersionOption };
+    static const option kLongOptions[] = {
+        {"force", no_argument, nullptr, 'f'},
+        {"keep-rate", no_argument, nullptr, kKeepRateOption},
+        {"iwad", required_argument, nullptr, 'i'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersionOption},
+        {nullptr, 0, nullptr, 0},
+    };
     Options options;
-    bool have_output = false;
-    bool options_end = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (!options_end && (arg == "-f" || arg == "--force")) {
+    // getopt's own messages are off (opterr 0, and the leading ':' tells a missing value
+    // from an unknown option): each mistake is said here, in this tool's words.
+    opterr = 0;
+    for (;;) {
+        const int option = getopt_long(argc, argv, ":fi:h", kLongOptions, nullptr);
+        if (option == -1)
+            break;
+        switch (option) {
+        case 'f':
             options.force = true;
-        } else if (!options_end && arg == "--keep-rate") {
+            break;
+        case kKeepRateOption:
             options.keep_rate = true;
-        } else if (!options_end && (arg == "-i" || arg == "--iwad")) {
-            if (i + 1 == argc)
-                usageError(arg + " needs a file name");
-            options.iwad = argv[++i];
-        } else if (!options_end && arg.starts_with("--iwad=")) {
-            options.iwad = arg.substr(std::strlen("--iwad="));
-        } else if (!options_end && (arg == "-h" || arg == "--help")) {
+            break;
+        case 'i':
+            options.iwad = optarg;
+            break;
+        case 'h':
             showUsage(stdout);
-            std::exit(0);
-        } else if (!options_end && arg == "--version") {
+            endAfterShowing();
+        case kVersionOption:
             std::printf("%s %s\n", kProgram, kVersion);
-            std::exit(0);
-        } else if (!options_end && arg == "--") {
-            options_end = true;
-        } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
-            usageError("unknown option " + arg);
-        } else if (have_output) {
-            usageError("one output file only: " + arg);
-        } else {
-            options.output = arg;
-            have_output = true;
+            endAfterShowing();
+        case ':': {
+            // The value of -i or --iwad is missing at the end of the line; getopt has moved
+            // past the word that held the option.
+            const std::string word = argv[optind - 1];
+            usageError(std::string(word.starts_with("--") ? "--iwad" : "-i")
+                       + " needs a file name");
+        }
+        default:
+            // getopt leaves optopt 0 for a long option it does not know (or could read as two
+            // of them), sets it to the option's value for a long one given a value it does not
+            // take, and to the letter for an unknown short one, which may stand inside a
+            // bundle whose word getopt has not left yet. A long option's word is behind it.
+            if (optopt == 0)
+                usageError(std::string("unknown option ") + argv[optind - 1]);
+            if (optopt == 'f' || optopt == 'h' || optopt >= kKeepRateOption) {
+                const std::string word = argv[optind - 1];
+                usageError(word.substr(0, word.find('=')) + " takes no value");
+            }
+            usageError(std::string("unknown option -") + static_cast<char>(optopt));
         }
     }
+    if (optind < argc)
+        options.output = argv[optind++];
+    if (optind < argc)
+        usageError(std::string("one output file only: ") + argv[optind]);
     if (options.output.empty() || options.iwad.empty())
         usageError("an empty file name");
     return options;

@@ -24,32 +24,34 @@
 
 namespace {
 
-std::string folder;
-TerminalConsole console;
-LinuxFileSystem files;
-SoundOutput card; // never opened: a port space with nothing behind it
-NumberedFiles numbered;
-OutputGuard guard;
-Platform machine{console, files, card, numbered, guard};
+std::string fuzzFolder;
+// The platform every input runs on, as klaxmoorMain builds its own; named apart from that
+// one's, so that a search for either finds only the one meant.
+TerminalConsole fuzzConsole;
+LinuxFileSystem fuzzFiles;
+SoundOutput fuzzCard; // never opened: a port space with nothing behind it
+NumberedFiles fuzzNumbered;
+OutputGuard fuzzGuard;
+Platform fuzzMachine{fuzzConsole, fuzzFiles, fuzzCard, fuzzNumbered, fuzzGuard};
 
 void setUp()
 {
     std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
-    folder = base + "/klaxmoor-fuzz-" + std::to_string(getpid());
-    std::filesystem::create_directories(folder);
-    if (chdir(folder.c_str()) != 0)
+    fuzzFolder = base + "/klaxmoor-fuzz-" + std::to_string(getpid());
+    std::filesystem::create_directories(fuzzFolder);
+    if (chdir(fuzzFolder.c_str()) != 0)
         std::abort();
     int null_in = open("/dev/null", O_RDONLY);
     int null_out = open("/dev/null", O_WRONLY);
-    console.open(null_in, null_out);
-    installPlatform(machine);
+    fuzzConsole.open(null_in, null_out);
+    installPlatform(fuzzMachine);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (folder.empty())
+    if (fuzzFolder.empty())
         setUp();
     if (size == 0)
         return 0;
@@ -58,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string after_switch(reinterpret_cast<const char*>(data + 1), tail_chars);
     std::string wad(reinterpret_cast<const char*>(data + 1 + tail_chars), size - 1 - tail_chars);
 
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    for (const auto& entry : std::filesystem::directory_iterator(fuzzFolder))
         std::filesystem::remove(entry.path());
     if (!wad.empty()) {
         int fd = open("DOOM2.WAD", O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -55,7 +55,7 @@ void printText(std::string_view text)
 
 void clearScreen()
 {
-    shown(platform().console.clear());
+    shown(platform().console.eraseScreen());
 }
 
 void setColours(int foreground, int background)

@@ -4,6 +4,8 @@
 // by sum into runs the card takes whole. It plays exactly the bytes the loop one by one plays,
 // in the same order, and traps at the same pass after the same accesses; the test that proves
 // it is StreamSamplesInRuns.PlayAsTheLoopOneByOne in tests/sound/stream_samples_test.cpp.
+// The loop calls it with the step, as it calls its own way one by one; where a sample lies it
+// takes from src/sound/sample_position.cpp, as the loop does, and it calls nothing back.
 
 #include "sound/sample_runs.h"
 
@@ -22,9 +24,8 @@
 
 #include "platform/card/dsp_registers.h"
 #include "services/files.h"
-#include "services/numbers.h"
 #include "sound/dsp_driver.h"
-#include "sound/stream_samples.h"
+#include "sound/sample_position.h"
 
 namespace {
 
@@ -132,7 +133,8 @@ Stretch planStretch(float counter, float step, float origin, float last, std::in
 // Samples on their way to the card, sent in one piece when the run is full or ends.
 class SampleRun {
 public:
-    std::uint8_t* end() { return bytes_.data() + count_; }
+    // Where the next samples go, room() of them at most.
+    std::uint8_t* nextSample() { return bytes_.data() + count_; }
     std::size_t room() const { return bytes_.size() - count_; }
     void grow(std::size_t count)
     {
@@ -323,7 +325,7 @@ std::size_t takeStretch(const Stretch& stretch, std::span<const std::uint8_t> wi
                         SampleRun& run, bool has_shuffle)
 {
     if (stretch.count == 1) {
-        *run.end() = window[0];
+        *run.nextSample() = window[0];
         run.grow(1);
         return 1;
     }
@@ -335,7 +337,7 @@ std::size_t takeStretch(const Stretch& stretch, std::span<const std::uint8_t> wi
     std::size_t count = stretch.count;
     if (period_bits > kLongestPatternBits) {
         count = std::min(count, run.room());
-        gatherBySum(stretch, window.data(), run.end(), count);
+        gatherBySum(stretch, window.data(), run.nextSample(), count);
         run.grow(count);
         return count;
     }
@@ -354,8 +356,9 @@ std::size_t takeStretch(const Stretch& stretch, std::span<const std::uint8_t> wi
         return count;
     }
     count = std::min(count, run.room());
-    const std::size_t shuffled = gatherByShuffle(pattern, window, run.end(), count, has_shuffle);
-    gatherPattern(pattern, window.data(), run.end(), shuffled, count);
+    const std::size_t shuffled = gatherByShuffle(pattern, window, run.nextSample(), count,
+                                                 has_shuffle);
+    gatherPattern(pattern, window.data(), run.nextSample(), shuffled, count);
     run.grow(count);
     return count;
 }
@@ -368,12 +371,12 @@ bool takesSampleRuns(float origin, float step)
            && std::fabs(origin) <= kLargestRunOrigin;
 }
 
-void streamSampleRuns(float origin, float first, float last, float step)
+void streamSampleRuns(float origin, float last, float step)
 {
     // Asked once a sound: the answer cannot change while the program runs.
     const bool has_shuffle = processorShuffles();
     SampleRun run;
-    float counter = first;
+    float counter = kFirstSample;
     while (counter <= last) {
         std::int32_t position = 0;
         std::span<const std::uint8_t> window;
@@ -381,7 +384,7 @@ void streamSampleRuns(float origin, float first, float last, float step)
             position = samplePosition(origin, counter);
             window = windowFrom(InputFile, position);
             if (window.empty())
-                refusePastEnd(InputFile, "the sample", position - 1LL);
+                refuseSamplePastEnd(position);
         } catch (...) {
             // The samples before and then this pass's command reach the card, as they would
             // one by one.

@@ -1,22 +1,19 @@
 // The sample loop as the program runs it, one pass a sample; the quicker way of playing it
-// many samples to a card access is src/sound/sample_runs.cpp, held to this loop.
+// many samples to a card access is src/sound/sample_runs.cpp, held to this loop. Where the
+// samples lie is src/sound/sample_position.cpp, which both ways share.
 
 #include "sound/stream_samples.h"
 
-#include <cmath>
 #include <cstdint>
 
 #include "platform/card/dsp_registers.h"
 #include "services/files.h"
-#include "services/numbers.h"
 #include "services/program_values.h"
 #include "sound/dsp_driver.h"
+#include "sound/sample_position.h"
 #include "sound/sample_runs.h"
 
 namespace {
-
-// A sound lump begins with an 8-byte header (format, rate, length), so play starts at 9.
-constexpr float kFirstSample = 9;
 
 // The test before each pass: up to last, or down to it for a negative step.
 bool passRuns(float counter, float last, float step)
@@ -26,31 +23,21 @@ bool passRuns(float counter, float last, float step)
 
 } // namespace
 
-std::int32_t samplePosition(float origin, float counter)
-{
-    std::int32_t position = 0;
-    if (sumToInt32InRange(origin, counter, position))
-        return position;
-    const Working offset = std::rint(Working{origin} + Working{counter}) - 1;
-    if (offset > LastReachableOffset)
-        refuseUnreachable(InputFile, "the sample", offset);
-    return sumToInt32(origin, counter);
-}
-
 void streamSamples(float origin, float last)
 {
+    // The step is read here once and handed to whichever way plays the loop, as origin and
+    // last are: neither way reads the program-wide value itself.
     const float step = PlayStep;
     // Both playback actions give a whole origin (the lump's position, or 0) and, but for a
     // negative speed, a growing counter.
     if (takesSampleRuns(origin, step))
-        streamSampleRuns(origin, kFirstSample, last, step);
+        streamSampleRuns(origin, last, step);
     else
-        streamSamplesOneByOne(origin, last);
+        streamSamplesOneByOne(origin, last, step);
 }
 
-void streamSamplesOneByOne(float origin, float last)
+void streamSamplesOneByOne(float origin, float last, float step)
 {
-    const float step = PlayStep;
     float counter = kFirstSample;
     // The test comes before each pass, so a counter already past last plays nothing.
     while (passRuns(counter, last, step)) {
@@ -60,7 +47,7 @@ void streamSamplesOneByOne(float origin, float last)
         // Seek there and read one byte; none there is the trap, after the command went out.
         const int sample = readByteAt(InputFile, position);
         if (sample < 0)
-            refusePastEnd(InputFile, "the sample", position - 1LL);
+            refuseSamplePastEnd(position);
         writeDsp(static_cast<float>(sample));
         // The counter plus the step, rounded once to single precision (IEEE addition).
         const float next = counter + step;

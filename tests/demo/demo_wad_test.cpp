@@ -214,14 +214,75 @@ TEST(DemoWad, LeavesAnExistingFileAloneUnlessForced)
 
 TEST(DemoWad, CommandLineMistakesEndWithStatusTwo)
 {
-    const std::vector<std::string> cases[] = {{"--iwad"}, {"--loud"}, {"a.wad", "b.wad"}, {""}};
-    for (const std::vector<std::string>& arguments : cases) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* message; // the first line, after the program's name
+    };
+    const Case cases[] = {
+        {{"--iwad"}, "--iwad needs a file name"},
+        {{"--loud"}, "unknown option --loud"},
+        {{"a.wad", "b.wad"}, "one output file only: b.wad"},
+        {{""}, "an empty file name"},
+        {{"--iwad="}, "an empty file name"},
+        // As getopt_long reads them: a bundle's unknown letter, an abbreviation of the
+        // option that takes a value, a value given to an option that takes none.
+        {{"-i"}, "-i needs a file name"},
+        {{"-fi"}, "-i needs a file name"},
+        {{"--iw"}, "--iwad needs a file name"},
+        {{"-fx", "out.wad"}, "unknown option -x"},
+        {{"--force", "-xf"}, "unknown option -x"},
+        {{"--forc=yes"}, "--forc takes no value"},
+        {{"--keep-rate=1"}, "--keep-rate takes no value"},
+        {{"--version=2"}, "--version takes no value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
         TempFolder folder;
-        RunResult run = runTool(folder, arguments);
-        EXPECT_EQ(run.status, 2) << arguments[0];
-        EXPECT_TRUE(run.err.starts_with("klaxmoor-demo-wad: ")) << run.err;
-        EXPECT_TRUE(run.err.ends_with("Try 'klaxmoor-demo-wad --help'.\n")) << run.err;
+        RunResult run = runTool(folder, c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, std::string("klaxmoor-demo-wad: ") + c.message
+                               + "\nTry 'klaxmoor-demo-wad --help'.\n");
         EXPECT_TRUE(folderNames(folder.path()).empty());
+    }
+}
+
+// Options as every GNU tool takes them: short ones bundled, a long one by a unique
+// abbreviation, a value in the option's own word, options after the output's name.
+TEST(DemoWad, TakesOptionsAsGetoptLongReadsThem)
+{
+    const std::vector<std::string> cases[] = {
+        {"-fi", "in.wad", "out.wad"},
+        {"-fiin.wad", "out.wad"},
+        {"--forc", "--iw", "in.wad", "out.wad"},
+        {"--fo", "--iwad=in.wad", "out.wad"},
+        {"out.wad", "-f", "-i", "in.wad"},
+        {"--f", "--k", "-i", "in.wad", "--", "out.wad"},
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        SCOPED_TRACE(arguments[0] + " " + arguments[1]);
+        TempFolder folder;
+        folder.write("in.wad", smallIwad().bytes());
+        folder.write("out.wad", "the file to replace");
+        RunResult run = runTool(folder, arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(lumpNamed(folder.read("out.wad"), "DSRADIO"), bytesOf("DSRADIO"));
+    }
+}
+
+// Help or version that cannot be written is no success: one line says why, status 1.
+TEST(DemoWad, HelpOrVersionOntoAFullDiskEndsWithStatusOne)
+{
+    for (const char* option : {"--help", "-h", "--version", "--vers"}) {
+        SCOPED_TRACE(option);
+        TempFolder folder;
+        RunResult run = runProgram(demoWadBinary(), {option},
+                                   {.folder = folder.path(), .outputFile = "/dev/full"});
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err,
+                  "klaxmoor-demo-wad: cannot write standard output: No space left on device\n");
     }
 }
 

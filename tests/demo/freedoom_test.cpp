@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/file_content.h"
+#include "support/freedoom_iwad.h"
 #include "support/play_counter.h"
 #include "support/run_program.h"
 #include "support/sound_lumps.h"
@@ -18,22 +19,14 @@
 
 namespace {
 
-// The freedoom package's file, else the one tools/setup unpacks where the package is not
-// installed.
-std::string freedoomIwad()
-{
-    const std::string installed = "/usr/share/games/doom/freedoom2.wad";
-    if (pathExists(installed))
-        return installed;
-    return std::string(KLAXMOOR_SOURCE_DIR) + "/build/freedoom/freedoom2.wad";
-}
-
 class FreedoomDemo : public ::testing::Test {
 protected:
     void SetUp() override
     {
         const std::string iwad = freedoomIwad();
-        ASSERT_TRUE(pathExists(iwad)) << iwad << " is missing: tools/setup --tests provides it";
+        if (!pathExists(iwad) && !freedoomRequired())
+            GTEST_SKIP() << freedoomMissing(iwad);
+        ASSERT_TRUE(pathExists(iwad)) << freedoomMissing(iwad);
         freedoom_ = fileContent(iwad);
         // Byte for byte, so that each lump can be compared with Freedoom's own.
         RunResult made = runProgram(demoWadBinary(), {"--keep-rate", "--iwad", iwad},
@@ -113,7 +106,9 @@ TEST_F(FreedoomDemo, EveryNumberPlaysItsLumpFromTheNinthByteAtStepTwoPointTwo)
 TEST(FreedoomDemoResampled, EverySoundLastsAsLongAsFreedoomsLump)
 {
     const std::string iwad = freedoomIwad();
-    ASSERT_TRUE(pathExists(iwad)) << iwad << " is missing: tools/setup --tests provides it";
+    if (!pathExists(iwad) && !freedoomRequired())
+        GTEST_SKIP() << freedoomMissing(iwad);
+    ASSERT_TRUE(pathExists(iwad)) << freedoomMissing(iwad);
     const std::string freedoom = fileContent(iwad);
     TempFolder folder;
     RunResult made = runProgram(demoWadBinary(), {"--iwad", iwad}, {.folder = folder.path()});

@@ -12,6 +12,7 @@
 
 #include "support/card_ports.h"
 #include "support/file_content.h"
+#include "support/freedoom_iwad.h"
 #include "support/numbered_bytes.h"
 #include "support/play_counter.h"
 #include "support/run_program.h"
@@ -175,19 +176,12 @@ TEST(FilteredPlayback, WithoutLibsoxrAFilterIsRefusedAtStartWithStatusTwo)
     }
 }
 
-// The Freedoom demo data, resampled to 11025 Hz as the users' copy is.
-std::string freedoomIwad()
-{
-    const std::string installed = "/usr/share/games/doom/freedoom2.wad";
-    if (pathExists(installed))
-        return installed;
-    return std::string(KLAXMOOR_SOURCE_DIR) + "/build/freedoom/freedoom2.wad";
-}
-
 TEST(FilteredPlayback, ADemoSoundKeepsItsLengthToAMillisecond)
 {
     const std::string iwad = freedoomIwad();
-    ASSERT_TRUE(pathExists(iwad)) << iwad << " is missing: tools/setup --tests provides it";
+    if (!pathExists(iwad) && !freedoomRequired())
+        GTEST_SKIP() << freedoomMissing(iwad);
+    ASSERT_TRUE(pathExists(iwad)) << freedoomMissing(iwad);
     TempFolder folder;
     RunResult made = runProgram(demoWadBinary(), {"--iwad", iwad}, {.folder = folder.path()});
     ASSERT_EQ(made.status, 0) << made.err;

@@ -51,7 +51,7 @@ public:
     {
         return wrote("{" + std::to_string(foreground) + "," + std::to_string(background) + "}");
     }
-    Status clear() override { return wrote("{clear}"); }
+    Status eraseScreen() override { return wrote("{clear}"); }
     Status waitForKey() override
     {
         ++keyWaits_;

@@ -91,7 +91,8 @@ expect_refused() {
 expect_refused "tools/setup: --iwad-dir needs a folder" --iwad-dir ""
 expect_refused "tools/setup: --iwad-dir needs a folder" --iwad-dir
 
-packages="cmake make g++ libpulse-dev libasound2-dev libsoxr-dev"
+# make and g++, then debian/control's Build-Depends but the package build's and the tests'.
+packages="make g++ cmake libpulse-dev libasound2-dev libsoxr-dev"
 
 # Both steps run, each one line; the path alone on standard output; the log removed.
 : >"$work/iwad/freedoom2.wad"
@@ -149,6 +150,53 @@ expect_log_named "downloading the freedoom package again" download
 [ -z "$(ls -A "$work/iwad")" ] || fail "a failed download left $(ls -A "$work/iwad")"
 [ "$(grep -c '^apt-get .* download' "$work/calls")" -eq 2 ] ||
     fail "the download was not tried twice: $(cat "$work/calls")"
+
+# The build packages are the Build-Depends of debian/control, whatever it says: run from a
+# tree whose control names others (on lines of their own, with versions, architectures,
+# alternatives and profiles), setup installs those, and the nocheck profile's only with
+# --tests. clang++ is a fake whose version names the sanitizer runtime's package.
+rm -f "$work/all-installed"
+mkdir -p "$work/tree/tools" "$work/tree/debian"
+cp "$source_dir/tools/setup" "$work/tree/tools/"
+cat >"$work/tree/debian/control" <<'CONTROL'
+Source: klaxmoor
+Build-Depends: debhelper-compat (= 13), cmake (>= 3.25),
+               libfirst-dev [amd64 arm64] | libsecond-dev,
+               libgtest-dev <!nocheck>,
+               mandoc <!nocheck>
+Build-Depends-Indep: not-this-one
+Standards-Version: 4.6.2
+CONTROL
+cat >"$fakes/clang++" <<'FAKE'
+#!/bin/sh
+echo "Debian clang version 14.0.6"
+FAKE
+chmod +x "$fakes/clang++"
+: >"$work/iwad/freedoom2.wad"
+run_setup_tree() {
+    rm -f "$work/calls"
+    status=0
+    PATH="$fakes:$PATH" TMPDIR="$work/tmp" "$work/tree/tools/setup" "$@" --iwad-dir "$work/iwad" \
+        >"$work/out" 2>"$work/err" || status=$?
+}
+run_setup_tree
+[ "$status" -eq 0 ] || fail "a run from the other tree ended with $status: $(cat "$work/err")"
+expect_lines "the other tree's build packages" "$work/err" \
+    "tools/setup: updating the package lists ..." \
+    "tools/setup: installing make g++ cmake libfirst-dev ..."
+run_setup_tree --tests
+[ "$status" -eq 0 ] || fail "a run with --tests from the other tree ended with $status: $(cat "$work/err")"
+installing=$(grep '^tools/setup: installing ' "$work/err" | head -n 1)
+case "$installing" in
+"tools/setup: installing make g++ cmake libfirst-dev "*" libgtest-dev "*) ;;
+*) fail "--tests from the other tree: $installing" ;;
+esac
+# Named in the list of --tests and in Build-Depends alike, a package is installed once.
+for package in libgtest-dev mandoc; do
+    [ "$(echo "$installing" | tr ' ' '\n' | grep -cx "$package")" -eq 1 ] ||
+        fail "--tests does not install $package once: $installing"
+done
+echo "$installing" | grep -q "not-this-one" && fail "--tests installs Build-Depends-Indep: $installing"
 
 [ "$failures" -eq 0 ] || exit 1
 rm -rf "$work"

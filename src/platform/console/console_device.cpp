@@ -201,7 +201,7 @@ Status TerminalConsole::colours(int foreground, int background)
     return written;
 }
 
-Status TerminalConsole::clear()
+Status TerminalConsole::eraseScreen()
 {
     if (sequencesAllowed_)
         return write("\x1b[2J\x1b[H");

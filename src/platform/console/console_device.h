@@ -51,8 +51,9 @@ public:
     virtual Status flush() = 0;
     // Palette numbers of the 16-colour text screen; the caller checks their range.
     virtual Status colours(int foreground, int background) = 0;
-    // Clears the screen in the colours in force, the cursor to the top left corner.
-    virtual Status clear() = 0;
+    // Clears the screen in the colours in force, the cursor to the top left corner. Named
+    // apart from a container's clear, which a search for its callers would find as well.
+    virtual Status eraseScreen() = 0;
     // Waits for one key press (a terminal: the whole key, as key_reader.h reads it) or one
     // byte (otherwise), discarding type-ahead on a terminal; returns at once at the end of
     // input, and when the keyboard is a terminal but the screen is not (the page is not on
@@ -91,7 +92,7 @@ public:
     Status write(std::string_view bytes) override;
     Status flush() override;
     Status colours(int foreground, int background) override;
-    Status clear() override;
+    Status eraseScreen() override;
     Status waitForKey() override;
     Status readLine(std::size_t max_bytes, AnswerLine& line) override;
     bool outputIsTerminal() const override { return outTerminal_; }

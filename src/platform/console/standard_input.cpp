@@ -1,3 +1,7 @@
+// Standard input a piece of a line at a time: the reads every kind shares, then takePiece,
+// which hands each kind to its own way of taking a piece, one section a kind (the five of
+// standard_input.h); then the answer's cap on whole characters and the two readers.
+
 #include "platform/console/standard_input.h"
 
 #include <fcntl.h>
@@ -89,23 +93,144 @@ void StandardInput::awaitReadable()
     poll(&waiting, 1, -1);
 }
 
-// One read of standard input into block, retried as the system asks.
-Status StandardInput::readOnce(std::size_t count, LineReadWatch* watch, Cut& cut, std::size_t& got)
+// One read of standard input into block, retried as the system asks: the bytes read, 0 at
+// the end of input, where a signal of the watch cut the wait short, or where the system
+// refused the read (its errno then kept as the one that ended the input).
+std::size_t StandardInput::readOnce(std::size_t count, LineReadWatch* watch, Cut& cut)
 {
-    got = 0;
     for (;;) {
         if ((cut = cutOf(watch)) != Cut::none)
-            return {};
+            return 0;
         ssize_t read_bytes = read(fd_, block_.data(), count);
-        if (read_bytes >= 0) {
-            got = static_cast<std::size_t>(read_bytes);
+        if (read_bytes >= 0)
+            return static_cast<std::size_t>(read_bytes);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            awaitReadable();
+        else if (errno != EINTR) {
+            inputError_ = errno;
+            return 0;
+        }
+    }
+}
+
+// The bytes of block up to and with its first line end, or all of them.
+std::size_t StandardInput::lineEndIn(std::size_t bytes) const
+{
+    const char* block = block_.data();
+    const void* end = std::memchr(block, '\n', bytes);
+    return end == nullptr ? bytes
+                          : static_cast<std::size_t>(static_cast<const char*>(end) - block) + 1;
+}
+
+// Takes the next piece of the current line from standard input, the way its kind allows:
+// never a byte beyond its line end. Nothing taken, unless a signal cut the wait short, is
+// the end of input.
+StandardInput::Taken StandardInput::takePiece(LineReadWatch* watch)
+{
+    if (inputEnded_)
+        return {};
+    Taken taken;
+    switch (source_) {
+    case Source::file:
+        taken = takeFromFile(watch);
+        break;
+    case Source::pipe:
+        taken = takeFromPipe(watch);
+        break;
+    case Source::terminal:
+        taken = takeFromTerminal(watch);
+        break;
+    case Source::messages:
+        taken = takeFromMessages(watch);
+        break;
+    case Source::byteWise:
+        taken = takeByteWise(watch);
+        break;
+    }
+    if (taken.bytes == 0 && taken.cut == Cut::none)
+        inputEnded_ = true;
+    return taken;
+}
+
+// A regular file: a whole block read ahead, and the file's position set back to just after
+// the line's end, so that the next reader starts there.
+StandardInput::Taken StandardInput::takeFromFile(LineReadWatch* watch)
+{
+    Taken taken;
+    const std::size_t got = readOnce(kBlockBytes, watch, taken.cut);
+    taken.bytes = lineEndIn(got);
+    if (taken.bytes < got)
+        lseek(fd_, static_cast<off_t>(taken.bytes) - static_cast<off_t>(got), SEEK_CUR);
+    return taken;
+}
+
+// A pipe: what it holds looked into with tee(2), then only the line's bytes taken. A pipe
+// that cannot be looked into after all is read byte-wise from then on.
+StandardInput::Taken StandardInput::takeFromPipe(LineReadWatch* watch)
+{
+    std::size_t seen = 0;
+    if (!peekPipeInput(kBlockBytes, seen).ok()) {
+        source_ = Source::byteWise;
+        return takeByteWise(watch);
+    }
+    const std::size_t used = lineEndIn(seen);
+    Taken taken;
+    // The same bytes again, this time taken: the peek showed they are there.
+    while (taken.bytes < used) {
+        ssize_t more = read(fd_, block_.data() + taken.bytes, used - taken.bytes);
+        if (more < 0 && errno == EINTR)
+            continue;
+        if (more < 0)
+            inputError_ = errno;
+        if (more <= 0)
+            break;
+        taken.bytes += static_cast<std::size_t>(more);
+    }
+    return taken;
+}
+
+// Copies up to count bytes of the pipe into block without taking them; seen is 0 at its
+// end. Refused where the pipe cannot be looked into.
+Status StandardInput::peekPipeInput(std::size_t count, std::size_t& seen)
+{
+    seen = 0;
+    if (peekPipe_[0] < 0 && pipe2(peekPipe_, O_CLOEXEC) != 0)
+        return Status::systemError(errno);
+    for (;;) {
+        ssize_t copied = tee(fd_, peekPipe_[1], count, 0);
+        if (copied > 0) {
+            ssize_t got = read(peekPipe_[0], block_.data(), static_cast<std::size_t>(copied));
+            if (got != copied)
+                return Status::refused("the pipe's copy came short");
+            seen = static_cast<std::size_t>(got);
             return {};
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        if (copied == 0)
+            return {};
+        if (errno == EAGAIN)
             awaitReadable();
         else if (errno != EINTR)
             return Status::systemError(errno);
     }
+}
+
+// A terminal in canonical mode: the terminal itself never hands over more than one line a
+// read, so a whole block may be asked for.
+StandardInput::Taken StandardInput::takeFromTerminal(LineReadWatch* watch)
+{
+    Taken taken;
+    taken.bytes = readOnce(kBlockBytes, watch, taken.cut);
+    return taken;
+}
+
+// A datagram or sequenced-packet socket: a message taken whole, and handed on up to each of
+// its line ends in turn.
+StandardInput::Taken StandardInput::takeFromMessages(LineReadWatch* watch)
+{
+    Taken taken;
+    if (messageUsed_ < message_.size() || takeMessage(watch, taken.cut))
+        taken.bytes = pieceOfMessage(kBlockBytes);
+    return taken;
 }
 
 // Takes the next message whole into message, whose size is looked at first so that no byte
@@ -149,100 +274,12 @@ std::size_t StandardInput::pieceOfMessage(std::size_t count)
     return count;
 }
 
-std::size_t StandardInput::lineEndIn(std::size_t bytes) const
-{
-    const char* block = block_.data();
-    const void* end = std::memchr(block, '\n', bytes);
-    return end == nullptr ? bytes
-                          : static_cast<std::size_t>(static_cast<const char*>(end) - block) + 1;
-}
-
-// Copies up to count bytes of the pipe into block without taking them; seen is 0 at its
-// end. Refused where the pipe cannot be looked into.
-Status StandardInput::peekPipeInput(std::size_t count, std::size_t& seen)
-{
-    seen = 0;
-    if (peekPipe_[0] < 0 && pipe2(peekPipe_, O_CLOEXEC) != 0)
-        return Status::systemError(errno);
-    for (;;) {
-        ssize_t copied = tee(fd_, peekPipe_[1], count, 0);
-        if (copied > 0) {
-            ssize_t got = read(peekPipe_[0], block_.data(), static_cast<std::size_t>(copied));
-            if (got != copied)
-                return Status::refused("the pipe's copy came short");
-            seen = static_cast<std::size_t>(got);
-            return {};
-        }
-        if (copied == 0)
-            return {};
-        if (errno == EAGAIN)
-            awaitReadable();
-        else if (errno != EINTR)
-            return Status::systemError(errno);
-    }
-}
-
-// Takes the next piece of the current line from standard input: never a byte beyond its
-// line end.
-StandardInput::Taken StandardInput::takePiece(LineReadWatch* watch)
+// Anything else (a terminal out of canonical mode, a stream socket, a device): one byte a
+// read, as nothing beyond the line's end can be given back or looked at first.
+StandardInput::Taken StandardInput::takeByteWise(LineReadWatch* watch)
 {
     Taken taken;
-    if (inputEnded_)
-        return taken;
-    std::size_t got = 0;
-    Status read_status;
-    switch (source_) {
-    case Source::file:
-        read_status = readOnce(kBlockBytes, watch, taken.cut, got);
-        if (got > 0) {
-            std::size_t used = lineEndIn(got);
-            if (used < got)
-                lseek(fd_, static_cast<off_t>(used) - static_cast<off_t>(got), SEEK_CUR);
-            got = used;
-        }
-        break;
-    case Source::pipe: {
-        std::size_t seen = 0;
-        if (!peekPipeInput(kBlockBytes, seen).ok()) {
-            // Not a pipe tee(2) can look into after all.
-            source_ = Source::byteWise;
-            return takePiece(watch);
-        }
-        if (seen > 0) {
-            std::size_t used = lineEndIn(seen);
-            // The same bytes again, this time taken: the peek showed they are there.
-            while (got < used) {
-                ssize_t more = read(fd_, block_.data() + got, used - got);
-                if (more < 0 && errno == EINTR)
-                    continue;
-                if (more < 0)
-                    inputError_ = errno;
-                if (more <= 0)
-                    break;
-                got += static_cast<std::size_t>(more);
-            }
-        }
-        break;
-    }
-    case Source::terminal:
-        read_status = readOnce(kBlockBytes, watch, taken.cut, got);
-        break;
-    case Source::messages:
-        if (messageUsed_ < message_.size() || takeMessage(watch, taken.cut))
-            got = pieceOfMessage(kBlockBytes);
-        break;
-    case Source::byteWise:
-        read_status = readOnce(1, watch, taken.cut, got);
-        break;
-    }
-    if (got == 0) {
-        if (!read_status.ok())
-            inputError_ = read_status.systemErrno();
-        if (taken.cut == Cut::none)
-            inputEnded_ = true;
-        return taken;
-    }
-    taken.bytes = got;
+    taken.bytes = readOnce(1, watch, taken.cut);
     return taken;
 }
 
@@ -394,11 +431,7 @@ std::optional<unsigned char> StandardInput::readByte()
         }
         return static_cast<unsigned char>(message_[messageUsed_++]);
     }
-    std::size_t got = 0;
-    Status read_status = readOnce(1, nullptr, cut, got);
-    if (got == 0) {
-        if (!read_status.ok())
-            inputError_ = read_status.systemErrno();
+    if (readOnce(1, nullptr, cut) == 0) {
         inputEnded_ = true;
         return std::nullopt;
     }

@@ -10,13 +10,16 @@
 
 class LineReadWatch;
 
-// Standard input when the line editor does not read it: a pipe, a file, a message socket,
-// or a terminal in its own (canonical) settings. It is taken only as far as it is used, the
-// way a shell's read takes it, so that the rest stays for the next command: a file is read
-// in blocks and its position set back to just after the line, a pipe is looked into before
-// it is read, a terminal hands over one line a read. A datagram or sequenced-packet socket
-// is taken a whole message at a time, held until its bytes are used; an empty message is
-// the end of input.
+// Standard input when the line editor does not read it, in one of five kinds, each taken
+// its own way in standard_input.cpp. It is taken only as far as it is used, the way a
+// shell's read takes it, so that the rest stays for the next command:
+//   regular file        read in blocks, its position set back to just after the line
+//   pipe                looked into (tee) before it is read, then only the line taken
+//   canonical terminal  one line a read, as a terminal in its own settings hands it over
+//   message socket      a datagram or sequenced-packet socket, a whole message at a time,
+//                       held until its bytes are used; an empty message is the end
+//   anything else       one byte a read: a terminal out of canonical mode, a stream
+//                       socket, a device, a pipe that cannot be looked into
 //
 // Nothing is written and no terminal setting changed: a terminal's settings are only looked
 // at (tcgetattr), and while a line is read with a break SIGINT and SIGCONT are caught
@@ -52,12 +55,18 @@ private:
     static Source sourceOf(int fd);
     Cut cutOf(LineReadWatch* watch);
     void awaitReadable();
-    Status readOnce(std::size_t count, LineReadWatch* watch, Cut& cut, std::size_t& got);
+    std::size_t readOnce(std::size_t count, LineReadWatch* watch, Cut& cut);
+    std::size_t lineEndIn(std::size_t bytes) const;
+    Taken takePiece(LineReadWatch* watch);
+    // One way of taking a piece for each kind of standard input.
+    Taken takeFromFile(LineReadWatch* watch);
+    Taken takeFromPipe(LineReadWatch* watch);
+    Status peekPipeInput(std::size_t count, std::size_t& seen);
+    Taken takeFromTerminal(LineReadWatch* watch);
+    Taken takeFromMessages(LineReadWatch* watch);
     bool takeMessage(LineReadWatch* watch, Cut& cut);
     std::size_t pieceOfMessage(std::size_t count);
-    std::size_t lineEndIn(std::size_t bytes) const;
-    Status peekPipeInput(std::size_t count, std::size_t& seen);
-    Taken takePiece(LineReadWatch* watch);
+    Taken takeByteWise(LineReadWatch* watch);
     bool utf8();
 
     int fd_ = 0;
