@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
-#include <utility>
 
 namespace {
 
@@ -11,8 +10,8 @@ constexpr std::uint32_t kMsPerSecond = 1000;
 
 } // namespace
 
-LiveOutput::LiveOutput(std::uint32_t rate_hz, SoundProblemReport report)
-    : rateHz_(rate_hz), report_(std::move(report)), chunk_(rate_hz * kChunkMs / kMsPerSecond)
+LiveOutput::LiveOutput(std::uint32_t rate_hz, const SoundProblemReport& report)
+    : rateHz_(rate_hz), report_(report), chunk_(rate_hz * kChunkMs / kMsPerSecond)
 {
 }
 

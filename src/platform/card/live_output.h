@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "platform/card/alsa_device.h"
-#include "platform/card/frame_sink.h"
 #include "platform/card/pulse_device.h"
 #include "platform/card/sound_device.h"
 #include "platform/card/sound_problem.h"
+#include "platform/card/sound_sink.h"
 
 // The card's 8-bit unsigned frame as the 16-bit signed sample it stands for, exactly: 0x80 is
 // silence, and each step of the frame is 256 steps of the sample, as PulseAudio itself widens
@@ -24,8 +24,8 @@ constexpr std::int16_t widenedFrame(std::uint8_t frame)
 // stream: the card's frames widened exactly, at the card's rate. The library is loaded when
 // the card is first reset and held by the output. Where neither opens, or the stream fails
 // mid-sound, the problem goes to report ("no sound output: " and why) and frames are dropped
-// unpaced from then on.
-class LiveOutput : public FrameSink, public SampleSink {
+// unpaced from then on. The receiving link of a chain for KLAXMOOR_DSP=audio.
+class LiveOutput : public SoundSink {
 public:
     // About what a player notices as immediate, with room for a busy machine.
     static constexpr std::uint32_t kLatencyMs = 50;
@@ -35,7 +35,7 @@ public:
 
     // A stream at rate_hz: the card's frames go in by putFrame and putFrames, an output
     // stage's samples by putSamples.
-    LiveOutput(std::uint32_t rate_hz, SoundProblemReport report);
+    LiveOutput(std::uint32_t rate_hz, const SoundProblemReport& report);
     ~LiveOutput() override;
     // The first call opens the stream.
     void cardReset() override;
@@ -50,9 +50,14 @@ public:
     void putFrames(const std::uint8_t* frames, std::size_t count) override;
     void putSamples(const std::int16_t* samples, std::size_t count) override;
     // Plays out what is queued, waits until it has been heard, and closes the stream.
-    void drain();
+    Status finish() override
+    {
+        drain();
+        return Status();
+    }
 
 private:
+    void drain();
     void open();
     // Puts count samples through convert into the chunk, writing each chunk it fills.
     template <typename Sample, typename Convert>
@@ -61,7 +66,7 @@ private:
     void reportNoOutput(const std::string& reason) const;
 
     std::uint32_t rateHz_;
-    SoundProblemReport report_;
+    const SoundProblemReport& report_;
     PulseOpener pulse_;
     AlsaOpener alsa_;
     bool triedOpen_ = false;

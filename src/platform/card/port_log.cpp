@@ -37,15 +37,24 @@ std::size_t putHex(Line& line, std::size_t at, std::uint16_t value, int min_digi
 
 } // namespace
 
-void PortLog::start(int fd)
+PortLog::PortLog(const std::string& path, int held_fd, const SoundProblemReport& report)
+    : claim_(path, held_fd, report)
 {
-    file_.adopt(fd);
-    // A log that runs out of room ends on its last whole line.
-    file_.endRecordsWith('\n');
+}
+
+void PortLog::claimOnce()
+{
+    claim_.claimOnce({}, [this](int fd) {
+        file_.adopt(fd);
+        // A log that runs out of room ends on its last whole line.
+        file_.endRecordsWith('\n');
+        return Status();
+    });
 }
 
 void PortLog::outByte(std::uint16_t port, std::uint8_t value)
 {
+    claimOnce();
     Line line;
     std::size_t at = putText(line, 0, "out 0x");
     at = putHex(line, at, port, kPortDigits);
@@ -57,6 +66,7 @@ void PortLog::outByte(std::uint16_t port, std::uint8_t value)
 
 std::uint8_t PortLog::inByte(std::uint16_t port)
 {
+    claimOnce();
     Line line;
     std::size_t at = putText(line, 0, "in 0x");
     at = putHex(line, at, port, kPortDigits);
@@ -65,12 +75,12 @@ std::uint8_t PortLog::inByte(std::uint16_t port)
     return kNothingThere;
 }
 
-Status PortLog::finish()
+Status PortLog::close()
 {
-    return file_.close();
+    return claim_.finished(file_.close());
 }
 
-void PortLog::finishFromSignal()
+void PortLog::finishOnSignal(void* log)
 {
-    file_.flushFromSignal();
+    static_cast<PortLog*>(log)->file_.flushFromSignal();
 }

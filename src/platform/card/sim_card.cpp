@@ -43,7 +43,7 @@ int argumentBytes(std::uint8_t command)
 
 } // namespace
 
-SimCard::SimCard(FrameSink& sink) : sink_(sink) {}
+SimCard::SimCard(SoundSink& sink) : sink_(sink) {}
 
 void SimCard::outByte(std::uint16_t port, std::uint8_t value)
 {

@@ -4,7 +4,7 @@
 
 #include "platform/card/dsp_port.h"
 #include "platform/card/dsp_registers.h"
-#include "platform/card/frame_sink.h"
+#include "platform/card/sound_sink.h"
 
 // The DAC's midpoint: what an 8-bit unsigned output holds when the speaker is off.
 constexpr std::uint8_t kSilentFrame = 0x80;
@@ -17,15 +17,15 @@ enum class DspState {
     skippingArguments // after another command: its argument bytes are taken and dropped
 };
 
-// The DSP of a Sound Blaster 2.0 (DSP version 2.01) in direct mode at kCardBasePort, sending
-// each sample to a FrameSink. Its behaviour follows Creative's "Sound Blaster Series Hardware
-// Programming Guide" for that DSP: a reset turns the speaker off and D1h turns it on, as on
-// every DSP before 4.00, and a command it does not act on takes the argument bytes that
-// command has on a DSP 2.xx. It starts as a card does after power-on: ready, speaker off,
-// no byte waiting.
+// The DSP of a Sound Blaster 2.0 (DSP version 2.01) in direct mode at kCardBasePort, the first
+// link of the card's output chain: each sample goes as a frame to the next link. Its behaviour
+// follows Creative's "Sound Blaster Series Hardware Programming Guide" for that DSP: a reset turns
+// the speaker off and D1h turns it on, as on every DSP before 4.00, and a command it does not act
+// on takes the argument bytes that command has on a DSP 2.xx. It starts as a card does after
+// power-on: ready, speaker off, no byte waiting.
 class SimCard : public DspPort {
 public:
-    explicit SimCard(FrameSink& sink);
+    explicit SimCard(SoundSink& sink);
     // Acts on a write to one of the card's ports; other ports are ignored.
     void outByte(std::uint16_t port, std::uint8_t value) override;
     // Takes a run of direct-output commands, each with its sample, in one step.
@@ -39,7 +39,7 @@ private:
     void finishReset();
     void takeCommand(std::uint8_t command);
 
-    FrameSink& sink_;
+    SoundSink& sink_;
     DspState state_ = DspState::awaitingCommand;
     bool speakerOn_ = false;
     bool byteWaiting_ = false;

@@ -9,21 +9,34 @@
 #include "platform/card/sound_problem.h"
 #include "platform/status.h"
 
-class OutputEnd;
+struct OutputChain;
 
-// The card's port space as the run has it, and what its sound goes to: chosen by open from
-// KLAXMOOR_DSP, KLAXMOOR_DSP_RATE and KLAXMOOR_DSP_FILTER, played out and let go by close.
-// klaxmoorMain owns the one of a run, and its platform's card is this port. Before open,
-// after close and for KLAXMOOR_DSP=none, a port space with nothing behind it.
+// The card's port space as the run has it, and what its sound goes to: one chain of small
+// links, built by open from KLAXMOOR_DSP, KLAXMOOR_DSP_RATE and KLAXMOOR_DSP_FILTER
+// (buildOutputChain), as sox builds its effects from the command line. A byte the driver
+// writes goes to the first link, and each link hands what it makes to the next:
+//
+//   audio                   SimCard -> LiveOutput (the card's rate)
+//   audio, a board's filter SimCard -> StagedSink -> LiveOutput (48 kHz)
+//   wav:FILE                SimCard -> WavRecording (8-bit, the card's rate)
+//   wav:FILE, a filter      SimCard -> StagedSink -> WavRecording (16-bit, 48 kHz)
+//   log:FILE                PortLog, standing where the card would (a filter changes nothing)
+//   none                    nothing: a port space with nothing behind it
+//
+// The file of wav: and log: is claimed by its receiver (RecordingFile) when the first sound
+// begins, and that receiver is what a fatal signal makes whole. klaxmoorMain owns the one
+// output of a run, and its platform's card is this port. Before open and after close, a port
+// space with nothing behind it.
 class SoundOutput final : public DspPort {
 public:
-    // report is given the problems met while the sound goes on (see open).
+    // report is given the problems met while the sound goes on (see open); every link of
+    // the chain says its own through this one.
     explicit SoundOutput(SoundProblemReport report = {});
     ~SoundOutput() override;
     SoundOutput(const SoundOutput&) = delete;
     SoundOutput& operator=(const SoundOutput&) = delete;
 
-    // Chooses the output and checks a wav: or log: file without changing it; a setting that
+    // Builds the chain and checks a wav: or log: file without changing it; a setting that
     // cannot be used (a filter without libsoxr too) is refused with the one line to report
     // before the program ends with status 2. The file is created or emptied only when the first
     // sound begins (the card's first reset, a log's first access), and refused then (to report, and
@@ -31,9 +44,9 @@ public:
     // program.
     Status open();
 
-    // Plays out and lets go of what open chose: drains live output, completes a WAV file or
-    // a log; refused, with the line to report, when the file could not be written. Safe to
-    // call more than once, and when nothing was opened.
+    // Plays out and lets go of the chain: drains live output, completes a WAV file or a log;
+    // refused, with the line to report, when the file could not be written. Safe to call more
+    // than once, and when nothing was opened.
     Status close() override;
 
     void outByte(std::uint16_t port, std::uint8_t value) override;
@@ -47,9 +60,11 @@ private:
     static void finishOnSignal(void* output);
 
     SoundProblemReport report_;
-    std::unique_ptr<OutputEnd> end_;
-    // The file end a signal cleanup may finish; set only while it is open.
-    std::atomic<OutputEnd*> signalEnd_{nullptr};
+    std::unique_ptr<OutputChain> chain_;
+    // The chain's first link, which every access reaches; null with no chain or none.
+    DspPort* port_ = nullptr;
+    // The chain whose file receiver a signal cleanup may finish; set only while it is open.
+    std::atomic<OutputChain*> signalChain_{nullptr};
     bool watchingSignals_ = false;
-    static_assert(std::atomic<OutputEnd*>::is_always_lock_free, "read from a signal handler");
+    static_assert(std::atomic<OutputChain*>::is_always_lock_free, "read from a signal handler");
 };

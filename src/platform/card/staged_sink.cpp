@@ -12,7 +12,7 @@ constexpr std::uint32_t kBlocksPerSecond = 100;
 } // namespace
 
 StagedSink::StagedSink(std::unique_ptr<OutputStage> stage, std::uint32_t card_rate_hz,
-                       SampleSink& samples, const SoundProblemReport& report)
+                       SoundSink& samples, const SoundProblemReport& report)
     : stage_(std::move(stage)), samples_(samples), report_(report),
       held_(std::max<std::uint32_t>(1, card_rate_hz / kBlocksPerSecond))
 {
@@ -58,14 +58,16 @@ void StagedSink::deliver(const Status& made)
         samples_.putSamples(rendered_.data(), rendered_.size());
 }
 
-void StagedSink::finish()
+Status StagedSink::finish()
 {
     renderHeld();
     if (!stage_)
-        return;
+        return Status();
     rendered_.clear();
     const Status finished = stage_->finish(rendered_);
     // Nothing may be rendered after the end.
     stage_.reset();
+    // A failure is said by the report, as one mid-sound is: the sound before it stands.
     deliver(finished);
+    return Status();
 }

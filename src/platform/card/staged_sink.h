@@ -5,16 +5,16 @@
 #include <memory>
 #include <vector>
 
-#include "platform/card/frame_sink.h"
 #include "platform/card/output_stage.h"
 #include "platform/card/sound_problem.h"
+#include "platform/card/sound_sink.h"
 
-// The card's frames as its board's output stage makes them heard: held, filtered and
-// rendered a few milliseconds at a time into 16-bit samples for a sample sink. A stage that
-// fails is reported once, and what follows goes nowhere.
-class StagedSink : public FrameSink {
+// The link of the card's output chain that stands for its board's output stage: the card's
+// frames held, filtered and rendered a few milliseconds at a time into 16-bit samples for the
+// next link. A stage that fails is reported once, and what follows goes nowhere.
+class StagedSink : public SoundSink {
 public:
-    StagedSink(std::unique_ptr<OutputStage> stage, std::uint32_t card_rate_hz, SampleSink& samples,
+    StagedSink(std::unique_ptr<OutputStage> stage, std::uint32_t card_rate_hz, SoundSink& samples,
                const SoundProblemReport& report);
     void cardReset() override { samples_.cardReset(); }
     void putFrame(std::uint8_t frame) override
@@ -26,7 +26,7 @@ public:
     void putFrames(const std::uint8_t* frames, std::size_t count) override;
     // Renders what is held and lets out what the stage still holds, so that the samples last
     // as long as the frames did; later frames go nowhere. Once is enough.
-    void finish();
+    Status finish() override;
 
 private:
     void renderHeld();
@@ -35,7 +35,7 @@ private:
     void deliver(const Status& made);
 
     std::unique_ptr<OutputStage> stage_;
-    SampleSink& samples_;
+    SoundSink& samples_;
     const SoundProblemReport& report_;
     std::vector<std::uint8_t> held_;
     std::size_t heldCount_ = 0;

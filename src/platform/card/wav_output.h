@@ -1,10 +1,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "platform/card/frame_sink.h"
 #include "platform/files/appending_file.h"
 #include "platform/status.h"
 
@@ -12,8 +12,8 @@
 constexpr std::size_t kWavHeaderBytes = 44;
 
 // Writes the card's frames as an 8-bit mono PCM WAV file, or an output stage's samples as a
-// 16-bit one, as fast as they come.
-class WavOutput : public FrameSink {
+// 16-bit one, as fast as they come; WavRecording hands it a chain's sound.
+class WavOutput {
 public:
     // An 8-bit file takes frames by putFrame and putFrames, a 16-bit one samples by putSamples.
     explicit WavOutput(std::uint32_t rate_hz, std::uint16_t bits_per_sample = 8);
@@ -21,8 +21,8 @@ public:
     // is a valid file from the start; refused, with fd closed, when fd cannot seek or the
     // write failed.
     Status start(int fd);
-    void putFrame(std::uint8_t frame) override { file_.appendByte(frame); }
-    void putFrames(const std::uint8_t* frames, std::size_t count) override
+    void putFrame(std::uint8_t frame) { file_.appendByte(frame); }
+    void putFrames(const std::uint8_t* frames, std::size_t count)
     {
         file_.appendBytes(frames, count);
     }

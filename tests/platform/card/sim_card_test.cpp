@@ -10,7 +10,7 @@
 namespace {
 
 // Keeps every frame and counts the resets the card reports.
-class FrameRecorder : public FrameSink {
+class FrameRecorder : public SoundSink {
 public:
     void cardReset() override { ++resets; }
     void putFrame(std::uint8_t frame) override { frames.push_back(frame); }

@@ -209,6 +209,67 @@ TEST_F(SoundOutputTest, AcceptsEachOutputAndRate)
     }
 }
 
+// Which links each setting gives, as the port shows them: the card takes the driver's runs of
+// samples at once and answers a reset; the log in its place takes each byte as it comes and
+// reads nothing, with or without a board's filter; a filter makes a WAV file 16-bit at 48 kHz.
+TEST_F(SoundOutputTest, EachSettingGivesItsChain)
+{
+    struct Case {
+        std::string dsp;
+        std::optional<std::string> filter;
+        bool takes_runs;
+        std::optional<std::uint8_t> ready; // what 0x22A reads after a reset; not tried for
+                                           // live output, which would open the sound server
+        std::uint16_t wav_bits = 0;        // of the file a wav: setting records
+        std::uint32_t wav_rate_hz = 0;
+    };
+    const Case cases[] = {
+        {.dsp = "audio", .filter = std::nullopt, .takes_runs = true, .ready = std::nullopt},
+        {.dsp = "audio", .filter = "sb2", .takes_runs = true, .ready = std::nullopt},
+        {.dsp = "wav:@DIR/out.wav",
+         .filter = std::nullopt,
+         .takes_runs = true,
+         .ready = 0xAA,
+         .wav_bits = 8,
+         .wav_rate_hz = 5011},
+        {.dsp = "wav:@DIR/out.wav",
+         .filter = "sbpro",
+         .takes_runs = true,
+         .ready = 0xAA,
+         .wav_bits = 16,
+         .wav_rate_hz = 48000},
+        {.dsp = "log:@DIR/out.log", .filter = std::nullopt, .takes_runs = false, .ready = 0xFF},
+        {.dsp = "log:@DIR/out.log", .filter = "sb1", .takes_runs = false, .ready = 0xFF},
+        {.dsp = "none", .filter = "sb2", .takes_runs = false, .ready = 0xFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("KLAXMOOR_DSP=" + c.dsp
+                     + " KLAXMOOR_DSP_FILTER=" + c.filter.value_or("(unset)"));
+        choose(inFolder(c.dsp, dir_.path()));
+        env_.set("KLAXMOOR_DSP_FILTER", c.filter);
+        ASSERT_EQ(output().open().reason(), "");
+        EXPECT_EQ(output().takesCommandRuns(), c.takes_runs);
+        if (c.ready) {
+            output().outByte(kResetPort, 1);
+            output().outByte(kResetPort, 0);
+            EXPECT_EQ(output().inByte(kReadDataPort), *c.ready);
+        }
+        closeOutput();
+        if (c.wav_bits != 0) {
+            const WavContents wav = readWav(readFileBytes(dir_.file("out.wav")));
+            EXPECT_EQ(wav.problem, "");
+            EXPECT_EQ(wav.bits_per_sample, c.wav_bits);
+            EXPECT_EQ(wav.rate_hz, c.wav_rate_hz);
+        }
+        if (c.dsp.starts_with("log:")) {
+            EXPECT_EQ(fileContent(dir_.file("out.log")),
+                      "out 0x226 0x01\nout 0x226 0x00\nin 0x22a\n");
+        }
+        std::filesystem::remove(dir_.file("out.wav"));
+        std::filesystem::remove(dir_.file("out.log"));
+    }
+}
+
 TEST_F(SoundOutputTest, WavFileHoldsTheCardsFramesAfterClose)
 {
     const std::string path = dir_.file("out.wav");

@@ -13,7 +13,7 @@ namespace {
 constexpr std::uint32_t kCardRateHz = 5011;
 constexpr std::size_t kBlock = 50;
 
-class CollectedSamples : public SampleSink {
+class CollectedSamples : public SoundSink {
 public:
     void putSamples(const std::int16_t* samples, std::size_t count) override
     {
