@@ -90,20 +90,19 @@ void installHandlers()
     struct sigaction action {};
     action.sa_handler = onFatalSignal;
     sigemptyset(&action.sa_mask);
-    const std::vector<int>& signals = fatalSignals();
-    std::vector<bool> handled(signals.size());
-    for (std::size_t i = 0; i < signals.size(); ++i) {
+    for (int signal_number : fatalSignals())
+        sigaddset(&action.sa_mask, signal_number);
+    // Each handler goes in with one call that also tells what was there, and what must stay
+    // is put back. Held meanwhile, a signal that comes in between waits, and is dropped as an
+    // ignored one's setting comes back or goes to the host's own handler.
+    const FatalSignalsHeld held;
+    for (int signal_number : fatalSignals()) {
         struct sigaction previous {};
-        sigaction(signals[i], nullptr, &previous);
+        sigaction(signal_number, &action, &previous);
         // A signal the parent told us to ignore stays ignored (nohup, background jobs), and
         // one a host process already handles stays its own (a fuzzer's timeout alarm).
-        handled[i] = (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL;
-        if (handled[i])
-            sigaddset(&action.sa_mask, signals[i]);
-    }
-    for (std::size_t i = 0; i < signals.size(); ++i) {
-        if (handled[i])
-            sigaction(signals[i], &action, nullptr);
+        if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL)
+            sigaction(signal_number, &previous, nullptr);
     }
 }
 
