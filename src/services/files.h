@@ -20,9 +20,10 @@ constexpr int MaxReadBytes = 32767;
 // Fails for a number in use, an invalid name, a missing folder or an unreadable file.
 bool openForReading(const std::string& name, int number);
 
-// Creates the file, or empties an existing one, for writing. Fails for a number in use,
-// an invalid name, a file that cannot be created or emptied, or a name that leads to the
-// file open as kept (which keeps every byte); kept must be open.
+// Creates the file, or empties an existing one, for writing, once the claim has judged it
+// (platform/claim/output_file.h). Fails for a number in use, an invalid name, a file that
+// cannot be created or emptied, a name that leads to the file open as kept (which keeps
+// every byte), or a file no output may be; kept must be open.
 void openForWriting(const std::string& name, int number, int kept);
 
 // The length in bytes, 2 GiB and more too; the position does not change. Fails when the
