@@ -15,7 +15,7 @@ struct Platform {
     DspPort& card;
     // DOS's handle table: the files the services have open by number.
     NumberedFiles& numbered;
-    // What no output may be, as the services last told it.
+    // What no output may be, as the program and the services last told it.
     OutputGuard& guard;
 };
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/claim/output_file.h"
 #include "platform/claim/output_guard.h"
 #include "platform/files/file_system.h"
 #include "platform/platform.h"
@@ -31,16 +32,15 @@ NumberedFiles& slots()
     refuseFile(action, name, refusal.reason());
 }
 
-// Tells the output guard what no output may be: the game's data file by name, open or not,
-// and the files being read now, by the identity they had when opened. Called whenever a
-// file opens or closes.
+// Tells the output guard the files being read now, by the identity they had when opened.
+// Called whenever a file opens or closes.
 void protectReadFiles()
 {
     std::vector<FileIdentity> reading;
     for (const Slot& slot : slots().all())
         if (slot.handle >= 0 && !slot.writing)
             reading.push_back(slot.identity);
-    platform().guard.protect(DataFileName, std::move(reading));
+    platform().guard.protectReading(std::move(reading));
 }
 
 [[noreturn]] void badFileNumber(int number)
@@ -107,10 +107,10 @@ void openForWriting(const std::string& name, int number, int kept)
     Slot& slot = freeSlot(number);
     const Slot& kept_slot = openSlot(kept);
     int fd = -1;
-    if (Status created = platform().files.create(name, kept_slot.handle, kept_slot.name,
-                                                 platform().guard, fd);
-        !created.ok())
-        fail(created, "cannot create", name);
+    if (Status claimed = claimFileForWriting(platform().files, platform().guard, name,
+                                             kept_slot.handle, kept_slot.name, fd);
+        !claimed.ok())
+        fail(claimed, "cannot create", name);
     slot = Slot{};
     slot.handle = fd;
     slot.writing = true;
@@ -216,8 +216,9 @@ void writeBytes(int number, std::string_view bytes)
     slot.window.forget();
 }
 
-void guardDataFile()
+void guardDataFile(std::vector<std::string> first_bytes, const std::string& kind)
 {
+    platform().guard.protectGameData(GameData{DataFileName, std::move(first_bytes), kind});
     protectReadFiles();
 }
 

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The file being read (the data file or a raw sound file) and the raw sound file written.
 constexpr int InputFile = 1;
@@ -19,9 +20,10 @@ constexpr int MaxReadBytes = 32767;
 // Fails for a number in use, an invalid name, a missing folder or an unreadable file.
 bool openForReading(const std::string& name, int number);
 
-// Creates the file, or empties an existing one, for writing. Fails for a number in use,
-// an invalid name, a file that cannot be created or emptied, or a name that leads to the
-// file open as kept (which keeps every byte); kept must be open.
+// Creates the file, or empties an existing one, for writing, once the claim has judged it
+// (platform/claim/output_file.h). Fails for a number in use, an invalid name, a file that
+// cannot be created or emptied, a name that leads to the file open as kept (which keeps
+// every byte), or a file no output may be; kept must be open.
 void openForWriting(const std::string& name, int number, int kept);
 
 // The length in bytes, 2 GiB and more too; the position does not change. Fails when the
@@ -50,9 +52,10 @@ std::span<const std::uint8_t> windowFrom(int number, std::int32_t position);
 void writeBytes(int number, std::string_view bytes);
 
 // Tells the installed platform's output guard, before any sound can be played, what no
-// output may be: the data file by its name. Every open and close keeps it told of the files
-// being read, by the identity each had when it was opened.
-void guardDataFile();
+// output may be: the data file by its name, and any file that begins with one of first_bytes,
+// kind in words ("a WAD file"). Every open and close keeps it told of the files being read,
+// by the identity each had when it was opened.
+void guardDataFile(std::vector<std::string> first_bytes, const std::string& kind);
 
 // Closes every open file; files written keep what was written.
 void closeAll();

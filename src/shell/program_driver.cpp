@@ -25,6 +25,7 @@
 #include "shell/usage_screen.h"
 #include "sound/lump_playback.h"
 #include "sound/raw_playback.h"
+#include "wad/wad_header.h"
 
 namespace {
 
@@ -86,6 +87,10 @@ std::string readCommandTail(const std::vector<std::string>& arguments)
 
 void runProgram(const std::vector<std::string>& arguments)
 {
+    // Game data is the program's own rule, told before any output is claimed: the data file,
+    // and any file that begins as a WAD.
+    guardDataFile({std::string(kIwadIdentification), std::string(kPwadIdentification)},
+                  std::string(kWadFileKind));
     // ProgramEnd from the trap's own endProgram leaves its handler: only an outer try catches it.
     try {
         // The trap is armed before the tail is read.
@@ -129,7 +134,6 @@ int klaxmoorMain(int argc, char** argv)
     installPlatform(machine);
     // A write past a file-size limit then fails like a full disk instead of killing us.
     std::signal(SIGXFSZ, SIG_IGN);
-    guardDataFile();
     if (const Status opened = card.open(); !opened.ok()) {
         reportProblem(opened);
         return 2;

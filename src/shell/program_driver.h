@@ -8,8 +8,8 @@
 // blanks removed, cut at the first CR or NUL, a to z upper-cased.
 std::string readCommandTail(const std::vector<std::string>& arguments);
 
-// Arms the trap, reads the command tail, chooses the action and runs it; returns when the
-// program has ended, by endProgram, the trap or a halt.
+// Tells the output guard what game data is, arms the trap, reads the command tail, chooses the
+// action and runs it; returns when the program has ended, by endProgram, the trap or a halt.
 void runProgram(const std::vector<std::string>& arguments);
 
 // Says why on standard error, in the one line "klaxmoor: " and the problem's reason; the

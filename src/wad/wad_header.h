@@ -12,6 +12,8 @@ inline constexpr std::size_t kWadIdentificationAt = 0;
 inline constexpr std::size_t kWadIdentificationBytes = 4;
 inline constexpr std::string_view kIwadIdentification = "IWAD";
 inline constexpr std::string_view kPwadIdentification = "PWAD";
+// A file that begins as a WAD does in words, where an output is refused for being one.
+inline constexpr std::string_view kWadFileKind = "a WAD file";
 inline constexpr std::size_t kWadLumpCountAt = 4;
 inline constexpr std::size_t kWadDirectoryOffsetAt = 8;
 inline constexpr std::size_t kWadFieldBytes = 4;

@@ -124,6 +124,34 @@ TEST(ExtractLump, AnExistingLongerFileEndsHoldingOnlyTheLump)
     EXPECT_EQ(held(files, "SND.RAW"), lump);
 }
 
+// An existing raw file is judged by the claim before a byte of it changes: one that begins
+// as a WAD does is game data, refused and kept whole; any other is emptied and written.
+TEST(ExtractLump, AnExistingFileThatBeginsAsAWadIsRefusedAndKept)
+{
+    struct HeldCase {
+        std::string bytes; // what SND.RAW holds before the run
+        bool refused;
+    };
+    const HeldCase cases[] = {
+        {"IWAD\x01\x00\x00\x00", true},
+        {"PWAD", true},
+        // A copy cut short in its identification, or another mark, is no WAD.
+        {"IWA", false},
+        {"iwad and more", false},
+        {"WAD2", false},
+    };
+    const std::string lump = lumpBytes(10);
+    for (const HeldCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        MemoryFileSystem files;
+        files.place("SND.RAW", c.bytes);
+        Extraction done =
+            extract(files, soundWad("SND", lump).bytes(),
+                    c.refused ? "klaxmoor: cannot create \"SND.RAW\": it is a WAD file\n" : "");
+        EXPECT_EQ(held(files, "SND.RAW"), c.refused ? c.bytes : lump);
+    }
+}
+
 TEST(ExtractLump, AHiddenNameOrOneThatLeavesTheFolderIsTrapped)
 {
     struct NameCase {

@@ -21,12 +21,12 @@ TEST(GuardDataFile, TheDataFileIsNoOutputBeforeAnyFileOpens)
 {
     TempFolder folder;
     ASSERT_EQ(mkdir(folder.file("sub").c_str(), 0755), 0);
-    guardDataFile();
+    guardDataFile({"IWAD"}, "a WAD file");
     const std::string path = folder.file("sub/Doom2.wad");
-    int fd = -1;
-    const Status claimed = claimOutputFile(path, -1, platform().guard, fd);
+    ClaimedFile file;
+    const Status claimed = claimOutputFile(path, -1, platform().guard, file);
     EXPECT_EQ(claimed.reason(), "it is DOOM2.WAD");
-    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(file.fd, -1);
     EXPECT_FALSE(folder.exists("sub/Doom2.wad"));
 }
 

@@ -57,21 +57,33 @@ Status MemoryFileSystem::openExisting(const std::string& name, FoundFile& found)
     return Status();
 }
 
-Status MemoryFileSystem::create(const std::string& name, int kept, const std::string&,
-                                const OutputGuard&, int& handle)
+Status MemoryFileSystem::create(const std::string& name, int& handle, bool& made)
 {
     operations_.push_back("create " + name);
-    handle = -1;
     const std::string stored = matchingName(name).empty() ? name : matchingName(name);
-    if (auto it = open_.find(kept);
-        it != open_.end() && files_.count(stored) != 0 && files_[stored] == it->second.file)
-        return Status::refused("it is the file being read");
     auto& file = files_[stored];
+    made = !file;
     if (!file)
         file = std::make_shared<File>(File{{}, 0, nextInode_++});
-    file->bytes.clear();
     handle = nextHandle_++;
     open_[handle] = Handle{stored, file};
+    return Status();
+}
+
+Status MemoryFileSystem::empty(int handle)
+{
+    auto it = open_.find(handle);
+    if (it == open_.end())
+        return Status::systemError(EBADF);
+    it->second.file->bytes.clear();
+    return Status();
+}
+
+Status MemoryFileSystem::kind(int handle, FileKind& kind)
+{
+    if (open_.count(handle) == 0)
+        return Status::systemError(EBADF);
+    kind = FileKind::regular;
     return Status();
 }
 

@@ -31,12 +31,14 @@ public:
     int openHandles() const { return static_cast<int>(open_.size()); }
 
     Status openExisting(const std::string& name, FoundFile& found) override;
-    // The guard looks at the disk's files, not these; it is not asked.
-    Status create(const std::string& name, int kept, const std::string& kept_name,
-                  const OutputGuard& guard, int& handle) override;
+    // Opens the file of that name, or makes an empty one; nothing is emptied before empty().
+    Status create(const std::string& name, int& handle, bool& made) override;
+    Status empty(int handle) override;
     Status size(int handle, long long& size) override;
     // Each placed or created file is its own inode of device 0, kept when it is replaced.
     Status identity(int handle, FileIdentity& identity) override;
+    // Every file is a regular one.
+    Status kind(int handle, FileKind& kind) override;
     Status readAt(int handle, char* buffer, long long count, long long offset,
                   long long& got) override;
     Status writeAt(int handle, const char* bytes, long long count, long long offset) override;

@@ -1,14 +1,10 @@
 #include "platform/card/recording_file.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 #include "platform/card/sound_settings.h"
 #include "platform/claim/output_file.h"
-#include "platform/files/file_system.h"
 #include "platform/platform.h"
 #include "platform/process/signal_cleanup.h"
 
@@ -41,25 +37,12 @@ void RecordingFile::claim(std::span<const std::uint8_t> first_bytes, const Start
     // A signal as the file is emptied would find no recording begun to finish; held, it
     // lands once the recording has begun.
     const FatalSignalsHeld held;
-    // Nothing is there now: what the claim opens, this run made.
-    struct stat before {};
-    const bool made_here = lstat(path_.c_str(), &before) != 0 && errno == ENOENT;
-    int fd = -1;
-    const Status claimed = claimOutputFile(path_, heldFd_, platform().guard, fd, first_bytes);
+    ClaimedFile file;
+    const Status claimed = claimOutputFile(path_, heldFd_, platform().guard, file, first_bytes);
     heldFd_ = -1;
-    struct stat made {};
-    const bool known = claimed.ok() && made_here && fstat(fd, &made) == 0;
-    // A second descriptor keeps the claim's locks past a start that closes fd, so that no
-    // other program can have locked the file by the time it would go.
-    const int kept = known ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-    const Status started = claimed.ok() ? start(fd) : claimed;
-    // A file this run made and could not even start goes again, as a refusal leaves
-    // nothing; only while the name still leads to it, never to a file that was there.
-    struct stat now {};
-    if (!started.ok() && kept >= 0 && lstat(path_.c_str(), &now) == 0 && now.st_dev == made.st_dev
-        && now.st_ino == made.st_ino)
-        unlink(path_.c_str());
-    closeFile(kept);
+    const Status started = claimed.ok() ? start(file.fd) : claimed;
+    // What the claim made goes again when the recording could not begin on it.
+    endClaim(file, started.ok());
     if (started.ok())
         return;
     if (report_)

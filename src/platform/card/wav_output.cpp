@@ -3,6 +3,8 @@
 #include <array>
 #include <limits>
 
+#include "platform/claim/output_file.h"
+
 namespace {
 
 // WAV/RIFF format: field offsets of the canonical 44-byte header.
@@ -93,7 +95,7 @@ Status WavOutput::writeFirstHeader()
     // The sizes are written last, over the header: a pipe cannot take them.
     if (!file_.seekable()) {
         file_.close();
-        return Status::refused("a WAV file must be seekable, not a pipe or terminal");
+        return Status::refused(kWavNotSeekable);
     }
     // On disk at once, so that even a program killed outright leaves a valid file.
     const Header header = makeHeader(0);

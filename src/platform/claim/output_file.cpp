@@ -11,46 +11,9 @@
 
 #include "platform/claim/output_guard.h"
 #include "platform/files/file_system.h"
+#include "platform/quoted_text.h"
 
 namespace {
-
-constexpr mode_t kNewFileMode = 0666;
-constexpr const char* kNotSeekable = "a WAV file must be seekable, not a pipe or terminal";
-
-// Opens an existing output without creating or changing it: a regular file for reading too,
-// so that the claim can look at its first bytes through the same descriptor, and for writing
-// only when this user may not read it; anything else for writing only, since a FIFO opened
-// for reading as well would have a reader of its own. O_NONBLOCK: a FIFO without a reader is
-// refused at once instead of waiting for one.
-Status openExisting(const std::string& path, int& fd)
-{
-    struct stat info {};
-    const bool regular = stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-    constexpr int kFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    fd = open(path.c_str(), (regular ? O_RDWR : O_WRONLY) | kFlags);
-    if (fd < 0 && regular && errno == EACCES)
-        fd = open(path.c_str(), O_WRONLY | kFlags);
-    // A FIFO put in the file's place since the stat is held for writing only, as any FIFO is.
-    if (fd >= 0 && regular && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
-        close(fd);
-        fd = open(path.c_str(), O_WRONLY | kFlags);
-    }
-    if (fd >= 0) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        return {};
-    }
-    // Opening a FIFO without waiting is refused when no process reads it, and a socket
-    // cannot be opened at all; a device refuses with the same error (/dev/tty without a
-    // controlling terminal).
-    const int error = errno;
-    if (error == ENXIO && stat(path.c_str(), &info) == 0) {
-        if (S_ISFIFO(info.st_mode))
-            return Status::refused("no process reads the FIFO");
-        if (S_ISSOCK(info.st_mode))
-            return Status::refused("it is a socket");
-    }
-    return Status::systemError(error);
-}
 
 std::string folderOf(const std::string& path)
 {
@@ -76,23 +39,23 @@ Status checkNewFile(const std::string& path)
     return {};
 }
 
-// Opens path for the claim when nothing was held from the start; created says whether this
-// run made it.
-Status openUnheld(const std::string& path, int& fd, bool& created)
-{
-    // O_EXCL: a link that appeared since the start and leads nowhere is not followed.
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, kNewFileMode);
-    created = fd >= 0;
-    if (fd < 0 && errno == EEXIST)
-        return openExisting(path, fd);
-    return fd < 0 ? Status::systemError(errno) : Status{};
-}
-
-// Whether path, every link followed, still names the file whose status is held.
-bool nameLeadsTo(const std::string& path, const struct stat& held)
+// Whether path, every link followed, still names the file of that identity.
+bool nameLeadsTo(const std::string& path, const FileIdentity& held)
 {
     struct stat now {};
-    return stat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino;
+    return stat(path.c_str(), &now) == 0 && identityOf(now) == held;
+}
+
+// Removes path, a file this run made, while the name itself (lstat: not a link put in its
+// place) still leads to the file open as fd and no other program holds a lock on it: one
+// that opened it just after it was made may be reading it or recording there now.
+void removeWhatWasMade(const std::string& path, int fd)
+{
+    FileIdentity made;
+    struct stat now {};
+    if (fileIdentity(fd, made).ok() && lockForWriting(fd).ok() && lstat(path.c_str(), &now) == 0
+        && identityOf(now) == made)
+        unlink(path.c_str());
 }
 
 // Empties the regular file open as fd down to first_bytes: they are written over its start
@@ -119,70 +82,123 @@ Status checkOutputFile(const std::string& path, bool must_seek, int& held_fd)
     struct stat info {};
     // Opening a FIFO for the check would hand its reader an end of file.
     if (must_seek && stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
-        return Status::refused(kNotSeekable);
+        return Status::refused(kWavNotSeekable);
     // No O_CREAT, no O_TRUNC: the check changes nothing.
     int fd = -1;
-    if (Status opened = openExisting(path, fd); !opened.ok())
+    if (Status opened = openForOutput(path, Links::followed, fd); !opened.ok())
         return opened.systemErrno() == ENOENT ? checkNewFile(path) : opened;
     if (must_seek && lseek(fd, 0, SEEK_CUR) < 0) {
         close(fd);
-        return Status::refused(kNotSeekable);
+        return Status::refused(kWavNotSeekable);
     }
     held_fd = fd;
     return {};
 }
 
-Status claimOutputFile(const std::string& path, int held_fd, const OutputGuard& guard, int& fd,
-                       std::span<const std::uint8_t> first_bytes)
+Status claimFileForWriting(FileSystem& files, const OutputGuard& guard, const std::string& name,
+                           int kept, const std::string& kept_name, int& handle)
 {
-    fd = -1;
+    handle = -1;
+    // Opened without emptying first, so that a name that leads to the kept file (a hard link
+    // to the data file, say) is refused before a byte of it is lost.
+    int opened = -1;
+    bool made = false;
+    if (Status refusal = files.create(name, opened, made); !refusal.ok())
+        return refusal;
+    FileIdentity held;
+    FileIdentity kept_identity;
+    Status refusal = files.identity(opened, held);
+    if (refusal.ok() && kept >= 0 && files.identity(kept, kept_identity).ok()
+        && held == kept_identity)
+        refusal = Status::refused("it is " + quotedText(kept_name) + ", the file being read");
+    if (refusal.ok())
+        refusal = guard.checkHeld(files, opened, name, made);
+    if (refusal.ok())
+        refusal = files.empty(opened);
+    if (!refusal.ok()) {
+        files.close(opened);
+        return refusal;
+    }
+    handle = opened;
+    return {};
+}
+
+namespace {
+
+// The file held since the start, judged first: game data renamed away while the program
+// waited is refused as it would have been then. Moved or removed since, it is let go (fd -1),
+// so that the name is judged afresh, as at the start, and the recording goes where the name
+// leads, never into a file no name reaches.
+Status judgeHeld(LinuxFileSystem& disk, const OutputGuard& guard, const std::string& path, int& fd)
+{
+    FileIdentity held;
+    Status refusal = disk.identity(fd, held);
+    if (refusal.ok())
+        refusal = guard.checkHeld(disk, fd, path, false);
+    if (refusal.ok() && !nameLeadsTo(path, held)) {
+        close(fd);
+        fd = -1;
+    }
+    return refusal;
+}
+
+// Takes the file claimed as fd for the recording: locked, the name still leading to it,
+// emptied down to first_bytes.
+Status takeClaimed(const std::string& path, int fd, std::span<const std::uint8_t> first_bytes)
+{
+    FileIdentity held;
+    FileKind kind = FileKind::other;
+    if (Status known = fileIdentity(fd, held); !known.ok())
+        return known;
+    if (Status known = fileKind(fd, kind); !known.ok())
+        return known;
+    // Two runs recording into one file would interleave, and a file another run reads would
+    // change under it. A device such as /dev/null is shared freely.
+    if (kind != FileKind::other)
+        if (Status locked = lockForWriting(fd); !locked.ok())
+            return locked;
+    // Locked, the name must still lead here: the file may have been moved as it was claimed.
+    if (!nameLeadsTo(path, held))
+        return Status::refused("it was moved or removed as it was claimed");
+    return kind == FileKind::regular ? emptyTo(fd, first_bytes) : Status{};
+}
+
+} // namespace
+
+Status claimOutputFile(const std::string& path, int held_fd, const OutputGuard& guard,
+                       ClaimedFile& claimed, std::span<const std::uint8_t> first_bytes)
+{
+    claimed = ClaimedFile{-1, path, -1};
     if (Status refusal = guard.checkName(path); !refusal.ok()) {
         closeFile(held_fd);
         return refusal;
     }
-    int claimed = held_fd;
-    bool created = false;
-    struct stat info {};
-    Status refusal;
-    if (claimed >= 0) {
-        // The file held since the start is judged first: game data renamed away while the
-        // program waited is refused as it would have been then.
-        refusal = fstat(claimed, &info) != 0 ? Status::systemError(errno)
-                                             : guard.checkHeld(claimed, path, false);
-        // Moved or removed since: the name is judged afresh, as at the start, so that the
-        // recording goes where the name leads and never into a file no name reaches.
-        if (refusal.ok() && !nameLeadsTo(path, info)) {
-            close(claimed);
-            claimed = -1;
-        }
-    }
-    if (refusal.ok() && claimed < 0) {
-        if (Status opened = openUnheld(path, claimed, created); !opened.ok())
+    LinuxFileSystem disk;
+    int fd = held_fd;
+    bool made = false;
+    Status refusal = fd >= 0 ? judgeHeld(disk, guard, path, fd) : Status{};
+    if (refusal.ok() && fd < 0) {
+        if (Status opened = createFile(path, Links::followed, fd, made); !opened.ok())
             return opened;
-        refusal = fstat(claimed, &info) != 0 ? Status::systemError(errno)
-                                             : guard.checkHeld(claimed, path, created);
+        refusal = guard.checkHeld(disk, fd, path, made);
     }
-    // Two runs recording into one file would interleave, and a file another run reads would
-    // change under it. A device such as /dev/null is shared freely.
-    if (refusal.ok() && (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode)))
-        refusal = lockForWriting(claimed);
-    // Locked, the name must still lead here: the file may have been moved as it was claimed.
-    if (refusal.ok() && !nameLeadsTo(path, info))
-        refusal = Status::refused("it was moved or removed as it was claimed");
-    if (refusal.ok() && S_ISREG(info.st_mode))
-        refusal = emptyTo(claimed, first_bytes);
-    if (refusal.ok()) {
-        fd = claimed;
-        return {};
+    if (refusal.ok())
+        refusal = takeClaimed(path, fd, first_bytes);
+    if (!refusal.ok()) {
+        if (made)
+            removeWhatWasMade(path, fd);
+        close(fd);
+        return refusal;
     }
-    // What this run made and then could not use goes again, while the name still leads to
-    // it and no other program holds a lock on it: one that opened it just after it was made
-    // may be reading it or recording there now.
-    // lstat: the name itself, not a link put in its place.
-    struct stat now {};
-    if (created && lockForWriting(claimed).ok() && lstat(path.c_str(), &now) == 0
-        && now.st_dev == info.st_dev && now.st_ino == info.st_ino)
-        unlink(path.c_str());
-    close(claimed);
-    return refusal;
+    claimed.fd = fd;
+    claimed.keeper = made ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    return {};
+}
+
+void endClaim(ClaimedFile& claimed, bool recording_began)
+{
+    if (!recording_began && claimed.keeper >= 0)
+        removeWhatWasMade(claimed.path, claimed.keeper);
+    closeFile(claimed.keeper);
+    claimed = ClaimedFile{};
 }

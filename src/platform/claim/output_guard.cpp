@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,18 +13,8 @@
 #include <utility>
 
 #include "platform/files/letter_case.h"
-#include "wad/wad_header.h"
 
 namespace {
-
-// An existing file the program may write but not read: nothing shows it is not game data.
-constexpr const char* kUnreadable = "it cannot be read to tell whether it is a WAD file";
-
-FileIdentity identityOf(const struct stat& info)
-{
-    return {static_cast<unsigned long long>(info.st_dev),
-            static_cast<unsigned long long>(info.st_ino)};
-}
 
 // The identity of what path names now, after every link; false when nothing is there.
 bool identityAt(const std::string& path, FileIdentity& identity)
@@ -33,25 +24,6 @@ bool identityAt(const std::string& path, FileIdentity& identity)
         return false;
     identity = identityOf(info);
     return true;
-}
-
-// Refused when the regular file open as fd begins as a WAD file does, or cannot be read
-// through fd to tell. The held descriptor itself is read, never the name again: the name may
-// lead elsewhere by now.
-Status checkNotWadFile(int fd)
-{
-    std::string first(kWadIdentificationBytes, '\0');
-    long long got = 0;
-    const Status read = readAt(fd, first.data(), static_cast<long long>(first.size()),
-                               static_cast<long long>(kWadIdentificationAt), got);
-    // A descriptor open for writing only: the user may write the file but not read it.
-    if (read.systemErrno() == EBADF)
-        return Status::refused(kUnreadable);
-    if (!read.ok())
-        return read;
-    if (got == static_cast<long long>(first.size()) && beginsAsWad(first))
-        return Status::refused("it is a WAD file");
-    return {};
 }
 
 // Whether held is what standard input reads, whatever it is: a regular file whose rest
@@ -93,31 +65,59 @@ bool isOwnPipe(int fd, const FileIdentity& held)
 
 } // namespace
 
-void OutputGuard::protect(const std::string& data_file_name, std::vector<FileIdentity> reading)
+void OutputGuard::protectGameData(GameData game_data)
 {
-    dataFileName_ = data_file_name;
+    gameData_ = std::move(game_data);
+}
+
+void OutputGuard::protectReading(std::vector<FileIdentity> reading)
+{
     reading_ = std::move(reading);
+}
+
+// Refused when the regular file open as handle begins as game data does, or cannot be read
+// through it to tell. The held file itself is read, never the name again: the name may lead
+// elsewhere by now.
+Status OutputGuard::checkNotGameData(FileSystem& files, int handle) const
+{
+    std::size_t longest = 0;
+    for (const std::string& mark : gameData_.firstBytes)
+        longest = std::max(longest, mark.size());
+    if (longest == 0)
+        return {};
+    std::string first(longest, '\0');
+    long long got = 0;
+    const Status read = files.readAt(handle, first.data(), static_cast<long long>(longest), 0, got);
+    // A descriptor open for writing only: the user may write the file but not read it.
+    if (read.systemErrno() == EBADF)
+        return Status::refused("it cannot be read to tell whether it is " + gameData_.kind);
+    if (!read.ok())
+        return read;
+    first.resize(static_cast<std::size_t>(got));
+    for (const std::string& mark : gameData_.firstBytes)
+        if (first.starts_with(mark))
+            return Status::refused("it is " + gameData_.kind);
+    return {};
 }
 
 bool OutputGuard::namesDataFile(const std::string& path) const
 {
     const std::size_t slash = path.rfind('/');
-    return !dataFileName_.empty()
+    return !gameData_.fileName.empty()
            && sameIgnoringCase(slash == std::string::npos ? path : path.substr(slash + 1),
-                               dataFileName_);
+                               gameData_.fileName);
 }
 
 bool OutputGuard::isDataFileHere(const FileIdentity& held) const
 {
-    if (dataFileName_.empty())
+    if (gameData_.fileName.empty())
         return false;
-    // Each spelling is looked up by name, which needs only search permission on the folder;
     // stat, not lstat: a data file that is itself a link stands for its target.
-    const auto names_held = [&held](const std::string& spelling) {
-        FileIdentity spelt;
-        return identityAt(spelling, spelt) && spelt == held;
-    };
-    return findSpelling(dataFileName_, names_held).has_value();
+    return findInFolder("", gameData_.fileName,
+                        [&held](const std::string&, const struct stat& info) {
+                            return identityOf(info) == held;
+                        })
+        .has_value();
 }
 
 bool OutputGuard::reachesDataFileName(int fd, const FileIdentity& held,
@@ -142,7 +142,7 @@ bool OutputGuard::reachesDataFileName(int fd, const FileIdentity& held,
 Status OutputGuard::refusedAsDataFile() const
 {
     // The data file's name as DOS lists it, in capitals.
-    std::string shown = dataFileName_;
+    std::string shown = gameData_.fileName;
     for (char& c : shown)
         c = upperAscii(c);
     return Status::refused("it is " + shown);
@@ -153,22 +153,25 @@ Status OutputGuard::checkName(const std::string& path) const
     return namesDataFile(path) ? refusedAsDataFile() : Status{};
 }
 
-Status OutputGuard::checkHeld(int fd, const std::string& path, bool created) const
+Status OutputGuard::checkHeld(FileSystem& files, int handle, const std::string& path,
+                              bool made) const
 {
-    struct stat info {};
-    if (fstat(fd, &info) != 0)
-        return Status::systemError(errno);
-    const FileIdentity held = identityOf(info);
-    if (isDataFileHere(held) || reachesDataFileName(fd, held, path))
+    FileIdentity held;
+    FileKind kind = FileKind::other;
+    if (Status known = files.identity(handle, held); !known.ok())
+        return known;
+    if (Status known = files.kind(handle, kind); !known.ok())
+        return known;
+    if (isDataFileHere(held) || reachesDataFileName(handle, held, path))
         return refusedAsDataFile();
     for (const FileIdentity& input : reading_)
         if (input == held)
             return Status::refused("it is the file being played");
     if (isStandardInput(held))
         return Status::refused("it is standard input");
-    if (S_ISFIFO(info.st_mode) && isOwnPipe(fd, held))
+    if (kind == FileKind::fifo && isOwnPipe(handle, held))
         return Status::refused("it is a pipe this program reads");
-    if (!created && S_ISREG(info.st_mode))
-        return checkNotWadFile(fd);
+    if (!made && kind == FileKind::regular)
+        return checkNotGameData(files, handle);
     return {};
 }

@@ -150,10 +150,6 @@ void TerminalConsole::open(int in_fd, int out_fd)
     finishedRow_.clear();
     escapeAt_ = Escape::none;
     input_.open(in_fd);
-    if (!cleanupAdded_) {
-        addSignalCleanup(resetColoursFromSignal, this);
-        cleanupAdded_ = true;
-    }
 }
 
 Status TerminalConsole::close()
@@ -196,6 +192,12 @@ Status TerminalConsole::colours(int foreground, int background)
 {
     if (!colours_.shown)
         return {};
+    // The reset is owed from the first colour on, not before: a run that shows none (a pipe,
+    // a terminal without colours) installs no handler.
+    if (!cleanupAdded_) {
+        addSignalCleanup(resetColoursFromSignal, this);
+        cleanupAdded_ = true;
+    }
     Status written = write(colourSequence(colours_, foreground, background));
     coloursChanged_ = foreground != kDefaultForeground || background != kDefaultBackground;
     return written;

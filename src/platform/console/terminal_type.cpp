@@ -1,7 +1,5 @@
 #include "platform/console/terminal_type.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -9,8 +7,8 @@
 
 #include "platform/process/dynamic_library.h"
 
-// ncurses' terminfo library, found with dlopen so that the program does not link against it.
-struct TerminalTypes::Library {
+// ncurses' terminfo library's entry points.
+struct TerminfoLibrary {
     int (*setupterm)(const char* term, int fd, int* error) = nullptr;
     char* (*tigetstr)(const char* capability) = nullptr;
     int (*tigetnum)(const char* capability) = nullptr;
@@ -18,6 +16,10 @@ struct TerminalTypes::Library {
     void* (*set_curterm)(void* terminal) = nullptr;
     int (*del_curterm)(void* terminal) = nullptr;
 };
+
+// The library, found with dlopen at the first call so that the program does not link against
+// it; the shared loader keeps it for the rest of the run.
+struct TerminalTypes::Library : LoadedLibrary<TerminfoLibrary> {};
 
 namespace {
 
@@ -111,7 +113,7 @@ void joinIfLoneSgrs(TerminalColours& colours)
 
 TerminalColours TerminalTypes::readColours() const
 {
-    const Library& library = *library_;
+    const TerminfoLibrary& library = library_->entries();
     auto string = [&library](const char* name) -> const char* {
         const char* code = library.tigetstr(name);
         return code == kNotAString ? nullptr : code;
@@ -157,40 +159,37 @@ bool TerminalTypes::takesCursorSequences(int fd, TerminalColours* colours)
     const char* name = std::getenv("TERM");
     if (name == nullptr || *name == '\0' || std::string_view(name) == "dumb")
         return false;
-    if (!tried_) {
-        tried_ = true;
-        if (void* handle = dlopen("libtinfo.so.6", RTLD_NOW | RTLD_LOCAL)) {
-            auto found = std::make_unique<Library>();
-            SymbolFinder find(handle);
-            find("setupterm", found->setupterm);
-            find("tigetstr", found->tigetstr);
-            find("tigetnum", found->tigetnum);
-            find("tiparm", found->tiparm);
-            find("set_curterm", found->set_curterm);
-            find("del_curterm", found->del_curterm);
-            if (find.missing())
-                dlclose(handle);
-            else
-                library_ = std::move(found);
-        }
-    }
+    if (!library_)
+        library_ = std::make_unique<Library>();
+    const bool loaded = library_
+                            ->load("libtinfo.so.6",
+                                   [](SymbolFinder& find, TerminfoLibrary& found) {
+                                       find("setupterm", found.setupterm);
+                                       find("tigetstr", found.tigetstr);
+                                       find("tigetnum", found.tigetnum);
+                                       find("tiparm", found.tiparm);
+                                       find("set_curterm", found.set_curterm);
+                                       find("del_curterm", found.del_curterm);
+                                   })
+                            .ok();
     // Without the database every named terminal is taken for the ECMA-48 one nearly all are.
-    if (!library_) {
+    if (!loaded) {
         if (colours != nullptr)
             *colours = ecma48Colours();
         return true;
     }
+    const TerminfoLibrary& library = library_->entries();
     int found = 0;
     // With an error pointer, setupterm reports instead of printing and exiting.
-    if (library_->setupterm(name, fd, &found) != kTerminfoOk || found != kTerminalFound)
+    if (library.setupterm(name, fd, &found) != kTerminfoOk || found != kTerminalFound)
         return false;
     // Cursor addressing: absent, or not CSI (a VT52 has ESC Y), means no sequences of ours.
-    const char* address = library_->tigetstr("cup");
+    const char* address = library.tigetstr("cup");
     bool ecma48 = address != nullptr && address != kNotAString
                   && std::string_view(address).starts_with("\x1b[");
     if (ecma48 && colours != nullptr)
         *colours = readColours();
     // Leaves no current terminal behind.
-    library_->del_curterm(library_->set_curterm(nullptr));
+    library.del_curterm(library.set_curterm(nullptr));
     return ecma48;
 }

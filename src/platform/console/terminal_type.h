@@ -43,5 +43,4 @@ private:
     // The current terminal's colour codes, as they are written.
     TerminalColours readColours() const;
     std::unique_ptr<Library> library_;
-    bool tried_ = false;
 };

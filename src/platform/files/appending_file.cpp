@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <cerrno>
 #include <unistd.h>
@@ -23,25 +21,6 @@ std::int64_t writeOffset(bool seekable, std::uint64_t on_disk)
 {
     return seekable ? static_cast<std::int64_t>(on_disk) : kInOrder;
 }
-
-// Holds the fatal signals, whose handler reads the counts, for as long as it lives.
-class HeldSignals {
-public:
-    HeldSignals()
-    {
-        sigset_t fatal;
-        sigemptyset(&fatal);
-        for (int signal_number : fatalSignals())
-            sigaddset(&fatal, signal_number);
-        pthread_sigmask(SIG_BLOCK, &fatal, &before_);
-    }
-    ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-    HeldSignals(const HeldSignals&) = delete;
-    HeldSignals& operator=(const HeldSignals&) = delete;
-
-private:
-    sigset_t before_;
-};
 
 } // namespace
 
@@ -110,7 +89,7 @@ void AppendingFile::flush()
     // After a failure the rest is dropped, so that the count stays what the file holds;
     // without a file (after close) too, so that bytes do not pile up past the buffer's end.
     std::atomic_signal_fence(std::memory_order_release);
-    const HeldSignals held;
+    const FatalSignalsHeld held;
     onDisk_.store(on_disk + done, std::memory_order_relaxed);
     buffered_.store(0, std::memory_order_relaxed);
     flushingInOrder_.store(false);
@@ -130,7 +109,7 @@ Status AppendingFile::writeInOrder(int fd, std::size_t buffered, std::size_t& do
         ssize_t put = 0;
         int error = 0;
         {
-            const HeldSignals held;
+            const FatalSignalsHeld held;
             put = ::write(fd, buffer_.get() + done, piece);
             error = errno;
             if (put > 0) {

@@ -6,16 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/claim/output_guard.h"
 #include "platform/files/letter_case.h"
 #include "platform/files/write_all.h"
-#include "platform/quoted_text.h"
 
 namespace {
 
@@ -23,11 +22,21 @@ namespace {
 constexpr const char* kControlCharacter = "the name holds a control character";
 constexpr const char* kFolder = "it is a folder";
 constexpr const char* kSymbolicLink = "it is a symbolic link";
-constexpr const char* kNoReader = "no process reads the FIFO";
 
-bool sameFile(const struct stat& a, const struct stat& b)
+// The names in folder that equal name without regard to case, in byte order, so that the
+// choice does not depend on the folder's order; false when the folder cannot be listed.
+bool listSpellings(const std::string& folder, const std::string& name,
+                   std::vector<std::string>& spellings)
 {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr)
+        return false;
+    while (dirent* entry = readdir(dir))
+        if (sameIgnoringCase(name, entry->d_name))
+            spellings.emplace_back(entry->d_name);
+    closedir(dir);
+    std::sort(spellings.begin(), spellings.end());
+    return true;
 }
 
 bool isDirectory(const std::string& path)
@@ -36,27 +45,9 @@ bool isDirectory(const std::string& path)
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The entry of folder whose name equals last without regard to case; the lowest in byte
-// order when several do, so the choice does not depend on the folder's order. listed is
-// false when the folder cannot be read.
-std::optional<std::string> matchIgnoringCase(const std::string& folder, const std::string& last,
-                                             bool& listed)
-{
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    listed = dir != nullptr;
-    if (dir == nullptr)
-        return std::nullopt;
-    std::optional<std::string> best;
-    while (dirent* entry = readdir(dir)) {
-        if (sameIgnoringCase(last, entry->d_name) && (!best || entry->d_name < *best))
-            best = entry->d_name;
-    }
-    closedir(dir);
-    return best;
-}
+} // namespace
 
-// Refused when the file system cannot take a name: it is empty or holds a byte below 0x20.
-Status checkName(const std::string& name)
+Status checkFileName(const std::string& name)
 {
     if (name.empty())
         return Status::refused("the name is empty");
@@ -66,11 +57,7 @@ Status checkName(const std::string& name)
     return {};
 }
 
-bool existsAt(const std::string& path)
-{
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
-}
+namespace {
 
 // Opens path as openExistingFile does, without looking at other letter cases: fd -1 when
 // there is no such file.
@@ -97,44 +84,23 @@ Status openNonFolderForReading(const std::string& path, int& fd)
     return {};
 }
 
-// Opens name for writing as createFile does, without emptying it: O_NOFOLLOW and O_EXCL keep
-// a link of that name from being followed, O_NONBLOCK a FIFO that nobody reads from hanging
-// the open. A regular file is opened for reading too, so that the guard can look at its first
-// bytes through this descriptor, and for writing only when this user may not read it;
-// anything else for writing only, since a FIFO opened for reading would have a reader of its
-// own. created says whether this run made it.
-Status openForCreating(const std::string& name, int& fd, bool& created)
+// Why an output that exists cannot be opened without waiting: a FIFO without a reader, a
+// socket, which is never opened, or a device that refuses the same way (/dev/tty without a
+// controlling terminal); the system's "No such device or address" would not say which.
+Status refusedAsUnopened(const std::string& name, int error, Links links)
 {
-    constexpr int kFlags = O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY;
     struct stat info {};
-    const bool regular = lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-    fd = open(name.c_str(), (regular ? O_RDWR : O_WRONLY) | kFlags);
-    if (fd < 0 && regular && errno == EACCES)
-        fd = open(name.c_str(), O_WRONLY | kFlags);
-    // A FIFO put in the file's place since the lstat is held for writing only.
-    if (fd >= 0 && regular && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
-        close(fd);
-        fd = open(name.c_str(), O_WRONLY | kFlags);
+    if (error == ENXIO
+        && (links == Links::followed ? stat(name.c_str(), &info) : lstat(name.c_str(), &info))
+               == 0) {
+        if (S_ISFIFO(info.st_mode))
+            return Status::refused("no process reads the FIFO");
+        if (S_ISSOCK(info.st_mode))
+            return Status::refused("it is a socket");
     }
-    created = false;
-    if (fd < 0 && errno == ENOENT) {
-        // O_EXCL refuses a link that leads nowhere instead of making its target.
-        fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                  0666);
-        created = fd >= 0;
-    }
-    if (fd >= 0)
-        return {};
     // A link, dangling or not, is this program's own refusal, not the system's.
-    const int error = errno;
-    if (error == ELOOP || error == EEXIST)
+    if (links == Links::refused && (error == ELOOP || error == EEXIST))
         return Status::refused(kSymbolicLink);
-    // Opening a FIFO without waiting is refused when no process reads it; a socket is
-    // never opened, and the system's "No such device or address" would not say why.
-    if (error == ENXIO && lstat(name.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
-        return Status::refused(kNoReader);
-    if (error == ENXIO && lstat(name.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
-        return Status::refused("it is a socket");
     return Status::systemError(error);
 }
 
@@ -143,7 +109,7 @@ Status openForCreating(const std::string& name, int& fd, bool& created)
 Status openExistingFile(const std::string& name, FoundFile& found)
 {
     found = FoundFile{-1, name};
-    if (Status refusal = checkName(name); !refusal.ok())
+    if (Status refusal = checkFileName(name); !refusal.ok())
         return refusal;
     if (Status as_given = openNonFolderForReading(name, found.fd); !as_given.ok() || found.fd >= 0)
         return as_given;
@@ -155,14 +121,8 @@ Status openExistingFile(const std::string& name, FoundFile& found)
         return Status::systemError(ENOENT);
     if (last.empty())
         return Status::refused(kFolder);
-    bool listed = true;
-    std::optional<std::string> match = matchIgnoringCase(folder, last, listed);
-    if (!listed)
-        // A folder that may be entered but not listed still finds a name by lookup, which
-        // needs only search permission.
-        match = findSpelling(last, [&folder](const std::string& spelling) {
-            return existsAt(folder + spelling);
-        });
+    const std::optional<std::string> match =
+        findInFolder(folder, last, [](const std::string&, const struct stat&) { return true; });
     if (!match)
         return {};
     // An entry that vanished between the listing and the open is missing.
@@ -170,39 +130,63 @@ Status openExistingFile(const std::string& name, FoundFile& found)
     return openNonFolderForReading(found.path, found.fd);
 }
 
-Status createFile(const std::string& name, int kept_fd, const std::string& kept_name,
-                  const OutputGuard& guard, int& fd)
+Status openForOutput(const std::string& name, Links links, int& fd)
+{
+    // O_NONBLOCK keeps a FIFO that nobody reads from hanging the open; cleared once open.
+    const int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY
+                      | (links == Links::refused ? O_NOFOLLOW : 0);
+    struct stat info {};
+    const int found = links == Links::followed ? stat(name.c_str(), &info)
+                                               : lstat(name.c_str(), &info);
+    const bool regular = found == 0 && S_ISREG(info.st_mode);
+    fd = open(name.c_str(), (regular ? O_RDWR : O_WRONLY) | flags);
+    if (fd < 0 && regular && errno == EACCES)
+        fd = open(name.c_str(), O_WRONLY | flags);
+    // A FIFO put in the file's place since the stat is held for writing only, as any FIFO is.
+    if (fd >= 0 && regular && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        close(fd);
+        fd = open(name.c_str(), O_WRONLY | flags);
+    }
+    if (fd < 0)
+        return refusedAsUnopened(name, errno, links);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return {};
+}
+
+Status createFile(const std::string& name, Links links, int& fd, bool& made)
 {
     fd = -1;
-    if (Status refusal = checkName(name); !refusal.ok())
-        return refusal;
-    // Opened without O_TRUNC first, so a name that leads to the kept file (a hard link to
-    // the data file, say) is refused before a byte of it is lost.
-    int opened = -1;
-    bool created = false;
-    if (Status refusal = openForCreating(name, opened, created); !refusal.ok())
-        return refusal;
-    struct stat info {};
-    struct stat kept {};
-    Status refusal;
-    if (fstat(opened, &info) != 0)
-        refusal = Status::systemError(errno);
-    else if (kept_fd >= 0 && fstat(kept_fd, &kept) == 0 && sameFile(info, kept))
-        refusal = Status::refused("it is " + quotedText(kept_name) + ", the file being read");
-    else if (Status guarded = guard.checkHeld(opened, name, created); !guarded.ok())
-        refusal = guarded;
-    else if (Status locked = S_ISREG(info.st_mode) ? lockForWriting(opened) : Status{};
-             !locked.ok())
-        refusal = locked;
-    else if (S_ISREG(info.st_mode) && ftruncate(opened, 0) != 0)
-        refusal = Status::systemError(errno);
-    if (!refusal.ok()) {
-        close(opened);
-        return refusal;
-    }
-    fcntl(opened, F_SETFL, fcntl(opened, F_GETFL) & ~O_NONBLOCK);
-    fd = opened;
+    made = false;
+    const Status opened = openForOutput(name, links, fd);
+    if (opened.systemErrno() != ENOENT)
+        return opened;
+    // O_EXCL refuses a link that leads nowhere instead of making its target.
+    fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    made = fd >= 0;
+    if (fd >= 0)
+        return {};
+    // A file made by another program since the first open is opened as it now is.
+    if (errno == EEXIST && links == Links::followed)
+        return openForOutput(name, links, fd);
+    return refusedAsUnopened(name, errno, links);
+}
+
+Status emptyFile(int fd)
+{
+    FileKind kind = FileKind::other;
+    if (Status known = fileKind(fd, kind); !known.ok() || kind != FileKind::regular)
+        return known;
+    if (Status locked = lockForWriting(fd); !locked.ok())
+        return locked;
+    if (ftruncate(fd, 0) != 0)
+        return Status::systemError(errno);
     return {};
+}
+
+FileIdentity identityOf(const struct stat& info)
+{
+    return {static_cast<unsigned long long>(info.st_dev),
+            static_cast<unsigned long long>(info.st_ino)};
 }
 
 Status fileIdentity(int fd, FileIdentity& identity)
@@ -210,8 +194,18 @@ Status fileIdentity(int fd, FileIdentity& identity)
     struct stat info {};
     if (fstat(fd, &info) != 0)
         return Status::systemError(errno);
-    identity = {static_cast<unsigned long long>(info.st_dev),
-                static_cast<unsigned long long>(info.st_ino)};
+    identity = identityOf(info);
+    return {};
+}
+
+Status fileKind(int fd, FileKind& kind)
+{
+    struct stat info {};
+    if (fstat(fd, &info) != 0)
+        return Status::systemError(errno);
+    kind = S_ISREG(info.st_mode)    ? FileKind::regular
+           : S_ISFIFO(info.st_mode) ? FileKind::fifo
+                                    : FileKind::other;
     return {};
 }
 
@@ -281,4 +275,21 @@ void shareForReading(int fd)
 {
     // A failure changes nothing: the lock only tells other runs, it never stops this one.
     (void)flock(fd, LOCK_SH | LOCK_NB);
+}
+
+std::optional<std::string> findInFolder(const std::string& folder, const std::string& name,
+                                        const SpellingTest& accept)
+{
+    const auto exists_accepted = [&folder, &accept](const std::string& spelling) {
+        struct stat info {};
+        const std::string path = folder + spelling;
+        return stat(path.c_str(), &info) == 0 && accept(path, info);
+    };
+    std::vector<std::string> spellings;
+    if (!listSpellings(folder, name, spellings))
+        return findSpelling(name, exists_accepted);
+    for (const std::string& spelling : spellings)
+        if (exists_accepted(spelling))
+            return spelling;
+    return std::nullopt;
 }

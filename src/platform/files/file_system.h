@@ -1,10 +1,16 @@
 #pragma once
 
+// Plain file operations: open, make, empty, read, write, lock, and a name looked up in any
+// letter case. Nothing here judges what may be written; the claim above (platform/claim)
+// does, through these calls.
+
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/status.h"
 
-class OutputGuard;
+struct stat;
 
 // A file that openExistingFile looked for: its descriptor, -1 when there is no such file,
 // and the name it was found under (another letter case, say), the one to report.
@@ -13,6 +19,9 @@ struct FoundFile {
     std::string path;
 };
 
+// Refused when the file system cannot take a name: it is empty or holds a byte below 0x20.
+Status checkFileName(const std::string& name);
+
 // Opens an existing file that is not a folder (a FIFO or a device will do) for reading. A
 // name that does not exist as given matches its last component without regard to letter
 // case, the first match in byte order winning, as DOS names do. Done with fd -1 when there
@@ -20,12 +29,26 @@ struct FoundFile {
 // cannot be opened.
 Status openExistingFile(const std::string& name, FoundFile& found);
 
-// Creates a file, or empties an existing one, for writing, into fd. Refused for an invalid
-// name, a symbolic link of that name (even one that leads somewhere), a FIFO nobody reads, a
-// file that cannot be created or emptied, the same file as kept_fd, which is read as
-// kept_name and never emptied (-1 keeps none), or a file the guard refuses as an output.
-Status createFile(const std::string& name, int kept_fd, const std::string& kept_name,
-                  const OutputGuard& guard, int& fd);
+// How an output's name is taken: through a symbolic link to where it leads, or not at all.
+enum class Links { followed, refused };
+
+// Opens an existing file for writing without changing it: a regular file for reading too,
+// where this user may read it, so that its first bytes can be looked at through the same
+// descriptor; anything else for writing only, since a FIFO opened for reading too would have
+// a reader of its own. A FIFO is not waited for. Refused with "no process reads the FIFO",
+// "it is a socket", "it is a symbolic link" (with Links::refused, a link of that name even
+// when it leads somewhere) or the system's error (ENOENT when there is no such file).
+Status openForOutput(const std::string& name, Links links, int& fd);
+
+// Opens name for writing as openForOutput does, or makes it (mode 0666 under the umask) when
+// there is none; nothing is emptied or changed. made says whether this call made it. Refused
+// as openForOutput is; with Links::refused, a link that leads nowhere
+// is refused as a link instead of making its target.
+Status createFile(const std::string& name, Links links, int& fd, bool& made);
+
+// Empties the regular file open as fd, once it holds the locks of lockForWriting; a FIFO or a
+// device is left as it is. Refused as lockForWriting or ftruncate are.
+Status emptyFile(int fd);
 
 // A file's identity, which no other name or descriptor of another file shares.
 struct FileIdentity {
@@ -34,8 +57,18 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// The identity of the file a stat call described.
+FileIdentity identityOf(const struct stat& info);
+
 // The identity (device, inode) of the file open as fd; refused when fstat is.
 Status fileIdentity(int fd, FileIdentity& identity);
+
+// What an output may be: a regular file, a FIFO (or pipe), or anything else (a device, a
+// terminal, a socket).
+enum class FileKind { regular, fifo, other };
+
+// The kind of the file open as fd; refused when fstat is.
+Status fileKind(int fd, FileKind& kind);
 
 // The size of the file open as fd; refused when fstat is.
 Status fileSize(int fd, long long& size);
@@ -62,20 +95,33 @@ Status lockForWriting(int fd);
 // all the same: a reader never waits for a lock.
 void shareForReading(int fd);
 
-// The file operations the numbered files of the services stand on: plain file access, a file
-// named by the handle its open gave. The machine's own is LinuxFileSystem; tests hand the
+// Accepts a spelling found in a folder: its path there and what stat says of it.
+using SpellingTest = std::function<bool(const std::string& path, const struct stat& info)>;
+
+// The first spelling of name in folder ("" for the current one, else ending in '/'), in any
+// letter case, that exists and that accept takes. The spellings come from one listing of the
+// folder, lowest in byte order first; only a folder that cannot be listed has them tried one
+// by one (letter_case.h's findSpelling), which needs only search permission.
+std::optional<std::string> findInFolder(const std::string& folder, const std::string& name,
+                                        const SpellingTest& accept);
+
+// The file operations the numbered files of the services and the claim of an action's output
+// stand on: plain file access, a file named by the handle its open gave; what may be written
+// is judged above it (platform/claim). The machine's own is LinuxFileSystem; tests hand the
 // services a file system in memory.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
     // As openExistingFile: found.fd -1 when there is no such file.
     virtual Status openExisting(const std::string& name, FoundFile& found) = 0;
-    // As createFile: never empties the file open as kept (-1 keeps none), nor one the guard
-    // refuses.
-    virtual Status create(const std::string& name, int kept, const std::string& kept_name,
-                          const OutputGuard& guard, int& handle) = 0;
+    // As createFile with Links::refused, for a name checkFileName takes: opens or makes the
+    // file, changing nothing.
+    virtual Status create(const std::string& name, int& handle, bool& made) = 0;
+    // As emptyFile.
+    virtual Status empty(int handle) = 0;
     virtual Status size(int handle, long long& size) = 0;
     virtual Status identity(int handle, FileIdentity& identity) = 0;
+    virtual Status kind(int handle, FileKind& kind) = 0;
     virtual Status readAt(int handle, char* buffer, long long count, long long offset,
                           long long& got) = 0;
     virtual Status writeAt(int handle, const char* bytes, long long count, long long offset) = 0;
@@ -89,16 +135,18 @@ public:
     {
         return openExistingFile(name, found);
     }
-    Status create(const std::string& name, int kept, const std::string& kept_name,
-                  const OutputGuard& guard, int& handle) override
+    Status create(const std::string& name, int& handle, bool& made) override
     {
-        return createFile(name, kept, kept_name, guard, handle);
+        const Status taken = checkFileName(name);
+        return taken.ok() ? createFile(name, Links::refused, handle, made) : taken;
     }
+    Status empty(int handle) override { return emptyFile(handle); }
     Status size(int handle, long long& size) override { return fileSize(handle, size); }
     Status identity(int handle, FileIdentity& identity) override
     {
         return fileIdentity(handle, identity);
     }
+    Status kind(int handle, FileKind& kind) override { return fileKind(handle, kind); }
     Status readAt(int handle, char* buffer, long long count, long long offset,
                   long long& got) override
     {

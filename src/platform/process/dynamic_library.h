@@ -64,15 +64,3 @@ private:
     bool tried_ = false;
     bool loaded_ = false;
 };
-
-// The same, loaded once for the whole program and kept in function-static state: for a
-// library with no owner of its own yet (the terminal's). Points library at it, or refuses
-// with dlerror's reason and library nullptr, on this call and every later one.
-template <typename Library, typename FindSymbols>
-Status loadLibraryOnce(const char* file_name, FindSymbols find_symbols, const Library*& library)
-{
-    static LoadedLibrary<Library> loaded;
-    const Status status = loaded.load(file_name, find_symbols);
-    library = status.ok() ? &loaded.entries() : nullptr;
-    return status;
-}

@@ -1,5 +1,6 @@
 #include "platform/process/signal_cleanup.h"
 
+#include <pthread.h>
 #include <termios.h>
 
 #include <array>
@@ -89,20 +90,19 @@ void installHandlers()
     struct sigaction action {};
     action.sa_handler = onFatalSignal;
     sigemptyset(&action.sa_mask);
-    const std::vector<int>& signals = fatalSignals();
-    std::vector<bool> handled(signals.size());
-    for (std::size_t i = 0; i < signals.size(); ++i) {
+    for (int signal_number : fatalSignals())
+        sigaddset(&action.sa_mask, signal_number);
+    // Each handler goes in with one call that also tells what was there, and what must stay
+    // is put back. Held meanwhile, a signal that comes in between waits, and is dropped as an
+    // ignored one's setting comes back or goes to the host's own handler.
+    const FatalSignalsHeld held;
+    for (int signal_number : fatalSignals()) {
         struct sigaction previous {};
-        sigaction(signals[i], nullptr, &previous);
+        sigaction(signal_number, &action, &previous);
         // A signal the parent told us to ignore stays ignored (nohup, background jobs), and
         // one a host process already handles stays its own (a fuzzer's timeout alarm).
-        handled[i] = (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL;
-        if (handled[i])
-            sigaddset(&action.sa_mask, signals[i]);
-    }
-    for (std::size_t i = 0; i < signals.size(); ++i) {
-        if (handled[i])
-            sigaction(signals[i], &action, nullptr);
+        if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL)
+            sigaction(signal_number, &previous, nullptr);
     }
 }
 
@@ -187,12 +187,14 @@ FatalSignalsHeld::FatalSignalsHeld()
     sigemptyset(&held);
     for (int signal_number : fatalSignals())
         sigaddset(&held, signal_number);
-    sigprocmask(SIG_BLOCK, &held, &before_);
+    // The calling thread's mask: the handlers run on the program's one thread, and a sound
+    // server's client threads keep their own.
+    pthread_sigmask(SIG_BLOCK, &held, &before_);
 }
 
 FatalSignalsHeld::~FatalSignalsHeld()
 {
-    sigprocmask(SIG_SETMASK, &before_, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
 const std::vector<int>& fatalSignals()

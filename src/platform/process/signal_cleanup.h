@@ -30,7 +30,7 @@ void addSignalCleanup(SignalCleanup cleanup, void* context = nullptr);
 void removeSignalCleanup(SignalCleanup cleanup, void* context);
 
 // Holds every fatal signal for as long as it lives: no handler sees the list of cleanups half
-// changed, nor an output file emptied and not yet begun.
+// changed, nor an output file emptied and not yet begun, nor a file's counts half updated.
 class FatalSignalsHeld {
 public:
     FatalSignalsHeld();

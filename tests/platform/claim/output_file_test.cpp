@@ -10,14 +10,30 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/files/file_system.h"
 #include "support/child_process.h"
+#include "support/memory_file_system.h"
 #include "support/temp_folder.h"
+#include "support/wad_guard.h"
 
 namespace {
+
+// claimOutputFile, its recording taken as begun: fd is the claimed descriptor, -1 when
+// refused.
+Status claimInto(const std::string& path, int held, const OutputGuard& guard, int& fd,
+                 std::span<const std::uint8_t> first_bytes = {})
+{
+    ClaimedFile claimed;
+    const Status status = claimOutputFile(path, held, guard, claimed, first_bytes);
+    fd = claimed.fd;
+    endClaim(claimed, true);
+    return status;
+}
 
 // The current folder moved into a test's own for as long as it lives: the data file is
 // looked for here.
@@ -121,13 +137,13 @@ TEST(ClaimOutputFile, RefusesWhatTheServicesProtect)
             reading.emplace_back();
             ASSERT_TRUE(fileIdentity(inputs.back(), reading.back()).ok());
         }
-        OutputGuard guard;
-        guard.protect(c.dataFileName, reading);
+        OutputGuard guard = wadGuard(c.dataFileName);
+        guard.protectReading(reading);
 
         int held = -1;
         ASSERT_TRUE(checkOutputFile(c.claimed, false, held).ok()) << "refused at start already";
         int fd = -1;
-        const Status claimed = claimOutputFile(c.claimed, held, guard, fd);
+        const Status claimed = claimInto(c.claimed, held, guard, fd);
         EXPECT_EQ(claimed.reason(), c.reason);
         EXPECT_EQ(fd >= 0, claimed.ok());
         if (fd >= 0)
@@ -153,7 +169,7 @@ Status claimHeld(const TempFolder& folder, const std::string& bytes)
     if (Status checked = checkOutputFile(folder.file("out"), false, held); !checked.ok())
         return checked;
     int fd = -1;
-    const Status claimed = claimOutputFile(folder.file("out"), held, OutputGuard{}, fd);
+    const Status claimed = claimInto(folder.file("out"), held, wadGuard(), fd);
     closeFile(fd);
     return claimed;
 }
@@ -200,8 +216,7 @@ TEST(ClaimOutputFile, JudgesTheHeldFileNotTheName)
     ASSERT_EQ(rename(folder.file("mod.wav").c_str(), folder.file("mod.wad").c_str()), 0);
     folder.write("mod.wav", "a recording");
     int fd = -1;
-    EXPECT_EQ(claimOutputFile(folder.file("mod.wav"), held, OutputGuard{}, fd).reason(),
-              "it is a WAD file");
+    EXPECT_EQ(claimInto(folder.file("mod.wav"), held, wadGuard(), fd).reason(), "it is a WAD file");
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(folder.read("mod.wad"), pwad);
     EXPECT_EQ(folder.read("mod.wav"), "a recording");
@@ -215,7 +230,7 @@ TEST(ClaimOutputFile, RefusesAFileItCannotRead)
     const int held = open(folder.file("out").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     int fd = -1;
-    EXPECT_EQ(claimOutputFile(folder.file("out"), held, OutputGuard{}, fd).reason(),
+    EXPECT_EQ(claimInto(folder.file("out"), held, wadGuard(), fd).reason(),
               "it cannot be read to tell whether it is a WAD file");
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(folder.read("out"), "an earlier recording");
@@ -306,7 +321,7 @@ TEST(ClaimOutputFile, RefusesAFileAnotherProgramHasLockedOfEitherKind)
         ASSERT_TRUE(checkOutputFile(folder.file("out"), false, held).ok());
         const OtherProcessLock other(folder.file("out"), c.lock);
         int fd = -1;
-        EXPECT_EQ(claimOutputFile(folder.file("out"), held, OutputGuard{}, fd).reason(),
+        EXPECT_EQ(claimInto(folder.file("out"), held, wadGuard(), fd).reason(),
                   "another program has it locked");
         EXPECT_EQ(fd, -1);
         EXPECT_EQ(folder.read("out"), "an earlier recording");
@@ -319,7 +334,7 @@ TEST(ClaimOutputFile, HoldsBothKindsOfLockUntilClosed)
 {
     TempFolder folder;
     int fd = -1;
-    ASSERT_TRUE(claimOutputFile(folder.file("out"), -1, OutputGuard{}, fd).ok());
+    ASSERT_TRUE(claimInto(folder.file("out"), -1, wadGuard(), fd).ok());
     const auto other_can_lock = [&folder](OtherLock lock) {
         const ChildResult child = runInChild([&] {
             const int other = open(folder.file("out").c_str(), O_RDWR | O_CLOEXEC);
@@ -353,8 +368,7 @@ TEST(OpenExistingFile, SharesALockOnWhatItReads)
             int fd = -1;
             if (!checkOutputFile(folder.file("play.raw"), false, held).ok())
                 return 2;
-            const Status claimed = claimOutputFile(folder.file("play.raw"), held, OutputGuard{},
-                                                   fd);
+            const Status claimed = claimInto(folder.file("play.raw"), held, wadGuard(), fd);
             return claimed.ok() ? 0 : claimed.reason() == "another program has it locked" ? 1 : 3;
         });
         return WIFEXITED(claim.wait_status) ? WEXITSTATUS(claim.wait_status) : -1;
@@ -413,7 +427,7 @@ TEST(ClaimOutputFile, JudgesTheNameAfreshWhenItNoLongerLeadsToTheFileHeld)
         if (c.now != nullptr)
             folder.write("rec.wav", c.now);
         int fd = -1;
-        ASSERT_TRUE(claimOutputFile(folder.file("rec.wav"), held, OutputGuard{}, fd).ok());
+        ASSERT_TRUE(claimInto(folder.file("rec.wav"), held, wadGuard(), fd).ok());
         ASSERT_EQ(write(fd, "new", 3), 3);
         close(fd);
         EXPECT_EQ(folder.read("rec.wav"), "new");
@@ -445,7 +459,7 @@ TEST(ClaimOutputFile, EmptiesAFileDownToItsNewStart)
         ASSERT_TRUE(checkOutputFile(folder.file("out"), false, held).ok());
         int fd = -1;
         const std::vector<std::uint8_t> first(c.first.begin(), c.first.end());
-        ASSERT_TRUE(claimOutputFile(folder.file("out"), held, OutputGuard{}, fd, first).ok());
+        ASSERT_TRUE(claimInto(folder.file("out"), held, wadGuard(), fd, first).ok());
         close(fd);
         EXPECT_EQ(folder.read("out"), c.first);
     }
@@ -476,9 +490,62 @@ TEST(ClaimOutputFile, RefusesAPipeThisProgramMadeForItself)
         int held = -1;
         ASSERT_TRUE(checkOutputFile(path, false, held).ok());
         int fd = -1;
-        EXPECT_EQ(claimOutputFile(path, held, OutputGuard{}, fd).reason(), c.reason);
+        EXPECT_EQ(claimInto(path, held, wadGuard(), fd).reason(), c.reason);
         closeFile(fd);
         close(ends[0]);
         close(ends[1]);
+    }
+}
+
+// An action's output is claimed through the file system's plain operations, so the claim's
+// judgement runs on the one in memory: the file being read under another spelling, a file
+// being played and one that begins as a WAD keep every byte; any other is emptied.
+TEST(ClaimFileForWriting, JudgesTheFileHeldBeforeEmptyingIt)
+{
+    struct WriteCase {
+        const char* name; // claimed; DOOM2.WAD is open as the file being read
+        const char* reason;
+    };
+    const WriteCase cases[] = {
+        {"doom2.wad", "it is \"DOOM2.WAD\", the file being read"},
+        {"PLAY.RAW", "it is the file being played"},
+        {"MOD.RAW", "it is a WAD file"},
+        {"OLD.RAW", ""},
+        {"NEW.RAW", ""},
+    };
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryFileSystem files;
+        const std::map<std::string, std::string> placed = {{"DOOM2.WAD", "IWAD data"},
+                                                           {"PLAY.RAW", "sound"},
+                                                           {"MOD.RAW", "PWAD"},
+                                                           {"OLD.RAW", "old"}};
+        for (const auto& [name, bytes] : placed)
+            files.place(name, bytes);
+        FoundFile data;
+        FoundFile played;
+        ASSERT_TRUE(files.openExisting("DOOM2.WAD", data).ok());
+        ASSERT_TRUE(files.openExisting("PLAY.RAW", played).ok());
+        FileIdentity playing;
+        ASSERT_TRUE(files.identity(played.fd, playing).ok());
+        OutputGuard guard = wadGuard();
+        guard.protectReading({playing});
+        int handle = -1;
+        const Status claimed = claimFileForWriting(files, guard, c.name, data.fd, data.path,
+                                                   handle);
+        EXPECT_EQ(claimed.reason(), c.reason);
+        EXPECT_EQ(handle >= 0, claimed.ok());
+        for (const auto& [name, bytes] : placed) {
+            if (!claimed.ok() || name != c.name) {
+                EXPECT_EQ(*files.bytesOf(name), bytes) << name;
+            }
+        }
+        if (claimed.ok()) {
+            EXPECT_EQ(*files.bytesOf(c.name), "");
+            files.close(handle);
+        }
+        files.close(data.fd);
+        files.close(played.fd);
+        EXPECT_EQ(files.openHandles(), 0) << "a refused claim left its file open";
     }
 }

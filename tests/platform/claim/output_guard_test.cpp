@@ -10,6 +10,7 @@
 
 #include "platform/files/file_system.h"
 #include "support/temp_folder.h"
+#include "support/wad_guard.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST(OutputGuard, RefusesTheDataFilesNameInAnyCaseAndFolderOnly)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.dataFile) + " " + c.path);
         OutputGuard guard;
-        guard.protect(c.dataFile, {});
+        guard.protectGameData(GameData{c.dataFile, {}, "a WAD file"});
         EXPECT_EQ(guard.checkName(c.path).reason(), c.reason);
     }
 }
@@ -57,17 +58,18 @@ TEST(OutputGuard, KnowsTheFilesBeingReadByIdentity)
     TempFolder folder;
     folder.write("played.raw", "sound");
     folder.write("other.raw", "more");
-    OutputGuard guard;
-    guard.protect("doom2.wad", {identityOf(folder.file("played.raw"))});
+    LinuxFileSystem disk;
+    OutputGuard guard = wadGuard();
+    guard.protectReading({identityOf(folder.file("played.raw"))});
     const int same = open(folder.file("played.raw").c_str(), O_RDWR | O_CLOEXEC);
     const int other = open(folder.file("other.raw").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(same, 0);
     ASSERT_GE(other, 0);
-    EXPECT_EQ(guard.checkHeld(same, folder.file("played.raw"), false).reason(),
+    EXPECT_EQ(guard.checkHeld(disk, same, folder.file("played.raw"), false).reason(),
               "it is the file being played");
-    EXPECT_TRUE(guard.checkHeld(other, folder.file("other.raw"), false).ok());
-    guard.protect("doom2.wad", {});
-    EXPECT_TRUE(guard.checkHeld(same, folder.file("played.raw"), false).ok());
+    EXPECT_TRUE(guard.checkHeld(disk, other, folder.file("other.raw"), false).ok());
+    guard.protectReading({});
+    EXPECT_TRUE(guard.checkHeld(disk, same, folder.file("played.raw"), false).ok());
     close(same);
     close(other);
 }
@@ -79,10 +81,10 @@ TEST(OutputGuard, LooksForAWadsStartOnlyInAFileThatWasThere)
     folder.write("out", "PWAD");
     const int fd = open(folder.file("out").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    OutputGuard guard;
-    guard.protect("doom2.wad", {});
-    EXPECT_EQ(guard.checkHeld(fd, folder.file("out"), false).reason(), "it is a WAD file");
-    EXPECT_TRUE(guard.checkHeld(fd, folder.file("out"), true).ok());
+    LinuxFileSystem disk;
+    const OutputGuard guard = wadGuard();
+    EXPECT_EQ(guard.checkHeld(disk, fd, folder.file("out"), false).reason(), "it is a WAD file");
+    EXPECT_TRUE(guard.checkHeld(disk, fd, folder.file("out"), true).ok());
     close(fd);
 }
 

@@ -154,6 +154,46 @@ void colourThenDie(Screen& screen, bool console_gone)
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
+// A handler goes in only when there is something for it to finish: the colours' reset once a
+// colour has gone to a terminal, so that a run in a pipe, or one before any colour, takes
+// over no signal.
+TEST(ConsoleOnTerminal, TheColoursResetIsOwedOnlyOnceAColourIsShown)
+{
+    struct OwedCase {
+        const char* what;
+        bool terminal; // else a pipe
+        bool coloured;
+        bool handled; // SIGTERM caught afterwards
+    };
+    const OwedCase cases[] = {
+        {"a pipe, coloured", false, true, false},
+        {"a terminal, no colour yet", true, false, false},
+        {"a terminal, coloured", true, true, true},
+    };
+    for (const OwedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Screen screen;
+        int pipe_ends[2];
+        ASSERT_EQ(pipe(pipe_ends), 0);
+        const int out = c.terminal ? screen.slave() : pipe_ends[1];
+        ChildResult child = runInChild([&c, out] {
+            TerminalConsole console;
+            console.open(out, out);
+            if (c.coloured)
+                console.colours(14, 9);
+            console.write("x");
+            console.flush();
+            struct sigaction now {};
+            sigaction(SIGTERM, nullptr, &now);
+            return now.sa_handler == SIG_DFL ? 0 : 1;
+        });
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+        ASSERT_TRUE(WIFEXITED(child.wait_status));
+        EXPECT_EQ(WEXITSTATUS(child.wait_status), c.handled ? 1 : 0);
+    }
+}
+
 TEST(ConsoleOnTerminal, ColoursAreBackToDefaultWhenKilled)
 {
     Screen screen;

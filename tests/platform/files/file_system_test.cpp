@@ -81,4 +81,34 @@ TEST(OpenExistingFile, AnotherSpellingIsTheLowestInByteOrder)
     }
 }
 
+// The spellings in a folder that can be listed come from the listing, lowest in byte order
+// first, each offered until one is taken; a name of more letters than a lookup would spell is
+// found there too.
+TEST(FindInFolder, AListedFolderOffersEverySpellingInByteOrder)
+{
+    TempFolder folder;
+    for (const char* name : {"dOOM2.WAD", "DOOM2.WAd", "DOOM2.RAW", "abcdefghijklmnopq"})
+        folder.write(name, name);
+    struct FindCase {
+        std::string name;
+        std::string taken; // the one spelling accepted, "" for any
+        std::string found;
+    };
+    const FindCase cases[] = {
+        {.name = "doom2.wad", .taken = "", .found = "DOOM2.WAd"},
+        {.name = "doom2.wad", .taken = "dOOM2.WAD", .found = "dOOM2.WAD"},
+        {.name = "ABCDEFGHIJKLMNOPQ", .taken = "", .found = "abcdefghijklmnopq"},
+        {.name = "doom2.wa", .taken = "", .found = ""},
+    };
+    for (const FindCase& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.taken);
+        const std::string in = folder.path() + "/";
+        const std::optional<std::string> found =
+            findInFolder(in, c.name, [&c, &in](const std::string& path, const struct stat&) {
+                return c.taken.empty() || path == in + c.taken;
+            });
+        EXPECT_EQ(found.value_or(""), c.found);
+    }
+}
+
 } // namespace
