@@ -121,7 +121,7 @@ std::int64_t fileLength(int number)
 {
     Slot& slot = openSlot(number);
     long long size = 0;
-    if (Status found = platform().files.size(slot.handle, size); !found.ok())
+    if (Status found = platform().files.fileSize(slot.handle, size); !found.ok())
         fail(found, "cannot read", slot.name);
     return size;
 }

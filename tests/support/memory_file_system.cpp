@@ -70,7 +70,7 @@ Status MemoryFileSystem::create(const std::string& name, int& handle, bool& made
     return Status();
 }
 
-Status MemoryFileSystem::empty(int handle)
+Status MemoryFileSystem::emptyFile(int handle)
 {
     auto it = open_.find(handle);
     if (it == open_.end())
@@ -87,7 +87,7 @@ Status MemoryFileSystem::kind(int handle, FileKind& kind)
     return Status();
 }
 
-Status MemoryFileSystem::size(int handle, long long& size)
+Status MemoryFileSystem::fileSize(int handle, long long& size)
 {
     auto it = open_.find(handle);
     if (it == open_.end())

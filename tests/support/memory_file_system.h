@@ -33,8 +33,8 @@ public:
     Status openExisting(const std::string& name, FoundFile& found) override;
     // Opens the file of that name, or makes an empty one; nothing is emptied before empty().
     Status create(const std::string& name, int& handle, bool& made) override;
-    Status empty(int handle) override;
-    Status size(int handle, long long& size) override;
+    Status emptyFile(int handle) override;
+    Status fileSize(int handle, long long& size) override;
     // Each placed or created file is its own inode of device 0, kept when it is replaced.
     Status identity(int handle, FileIdentity& identity) override;
     // Every file is a regular one.

@@ -114,7 +114,7 @@ Status claimFileForWriting(FileSystem& files, const OutputGuard& guard, const st
     if (refusal.ok())
         refusal = guard.checkHeld(files, opened, name, made);
     if (refusal.ok())
-        refusal = files.empty(opened);
+        refusal = files.emptyFile(opened);
     if (!refusal.ok()) {
         files.close(opened);
         return refusal;

@@ -118,8 +118,8 @@ public:
     // file, changing nothing.
     virtual Status create(const std::string& name, int& handle, bool& made) = 0;
     // As emptyFile.
-    virtual Status empty(int handle) = 0;
-    virtual Status size(int handle, long long& size) = 0;
+    virtual Status emptyFile(int handle) = 0;
+    virtual Status fileSize(int handle, long long& size) = 0;
     virtual Status identity(int handle, FileIdentity& identity) = 0;
     virtual Status kind(int handle, FileKind& kind) = 0;
     virtual Status readAt(int handle, char* buffer, long long count, long long offset,
@@ -140,8 +140,8 @@ public:
         const Status taken = checkFileName(name);
         return taken.ok() ? createFile(name, Links::refused, handle, made) : taken;
     }
-    Status empty(int handle) override { return emptyFile(handle); }
-    Status size(int handle, long long& size) override { return fileSize(handle, size); }
+    Status emptyFile(int handle) override { return ::emptyFile(handle); }
+    Status fileSize(int handle, long long& size) override { return ::fileSize(handle, size); }
     Status identity(int handle, FileIdentity& identity) override
     {
         return fileIdentity(handle, identity);
