@@ -37,6 +37,8 @@ void RecordingFile::claim(std::span<const std::uint8_t> first_bytes, const Start
     // A signal as the file is emptied would find no recording begun to finish; held, it
     // lands once the recording has begun.
     const FatalSignalsHeld held;
+    // From here on a signal has a recording to finish.
+    armSignalCleanups();
     ClaimedFile file;
     const Status claimed = claimOutputFile(path_, heldFd_, platform().guard, file, first_bytes);
     heldFd_ = -1;

@@ -39,10 +39,11 @@ Status SoundOutput::open()
     port_ = chain_->port.get();
     if (!chain_->finishRecording)
         return Status();
-    // The cleanup reaches this output until its destructor takes it back; once is enough.
+    // The cleanup reaches this output until its destructor takes it back; once is enough. Its
+    // handlers go in when the recording is claimed: until then there is nothing to finish.
     if (!watchingSignals_) {
         watchingSignals_ = true;
-        addSignalCleanup(finishOnSignal, this);
+        addSignalCleanup(finishOnSignal, this, CleanupArmed::later);
     }
     signalChain_.store(chain_.get());
     return Status();

@@ -205,12 +205,18 @@ const std::vector<int>& fatalSignals()
     return *signals;
 }
 
-void addSignalCleanup(SignalCleanup cleanup, void* context)
+void armSignalCleanups()
 {
     if (!handling.handlersInstalled) {
         installHandlers();
         handling.handlersInstalled = true;
     }
+}
+
+void addSignalCleanup(SignalCleanup cleanup, void* context, CleanupArmed armed)
+{
+    if (armed == CleanupArmed::now)
+        armSignalCleanups();
     int slot = handling.cleanupCount.load();
     if (slot >= kMaxCleanups)
         return;

@@ -21,10 +21,20 @@ const std::vector<int>& fatalSignals();
 // it was registered with, the object it makes whole, which must live until it is removed.
 using SignalCleanup = void (*)(void* context);
 
+// When a cleanup's handlers go in: now, or (for a recording set up but not begun) only once
+// armSignalCleanups is called, when there is something to finish.
+enum class CleanupArmed { now, later };
+
 // Registers a cleanup, run once, newest first, at the first fatal signal; past eight, more
-// are dropped. The first call installs the handlers, only on those of fatalSignals() still at
-// their default: one the parent ignores or a host process handles stays as it was.
-void addSignalCleanup(SignalCleanup cleanup, void* context = nullptr);
+// are dropped. Unless armed later, installs the handlers, once, only on those of
+// fatalSignals() still at their default: one the parent ignores or a host process handles
+// stays as it was.
+void addSignalCleanup(SignalCleanup cleanup, void* context = nullptr,
+                      CleanupArmed armed = CleanupArmed::now);
+
+// Installs the handlers for the cleanups registered, as addSignalCleanup does; later calls do
+// nothing. Not from a signal handler.
+void armSignalCleanups();
 
 // Takes back a cleanup registered with this context, before the object it makes whole goes.
 void removeSignalCleanup(SignalCleanup cleanup, void* context);

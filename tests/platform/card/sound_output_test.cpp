@@ -578,6 +578,36 @@ TEST_F(SoundOutputTest, FileIsWholeWhenASignalEndsTheProgram)
     }
 }
 
+// A recording set up but not begun has nothing for a signal to finish: the handlers go in
+// with its claim, at the first reset, and not before.
+TEST_F(SoundOutputTest, ASignalsHandlerGoesInWithTheRecordingsClaim)
+{
+    for (const std::string kind : {"wav", "log"}) {
+        SCOPED_TRACE(kind);
+        const std::string path = dir_.file("out." + kind);
+        const ChildResult child = runInChild([&] {
+            const auto handled = [] {
+                struct sigaction now {};
+                sigaction(SIGTERM, nullptr, &now);
+                return now.sa_handler != SIG_DFL;
+            };
+            setenv("KLAXMOOR_DSP", (kind + ":" + path).c_str(), 1);
+            if (!output().open().ok())
+                return 1;
+            if (handled())
+                return 2;
+            resetAndSpeakerOn(output());
+            if (!handled())
+                return 3;
+            closeOutput();
+            return 0;
+        });
+        ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
+        EXPECT_EQ(WEXITSTATUS(child.wait_status), 0) << "2: handled before the claim, 3: not after";
+        std::filesystem::remove(path);
+    }
+}
+
 // Through a board's output stage the file holds 16-bit samples at 48 kHz: a signal leaves it
 // whole with what the stage had let out (the few milliseconds still in it are lost), and a
 // full disk cuts it after its last whole sample.
