@@ -9,7 +9,8 @@
 // The card's default I/O base (the factory jumper setting, 220h).
 constexpr std::uint16_t kCardBasePort = 0x220;
 
-// Offsets from the base.
+// Offsets from the base: at the default base the driver's ports are 0x226 (reset), 0x22A
+// (read data) and 0x22C (write).
 // 2x6h, write: DSP reset.
 constexpr std::uint16_t kDspResetOffset = 0x6;
 // 2xAh, read: DSP read data.
