@@ -23,7 +23,20 @@ std::int32_t toInt32(Working x)
 
 float roundDown(float x)
 {
-    return std::floor(x);
+    // The floor of a real is a real: the double comes back exactly.
+    return static_cast<float>(wholeBelow(x));
+}
+
+double wholeBelow(double x)
+{
+    // From 2^52 on every double is whole, and NaN and the infinities stay as they are; a zero
+    // keeps its sign.
+    constexpr double kAllWhole = 4503599627370496.0;
+    if (!(std::fabs(x) < kAllWhole) || x == 0)
+        return x;
+    // Below 2^52 the conversion cuts the fraction off exactly, towards zero.
+    const double cut = static_cast<double>(static_cast<std::int64_t>(x));
+    return cut > x ? cut - 1.0 : cut;
 }
 
 float toReal(Working x)

@@ -80,5 +80,9 @@ std::int32_t toInt32(Working x);
 // The largest whole number not above x.
 float roundDown(float x);
 
+// The largest whole number not above x, as std::floor gives it, the sign of a zero kept;
+// worked out here, so that the program is linked without the maths library.
+double wholeBelow(double x);
+
 // Rounds once to the nearest single-precision real, halves to even.
 float toReal(Working x);

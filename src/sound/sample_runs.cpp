@@ -24,6 +24,7 @@
 
 #include "platform/card/dsp_registers.h"
 #include "services/files.h"
+#include "services/numbers.h"
 #include "sound/dsp_driver.h"
 #include "sound/sample_position.h"
 
@@ -43,6 +44,37 @@ constexpr float kLargestRunOrigin = 2147483648.0f;
 // Repeating positions are gathered by table up to this many samples a turn.
 constexpr int kLongestPatternBits = 5;
 constexpr std::size_t kLongestPattern = std::size_t{1} << kLongestPatternBits;
+
+// The scalings and the binade below are worked out here rather than with ldexp and ilogb, so
+// that the program is linked without the maths library, which every start would pay to load.
+
+// 2^n, for the normal exponents -1022 to 1023: a product with it is exact, as ldexp's is.
+double twoTo(int n)
+{
+    constexpr int kExponentBias = 1023;
+    constexpr int kFractionFieldBits = 52;
+    return std::bit_cast<double>(static_cast<std::uint64_t>(kExponentBias + n)
+                                 << kFractionFieldBits);
+}
+
+// The binade of x, as ilogb gives it: x lies in [2^b, 2^(b + 1)).
+int binadeOf(float x)
+{
+    if (x == 0)
+        return FP_ILOGB0;
+    if (std::isnan(x))
+        return FP_ILOGBNAN;
+    if (std::isinf(x))
+        return std::numeric_limits<int>::max();
+    // IEEE single precision: 8 exponent bits biased by 127 above 23 fraction bits.
+    const auto bits = std::bit_cast<std::uint32_t>(x);
+    const int exponent_field = static_cast<int>((bits >> 23) & 0xFF);
+    if (exponent_field != 0)
+        return exponent_field - 127;
+    // A subnormal is its fraction times 2^-149: its binade is that of the fraction's top bit.
+    const std::uint32_t fraction = bits & 0x7FFFFF;
+    return (31 - std::countl_zero(fraction)) - 149;
+}
 
 // Samples that follow one another from one counter value on, their counter values all in
 // one binade and their positions all in one read window. Inside a binade the sum of the
@@ -76,7 +108,7 @@ struct Stretch {
         if (k == 0)
             return first;
         const auto units = counter + static_cast<std::int64_t>(k) * increment;
-        return static_cast<float>(std::ldexp(static_cast<double>(units), -fractionBits));
+        return static_cast<float>(static_cast<double>(units) * twoTo(-fractionBits));
     }
 };
 
@@ -91,10 +123,10 @@ Stretch planStretch(float counter, float step, float origin, float last, std::in
     // The sum of two reals, rounded once to single precision (IEEE addition).
     const float next = counter + step;
     const float after = next + step;
-    const int binade = std::ilogb(counter);
+    const int binade = binadeOf(counter);
     if (next == counter || binade > kHighestRunBinade)
         return stretch;
-    const double top = std::ldexp(1.0, binade + 1);
+    const double top = twoTo(binade + 1);
     // Two equal moves inside the binade: the counter is settled, and the differences of reals
     // this close are exact.
     if (!(after < top) || after - next != next - counter)
@@ -104,17 +136,17 @@ Stretch planStretch(float counter, float step, float origin, float last, std::in
     const std::int64_t unit = std::int64_t{1} << bits;
     const std::int64_t below_half = bits == 0 ? 0 : unit / 2 - 1;
     stretch.fractionBits = bits;
-    stretch.counter = static_cast<std::int64_t>(std::ldexp(static_cast<double>(counter), bits));
-    stretch.increment = static_cast<std::int64_t>(
-        std::ldexp(static_cast<double>(next - counter), bits));
+    stretch.counter = static_cast<std::int64_t>(static_cast<double>(counter) * twoTo(bits));
+    stretch.increment = static_cast<std::int64_t>(static_cast<double>(next - counter)
+                                                  * twoTo(bits));
     const std::int64_t sum = static_cast<std::int64_t>(origin) * unit + stretch.counter;
     const std::int64_t odd = position & 1;
     stretch.fromEven = sum - (position - odd) * unit;
     stretch.bias = below_half - odd * unit;
 
     // The highest counter value of the binade and of the loop.
-    const auto binade_end = static_cast<std::int64_t>(std::ldexp(top, bits)) - 1;
-    const double last_units = std::floor(std::ldexp(static_cast<double>(last), bits));
+    const auto binade_end = static_cast<std::int64_t>(top * twoTo(bits)) - 1;
+    const double last_units = wholeBelow(static_cast<double>(last) * twoTo(bits));
     const std::int64_t highest = last_units < static_cast<double>(binade_end)
                                      ? static_cast<std::int64_t>(last_units)
                                      : binade_end;

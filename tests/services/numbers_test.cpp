@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <limits>
 
 #include "services/error_trap.h"
 
@@ -111,6 +114,55 @@ TEST(Conversions, RangesAndPorts)
     EXPECT_EQ(roundDown(1.5f), 1.0f);
     EXPECT_EQ(roundDown(4096.0f), 4096.0f);
     EXPECT_EQ(roundDown(-0.5f), -1.0f);
+}
+
+// The floor worked out without the maths library agrees with the library's, bit for bit, the
+// sign of a zero and the edges of the whole numbers included.
+TEST(Conversions, WholeBelowIsTheLibrarysFloor)
+{
+    const double cases[] = {
+        0.0,
+        -0.0,
+        0.25,
+        -0.25,
+        0.5,
+        -0.5,
+        1.0,
+        -1.0,
+        1.5,
+        -1.5,
+        2.5,
+        -2.5,
+        7.999999999999999,
+        -7.999999999999999,
+        1e-310,
+        -1e-310,
+        4503599627370495.5,
+        -4503599627370495.5,
+        4503599627370496.0,
+        -4503599627370497.0,
+        9007199254740993.0,
+        1e300,
+        -1e300,
+        9.2233720368547748e18,
+        -9.2233720368547758e18,
+        141968.0 / 4096.0,
+        -141968.0 / 4096.0,
+        std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::denorm_min(),
+        std::numeric_limits<double>::max(),
+    };
+    for (const double x : cases) {
+        SCOPED_TRACE(x);
+        const double expected = std::floor(x);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(wholeBelow(x)),
+                  std::bit_cast<std::uint64_t>(expected));
+        const auto single = static_cast<float>(x);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(roundDown(single)),
+                  std::bit_cast<std::uint32_t>(std::floor(single)));
+    }
+    EXPECT_TRUE(std::isnan(wholeBelow(std::numeric_limits<double>::quiet_NaN())));
 }
 
 TEST(Conversions, RealsRoundHalvesToEven)

@@ -71,6 +71,26 @@ Status loadLibrary(LoadedLibrary<SoxrLibrary>& loaded)
     });
 }
 
+// The C maths library's decay and ringing, found with dlsym as libsoxr is: the program is
+// linked without it, so that no run that plays no board pays for loading it at start. libsoxr
+// itself stands on it, so it is in the process by the time a stage is made.
+struct MathLibrary {
+    double (*exp)(double) = nullptr;
+    double (*cos)(double) = nullptr;
+    double (*sin)(double) = nullptr;
+};
+
+constexpr const char* kMathLibraryName = "libm.so.6";
+
+Status loadMathLibrary(LoadedLibrary<MathLibrary>& loaded)
+{
+    return loaded.load(kMathLibraryName, [](SymbolFinder& find, MathLibrary& library) {
+        find("exp", library.exp);
+        find("cos", library.cos);
+        find("sin", library.sin);
+    });
+}
+
 // x' = A x + B u, y = x[0], for the Butterworth low-pass in companion form:
 // A = [0 1; -wc^2 -sqrt(2) wc], B = [0; wc^2]. Its poles are wc (-1 +- j) / sqrt(2), so with
 // s = wc / sqrt(2) both the decay and the ringing: e^{A h} = e^{-s h} (cos(s h) I
@@ -79,13 +99,13 @@ struct StepFilter {
     double phi[2][2] = {};
     double gamma[2] = {};
 
-    StepFilter(double cutoff_hz, double step_seconds)
+    StepFilter(const MathLibrary& math, double cutoff_hz, double step_seconds)
     {
         const double wc = 2.0 * std::numbers::pi * cutoff_hz;
         const double s = wc / std::numbers::sqrt2;
-        const double decay = std::exp(-s * step_seconds);
-        const double c = decay * std::cos(s * step_seconds);
-        const double k = decay * std::sin(s * step_seconds) / s;
+        const double decay = math.exp(-s * step_seconds);
+        const double c = decay * math.cos(s * step_seconds);
+        const double k = decay * math.sin(s * step_seconds) / s;
         // A + s I = [s 1; -wc^2 -s]
         phi[0][0] = c + k * s;
         phi[0][1] = k;
@@ -194,6 +214,9 @@ Status OutputStage::open(OutputFilter filter, std::uint32_t card_rate_hz,
     if (const Status loaded = loadLibrary(library); !loaded.ok())
         return loaded;
     const SoxrLibrary* soxr = &library.entries();
+    LoadedLibrary<MathLibrary> math;
+    if (const Status loaded = loadMathLibrary(math); !loaded.ok())
+        return loaded;
     const std::uint32_t steps_per_frame = (kLeastStepRateHz + card_rate_hz - 1) / card_rate_hz;
     const double step_rate_hz = static_cast<double>(card_rate_hz) * steps_per_frame;
     soxr_error_t error = nullptr;
@@ -206,7 +229,8 @@ Status OutputStage::open(OutputFilter filter, std::uint32_t card_rate_hz,
         return Status::refused(std::string("libsoxr: ")
                                + (error != nullptr ? error : "no resampler"));
     auto state = std::make_unique<State>(library, resampler,
-                                         StepFilter(cutoffHz(filter), 1.0 / step_rate_hz),
+                                         StepFilter(math.entries(), cutoffHz(filter),
+                                                    1.0 / step_rate_hz),
                                          card_rate_hz, steps_per_frame);
     stage.reset(new OutputStage(std::move(state)));
     return Status();
