@@ -29,7 +29,7 @@ Status ReadWindow::bring(FileSystem& files, int handle, long long offset, long l
     const bool inside = offset >= offset_ && offset + count <= offset_ + bytes_;
     if (!inside) {
         if (!buffer_)
-            buffer_ = std::make_unique<char[]>(kWindowBytes);
+            buffer_ = std::make_unique_for_overwrite<char[]>(kWindowBytes);
         long long read_bytes = 0;
         if (Status read = files.readAt(handle, buffer_.get(), kWindowBytes, offset, read_bytes);
             !read.ok()) {

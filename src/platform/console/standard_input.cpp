@@ -64,7 +64,10 @@ StandardInput::Source StandardInput::sourceOf(int fd)
     return Source::byteWise;
 }
 
-StandardInput::StandardInput() : source_(Source::byteWise), block_(kBlockBytes) {}
+StandardInput::StandardInput()
+    : source_(Source::byteWise), block_(std::make_unique_for_overwrite<char[]>(kBlockBytes))
+{
+}
 
 StandardInput::~StandardInput()
 {
@@ -101,7 +104,7 @@ std::size_t StandardInput::readOnce(std::size_t count, LineReadWatch* watch, Cut
     for (;;) {
         if ((cut = cutOf(watch)) != Cut::none)
             return 0;
-        ssize_t read_bytes = read(fd_, block_.data(), count);
+        ssize_t read_bytes = read(fd_, block_.get(), count);
         if (read_bytes >= 0)
             return static_cast<std::size_t>(read_bytes);
         if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -116,7 +119,7 @@ std::size_t StandardInput::readOnce(std::size_t count, LineReadWatch* watch, Cut
 // The bytes of block up to and with its first line end, or all of them.
 std::size_t StandardInput::lineEndIn(std::size_t bytes) const
 {
-    const char* block = block_.data();
+    const char* block = block_.get();
     const void* end = std::memchr(block, '\n', bytes);
     return end == nullptr ? bytes
                           : static_cast<std::size_t>(static_cast<const char*>(end) - block) + 1;
@@ -177,7 +180,7 @@ StandardInput::Taken StandardInput::takeFromPipe(LineReadWatch* watch)
     Taken taken;
     // The same bytes again, this time taken: the peek showed they are there.
     while (taken.bytes < used) {
-        ssize_t more = read(fd_, block_.data() + taken.bytes, used - taken.bytes);
+        ssize_t more = read(fd_, block_.get() + taken.bytes, used - taken.bytes);
         if (more < 0 && errno == EINTR)
             continue;
         if (more < 0)
@@ -199,7 +202,7 @@ Status StandardInput::peekPipeInput(std::size_t count, std::size_t& seen)
     for (;;) {
         ssize_t copied = tee(fd_, peekPipe_[1], count, 0);
         if (copied > 0) {
-            ssize_t got = read(peekPipe_[0], block_.data(), static_cast<std::size_t>(copied));
+            ssize_t got = read(peekPipe_[0], block_.get(), static_cast<std::size_t>(copied));
             if (got != copied)
                 return Status::refused("the pipe's copy came short");
             seen = static_cast<std::size_t>(got);
@@ -269,7 +272,7 @@ std::size_t StandardInput::pieceOfMessage(std::size_t count)
     count = std::min(count, message_.size() - messageUsed_);
     if (const void* end = std::memchr(from, '\n', count))
         count = static_cast<std::size_t>(static_cast<const char*>(end) - from) + 1;
-    std::memcpy(block_.data(), from, count);
+    std::memcpy(block_.get(), from, count);
     messageUsed_ += count;
     return count;
 }
@@ -402,7 +405,7 @@ AnswerLine StandardInput::readLine(std::size_t max_bytes, bool with_break)
             break;
         }
         anything = true;
-        const char* block = block_.data();
+        const char* block = block_.get();
         bool ended = block[taken.bytes - 1] == '\n';
         std::size_t content = ended ? taken.bytes - 1 : taken.bytes;
         for (std::size_t i = 0; i < content; ++i)

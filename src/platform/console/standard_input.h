@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/console/answer_line.h"
 #include "platform/status.h"
@@ -75,7 +75,8 @@ private:
     // The errno of the read that ended the input, 0 where the input simply ran out.
     int inputError_ = 0;
     int peekPipe_[2] = {-1, -1};
-    std::vector<char> block_;
+    // Left as allocated: every byte is read into before it is looked at.
+    std::unique_ptr<char[]> block_;
     // The message last taken from a message socket, and how much of it is used; what is past
     // a line end stays there for the next read.
     std::string message_;
