@@ -156,6 +156,10 @@ Status OutputGuard::checkName(const std::string& path) const
 Status OutputGuard::checkHeld(FileSystem& files, int handle, const std::string& path,
                               bool made) const
 {
+    // A file this run has just made (O_EXCL) is a new inode with nothing in it: it is none of
+    // the files below, and its name's last part was judged before it was made.
+    if (made)
+        return {};
     FileIdentity held;
     FileKind kind = FileKind::other;
     if (Status known = files.identity(handle, held); !known.ok())
@@ -171,7 +175,7 @@ Status OutputGuard::checkHeld(FileSystem& files, int handle, const std::string& 
         return Status::refused("it is standard input");
     if (kind == FileKind::fifo && isOwnPipe(handle, held))
         return Status::refused("it is a pipe this program reads");
-    if (!made && kind == FileKind::regular)
+    if (kind == FileKind::regular)
         return checkNotGameData(files, handle);
     return {};
 }

@@ -36,10 +36,11 @@ public:
     // The file open as handle in files, reached as path: refused when it bears the data
     // file's name where it lies after every symbolic link, is the file any spelling of that
     // name names in the current folder, is a file being read, is what standard input reads
-    // (of any kind), is a pipe this program opened for itself and reads, or (when this run
-    // did not make it) is a regular file that begins as game data does or cannot be read to
-    // tell. The descriptor checks (the name the kernel gives it, the program's own pipes) ask
-    // the process about handle as a descriptor, and find nothing for one it does not have.
+    // (of any kind), is a pipe this program opened for itself and reads, or is a regular file
+    // that begins as game data does or cannot be read to tell. A file this run has just made
+    // is none of them, and passes unasked. The descriptor checks (the name the kernel gives it, the
+    // program's own pipes) ask the process about handle as a descriptor, and find nothing for one
+    // it does not have.
     Status checkHeld(FileSystem& files, int handle, const std::string& path, bool made) const;
 
 private:
