@@ -121,6 +121,18 @@ Status openExistingFile(const std::string& name, FoundFile& found)
         return Status::systemError(ENOENT);
     if (last.empty())
         return Status::refused(kFolder);
+    // Capital letters come before small ones, so the name in capitals is the first of its
+    // spellings in byte order, the one a listing would choose: where it is there, no listing.
+    std::string capitals = folder;
+    for (char c : last)
+        capitals += upperAscii(c);
+    if (capitals != name) {
+        if (Status refusal = openNonFolderForReading(capitals, found.fd);
+            !refusal.ok() || found.fd >= 0) {
+            found.path = capitals;
+            return refusal;
+        }
+    }
     const std::optional<std::string> match =
         findInFolder(folder, last, [](const std::string&, const struct stat&) { return true; });
     if (!match)
