@@ -111,8 +111,13 @@ Status claimFileForWriting(FileSystem& files, const OutputGuard& guard, const st
     if (refusal.ok() && kept >= 0 && files.identity(kept, kept_identity).ok()
         && held == kept_identity)
         refusal = Status::refused("it is " + quotedText(kept_name) + ", the file being read");
+    // The file system makes or opens the raw file without following a link, and its name
+    // names no folder: the file lies at that name.
+    const auto reached = name.find('/') == std::string::npos
+                             ? OutputGuard::Reached::directly
+                             : OutputGuard::Reached::perhapsThroughLinks;
     if (refusal.ok())
-        refusal = guard.checkHeld(files, opened, name, made);
+        refusal = guard.checkHeld(files, opened, name, made, reached);
     if (refusal.ok())
         refusal = files.emptyFile(opened);
     if (!refusal.ok()) {

@@ -153,8 +153,8 @@ Status OutputGuard::checkName(const std::string& path) const
     return namesDataFile(path) ? refusedAsDataFile() : Status{};
 }
 
-Status OutputGuard::checkHeld(FileSystem& files, int handle, const std::string& path,
-                              bool made) const
+Status OutputGuard::checkHeld(FileSystem& files, int handle, const std::string& path, bool made,
+                              Reached reached) const
 {
     // A file this run has just made (O_EXCL) is a new inode with nothing in it: it is none of
     // the files below, and its name's last part was judged before it was made.
@@ -166,7 +166,11 @@ Status OutputGuard::checkHeld(FileSystem& files, int handle, const std::string& 
         return known;
     if (Status known = files.kind(handle, kind); !known.ok())
         return known;
-    if (isDataFileHere(held) || reachesDataFileName(handle, held, path))
+    // Where no link was followed the name is where the file lies, and asking the kernel (the
+    // first look into /proc costs a run more than the rest of the claim) would tell no more.
+    const bool bears_name = reached == Reached::directly ? namesDataFile(path)
+                                                         : reachesDataFileName(handle, held, path);
+    if (isDataFileHere(held) || bears_name)
         return refusedAsDataFile();
     for (const FileIdentity& input : reading_)
         if (input == held)

@@ -33,6 +33,10 @@ public:
     // name, in any letter case: a copy of the game's data in another folder is game data too.
     Status checkName(const std::string& path) const;
 
+    // How the file held was reached: by a path that may pass through symbolic links, or by a
+    // name in this folder opened without following one, so that it lies at that name.
+    enum class Reached { perhapsThroughLinks, directly };
+
     // The file open as handle in files, reached as path: refused when it bears the data
     // file's name where it lies after every symbolic link, is the file any spelling of that
     // name names in the current folder, is a file being read, is what standard input reads
@@ -41,7 +45,8 @@ public:
     // is none of them, and passes unasked. The descriptor checks (the name the kernel gives it, the
     // program's own pipes) ask the process about handle as a descriptor, and find nothing for one
     // it does not have.
-    Status checkHeld(FileSystem& files, int handle, const std::string& path, bool made) const;
+    Status checkHeld(FileSystem& files, int handle, const std::string& path, bool made,
+                     Reached reached = Reached::perhapsThroughLinks) const;
 
 private:
     bool namesDataFile(const std::string& path) const;
