@@ -127,8 +127,11 @@ Status openExistingFile(const std::string& name, FoundFile& found)
     for (char c : last)
         capitals += upperAscii(c);
     if (capitals != name) {
+        // A link there that stat cannot follow (a loop, say) is no spelling to the listing
+        // either: the next one is looked for.
+        struct stat info {};
         if (Status refusal = openNonFolderForReading(capitals, found.fd);
-            !refusal.ok() || found.fd >= 0) {
+            found.fd >= 0 || (!refusal.ok() && stat(capitals.c_str(), &info) == 0)) {
             found.path = capitals;
             return refusal;
         }
