@@ -189,11 +189,12 @@ Status createFile(const std::string& name, Links links, int& fd, bool& made)
 Status emptyFile(int fd)
 {
     FileKind kind = FileKind::other;
-    if (Status known = fileKind(fd, kind); !known.ok() || kind != FileKind::regular)
+    if (Status known = fileKind(fd, kind); !known.ok() || kind == FileKind::other)
         return known;
+    // A FIFO another run reads or logs into is locked as a file is, and never emptied.
     if (Status locked = lockForWriting(fd); !locked.ok())
         return locked;
-    if (ftruncate(fd, 0) != 0)
+    if (kind == FileKind::regular && ftruncate(fd, 0) != 0)
         return Status::systemError(errno);
     return {};
 }
