@@ -35,7 +35,7 @@ struct SpellingCase {
 // byte order, whether the folder is listed or each spelling is looked up in turn.
 TEST(OpenExistingFile, AnotherSpellingIsTheLowestInByteOrder)
 {
-    // None of these is the name in capitals or in small letters, which a lookup tries first.
+    // None of these is the name in capitals or in small letters.
     const std::vector<std::string> doom2 = {"dOOM2.WAD", "DOOm2.WAD", "DOOM2.WAd"};
     const SpellingCase cases[] = {
         {.what = "listed",
@@ -63,6 +63,11 @@ TEST(OpenExistingFile, AnotherSpellingIsTheLowestInByteOrder)
          .placed = {"dOOM2.WAD", "DOOM2.WAD", "DOOM2.WAd"},
          .asked = "doom2.wad",
          .found = "DOOM2.WAD"},
+        {.what = "the name in small letters beside a lower spelling, looked up",
+         .listable = false,
+         .placed = {"Doom2.wad", "doom2.wad"},
+         .asked = "DOOM2.WAD",
+         .found = "Doom2.wad"},
         {.what = "a link in capitals that loops, listed",
          .listable = true,
          .placed = {"DOOM2.WAd"},
