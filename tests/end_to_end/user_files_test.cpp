@@ -376,6 +376,18 @@ std::vector<Row> rows()
          .err = trapped_raw + "another program has it locked\n",
          .lock = Lock::fcntlWrite,
          .locked = "DSPISTOL.RAW"},
+        {.name = "-E1 into a DSPISTOL.RAW FIFO another run logs into",
+         .arguments = {"-E1"},
+         .dsp = "none",
+         .out = kTrapMessage,
+         .err = trapped_raw + "another program has it locked\n",
+         .prepare =
+             [](const TempFolder& folder) {
+                 ASSERT_EQ(mkfifo(folder.file("DSPISTOL.RAW").c_str(), 0666), 0);
+             },
+         .no_raw_file = true,
+         .lock = Lock::flockExclusive,
+         .locked = "DSPISTOL.RAW"},
         // Standard input is no output, whatever it is: here a pipe, which would fill with
         // the program's own log.
         {.name = "-P1, log: /dev/stdin, a pipe",

@@ -127,8 +127,11 @@ Status openExistingFile(const std::string& name, FoundFile& found)
     for (char c : last)
         capitals += upperAscii(c);
     if (capitals != name) {
+        // A link there that stat cannot follow (a loop, say) is no spelling to the listing
+        // either: the next one is looked for.
+        struct stat info {};
         if (Status refusal = openNonFolderForReading(capitals, found.fd);
-            !refusal.ok() || found.fd >= 0) {
+            found.fd >= 0 || (!refusal.ok() && stat(capitals.c_str(), &info) == 0)) {
             found.path = capitals;
             return refusal;
         }
@@ -186,11 +189,12 @@ Status createFile(const std::string& name, Links links, int& fd, bool& made)
 Status emptyFile(int fd)
 {
     FileKind kind = FileKind::other;
-    if (Status known = fileKind(fd, kind); !known.ok() || kind != FileKind::regular)
+    if (Status known = fileKind(fd, kind); !known.ok() || kind == FileKind::other)
         return known;
+    // A FIFO another run reads or logs into is locked as a file is, and never emptied.
     if (Status locked = lockForWriting(fd); !locked.ok())
         return locked;
-    if (ftruncate(fd, 0) != 0)
+    if (kind == FileKind::regular && ftruncate(fd, 0) != 0)
         return Status::systemError(errno);
     return {};
 }

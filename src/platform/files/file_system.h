@@ -46,8 +46,9 @@ Status openForOutput(const std::string& name, Links links, int& fd);
 // is refused as a link instead of making its target.
 Status createFile(const std::string& name, Links links, int& fd, bool& made);
 
-// Empties the regular file open as fd, once it holds the locks of lockForWriting; a FIFO or a
-// device is left as it is. Refused as lockForWriting or ftruncate are.
+// Empties the regular file open as fd, once it holds the locks of lockForWriting; a FIFO is
+// locked so too but keeps what it holds, a device is left as it is. Refused as lockForWriting
+// or ftruncate are.
 Status emptyFile(int fd);
 
 // A file's identity, which no other name or descriptor of another file shares.

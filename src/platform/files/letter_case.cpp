@@ -31,17 +31,9 @@ std::optional<std::string> findSpelling(const std::string& name,
             letters.push_back(i);
     if (letters.size() > kMostSpeltLetters)
         return std::nullopt;
-    std::string capitals = name;
-    std::string smalls = name;
-    for (std::size_t at : letters) {
-        capitals[at] = upperAscii(name[at]);
-        smalls[at] = lowerAscii(name[at]);
-    }
-    for (const std::string& exact : {capitals, smalls})
-        if (found(exact))
-            return exact;
     // The first letter is the highest bit, and a set bit a small letter, which sorts after
-    // its capital: counting up goes through the spellings in byte order.
+    // its capital: counting up goes through the spellings in byte order, from the name in
+    // capitals to the name in small letters, so that the one found is the listing's.
     std::string spelling = name;
     const std::size_t count = letters.size();
     for (unsigned long smalls_mask = 0; smalls_mask < (1UL << count); ++smalls_mask) {

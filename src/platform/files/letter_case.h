@@ -18,8 +18,8 @@ bool sameIgnoringCase(std::string_view a, std::string_view b);
 // letters), and is given none.
 constexpr std::size_t kMostSpeltLetters = 16;
 
-// The first spelling of name in any letter case for which found holds: the name in capitals,
-// then in small letters, then every spelling in byte order. None when no spelling holds or
-// the name has more than kMostSpeltLetters letters.
+// The first spelling of name in any letter case for which found holds, trying every spelling
+// in byte order, the name in capitals first. None when no spelling holds or the name has more
+// than kMostSpeltLetters letters.
 std::optional<std::string> findSpelling(const std::string& name,
                                         const std::function<bool(const std::string&)>& found);

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/child_process.h"
@@ -25,13 +26,16 @@ struct SpellingCase {
     std::vector<std::string> placed; // each file holds its own name
     std::string asked;
     std::string found; // the spelling opened
+    // Symbolic links placed beside them, name and target; one that cannot be followed is no
+    // spelling, as stat finds nothing there.
+    std::vector<std::pair<std::string, std::string>> links = {};
 };
 
 // A name that is not there as given is found in another letter case: the lowest spelling in
 // byte order, whether the folder is listed or each spelling is looked up in turn.
 TEST(OpenExistingFile, AnotherSpellingIsTheLowestInByteOrder)
 {
-    // None of these is the name in capitals or in small letters, which a lookup tries first.
+    // None of these is the name in capitals or in small letters.
     const std::vector<std::string> doom2 = {"dOOM2.WAD", "DOOm2.WAD", "DOOM2.WAd"};
     const SpellingCase cases[] = {
         {.what = "listed",
@@ -59,6 +63,23 @@ TEST(OpenExistingFile, AnotherSpellingIsTheLowestInByteOrder)
          .placed = {"dOOM2.WAD", "DOOM2.WAD", "DOOM2.WAd"},
          .asked = "doom2.wad",
          .found = "DOOM2.WAD"},
+        {.what = "the name in small letters beside a lower spelling, looked up",
+         .listable = false,
+         .placed = {"Doom2.wad", "doom2.wad"},
+         .asked = "DOOM2.WAD",
+         .found = "Doom2.wad"},
+        {.what = "a link in capitals that loops, listed",
+         .listable = true,
+         .placed = {"DOOM2.WAd"},
+         .asked = "doom2.wad",
+         .found = "DOOM2.WAd",
+         .links = {{"DOOM2.WAD", "DOOM2.WAD"}}},
+        {.what = "a link in capitals that loops, looked up",
+         .listable = false,
+         .placed = {"DOOM2.WAd"},
+         .asked = "doom2.wad",
+         .found = "DOOM2.WAd",
+         .links = {{"DOOM2.WAD", "DOOM2.WAD"}}},
         {.what = "the most letters a lookup spells",
          .listable = false,
          .placed = {"ABCDEFGHIJKLMNOp"},
@@ -72,6 +93,8 @@ TEST(OpenExistingFile, AnotherSpellingIsTheLowestInByteOrder)
             folder.write(name, name);
             ASSERT_EQ(chmod(folder.file(name).c_str(), 0644), 0);
         }
+        for (const auto& [name, target] : c.links)
+            ASSERT_EQ(symlink(target.c_str(), folder.file(name).c_str()), 0);
         ASSERT_EQ(chmod(folder.path().c_str(), c.listable ? 0755 : 0111), 0);
         // Opened as nobody, in a child: its standard error says under which name it was
         // found, then what it holds.
