@@ -135,6 +135,7 @@ void TerminalConsole::open(int in_fd, int out_fd)
     inTerminal_ = isTerminal(in_fd);
     // Before the codes change: the signal cleanup writes the reset only after a change.
     coloursChanged_ = false;
+    colouredNow_ = false;
     colours_ = TerminalColours();
     const char* no_colour = std::getenv("NO_COLOR");
     const bool colour_wanted = no_colour == nullptr || *no_colour == '\0';
@@ -154,9 +155,11 @@ void TerminalConsole::open(int in_fd, int out_fd)
 
 Status TerminalConsole::close()
 {
-    if (coloursChanged_)
+    // A reset still waiting to be flushed goes with the flush.
+    if (colouredNow_) {
         pending_ += colours_.reset;
-    coloursChanged_ = false;
+        colouredNow_ = false;
+    }
     return flush();
 }
 
@@ -185,6 +188,9 @@ Status TerminalConsole::flush()
     pending_.clear();
     if (!written.ok())
         return lose(written);
+    // The last colours asked for are on the terminal now; the defaults owe it nothing.
+    if (!colouredNow_)
+        coloursChanged_ = false;
     return {};
 }
 
@@ -198,9 +204,12 @@ Status TerminalConsole::colours(int foreground, int background)
         addSignalCleanup(resetColoursFromSignal, this);
         cleanupAdded_ = true;
     }
-    Status written = write(colourSequence(colours_, foreground, background));
-    coloursChanged_ = foreground != kDefaultForeground || background != kDefaultBackground;
-    return written;
+    colouredNow_ = foreground != kDefaultForeground || background != kDefaultBackground;
+    // Owed before the colour can be written (a write may flush it at once), and still owed
+    // after a reset until that has been flushed: a signal between finds it owed.
+    if (colouredNow_)
+        coloursChanged_ = true;
+    return write(colourSequence(colours_, foreground, background));
 }
 
 Status TerminalConsole::eraseScreen()

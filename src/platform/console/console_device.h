@@ -110,7 +110,10 @@ private:
     int inFd_ = 0;
     // Read by the signal cleanup, which puts the terminal's colours back.
     std::atomic<int> outFd_{1};
+    // Owed from before a colour's bytes can reach the terminal until its reset has reached it.
     std::atomic<bool> coloursChanged_{false};
+    // The colours last asked for are not the defaults.
+    bool colouredNow_ = false;
     bool outTerminal_ = false;
     bool inTerminal_ = false;
     bool sequencesAllowed_ = false; // a terminal that takes ECMA-48 sequences

@@ -132,9 +132,10 @@ TEST(ConsoleOnTerminal, AResetTheScreenRefusesIsReported)
     EXPECT_EQ(closed.systemErrno(), EIO);
 }
 
-// A child colours the screen, closes its console first when console_gone, and dies of
-// SIGTERM; what reached the screen is left in screen.
-void colourThenDie(Screen& screen, bool console_gone)
+// A child colours the screen, closes its console first when console_gone, asks for the
+// default colours without flushing them when reset_waiting, and dies of SIGTERM; what reached
+// the screen is left in screen.
+void colourThenDie(Screen& screen, bool console_gone, bool reset_waiting = false)
 {
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -143,6 +144,8 @@ void colourThenDie(Screen& screen, bool console_gone)
         console->open(screen.slave(), screen.slave());
         console->colours(14, 9);
         console->flush();
+        if (reset_waiting)
+            console->colours(7, 0);
         if (console_gone)
             console.reset();
         raise(SIGTERM);
@@ -198,6 +201,14 @@ TEST(ConsoleOnTerminal, ColoursAreBackToDefaultWhenKilled)
 {
     Screen screen;
     ASSERT_NO_FATAL_FAILURE(colourThenDie(screen, false));
+    EXPECT_EQ(screen.shown(), "\x1b[0;93;44m\x1b[0m");
+}
+
+// A reset asked for but not yet flushed has not reached the terminal: it is still owed.
+TEST(ConsoleOnTerminal, ColoursAreBackToDefaultWhenKilledBeforeTheirResetIsFlushed)
+{
+    Screen screen;
+    ASSERT_NO_FATAL_FAILURE(colourThenDie(screen, false, true));
     EXPECT_EQ(screen.shown(), "\x1b[0;93;44m\x1b[0m");
 }
 
