@@ -1,6 +1,7 @@
 #include "support/child_process.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -40,4 +41,11 @@ ChildResult runInChild(const std::function<int()>& body)
     while (waitpid(pid, &result.wait_status, 0) < 0 && errno == EINTR) {
     }
     return result;
+}
+
+bool caughtHere(int signal)
+{
+    struct sigaction now {};
+    sigaction(signal, nullptr, &now);
+    return now.sa_handler != SIG_DFL;
 }

@@ -13,3 +13,8 @@ struct ChildResult {
 // value body returns, or dies of whatever signal body raises. For what must not touch this
 // process: signals, environment, libraries loaded on first use.
 ChildResult runInChild(const std::function<int()>& body);
+
+// Whether this process already catches signal: an earlier test run in the same process (the
+// whole test binary run at once, rather than one test a process as ctest runs them) may have
+// put the program's handlers in for good, and a child inherits them.
+bool caughtHere(int signal);

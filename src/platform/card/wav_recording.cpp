@@ -2,7 +2,8 @@
 
 WavRecording::WavRecording(const std::string& path, int held_fd, std::uint32_t rate_hz,
                            std::uint16_t bits_per_sample, const SoundProblemReport& report)
-    : wav_(rate_hz, bits_per_sample), file_(path, held_fd, report)
+    : sixteenBit_(bits_per_sample == 16), wav_(rate_hz, bits_per_sample),
+      file_(path, held_fd, report)
 {
 }
 

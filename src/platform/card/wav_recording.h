@@ -19,14 +19,22 @@ public:
     WavRecording(const std::string& path, int held_fd, std::uint32_t rate_hz,
                  std::uint16_t bits_per_sample, const SoundProblemReport& report);
     void cardReset() override;
-    void putFrame(std::uint8_t frame) override { wav_.putFrame(frame); }
+    // Each kind goes in only where the file holds it: frames in an 8-bit file, samples in a
+    // 16-bit one.
+    void putFrame(std::uint8_t frame) override
+    {
+        if (!sixteenBit_)
+            wav_.putFrame(frame);
+    }
     void putFrames(const std::uint8_t* frames, std::size_t count) override
     {
-        wav_.putFrames(frames, count);
+        if (!sixteenBit_)
+            wav_.putFrames(frames, count);
     }
     void putSamples(const std::int16_t* samples, std::size_t count) override
     {
-        wav_.putSamples(samples, count);
+        if (sixteenBit_)
+            wav_.putSamples(samples, count);
     }
     // Writes the file's last frames and final sizes and closes it.
     Status finish() override;
@@ -34,6 +42,7 @@ public:
     static void finishOnSignal(void* recording);
 
 private:
+    bool sixteenBit_;
     WavOutput wav_;
     RecordingFile file_;
 };

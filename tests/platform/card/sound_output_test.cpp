@@ -582,6 +582,9 @@ TEST_F(SoundOutputTest, FileIsWholeWhenASignalEndsTheProgram)
 // with its claim, at the first reset, and not before.
 TEST_F(SoundOutputTest, ASignalsHandlerGoesInWithTheRecordingsClaim)
 {
+    if (caughtHere(SIGTERM))
+        GTEST_SKIP() << "an earlier test in this process put the signal handlers in; run this "
+                        "test alone, as ctest does, to see when they go in";
     for (const std::string kind : {"wav", "log"}) {
         SCOPED_TRACE(kind);
         const std::string path = dir_.file("out." + kind);

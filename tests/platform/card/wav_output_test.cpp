@@ -6,7 +6,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
+#include "platform/card/wav_recording.h"
+#include "support/child_process.h"
+#include "support/file_content.h"
 #include "support/temp_folder.h"
 #include "support/wav_reader.h"
 
@@ -304,6 +308,43 @@ TEST(WavOutput, TheLargestDataSizeIsEvenAndItsRiffSizeDoesNotWrap)
             // The largest: the next even size would not fit.
             EXPECT_GT(kRiffOverhead + data_size + 2, kLargestSize);
         }
+    }
+}
+
+// The chain's WAV receiver records only the kind its file is made for: given the other kind
+// too, an 8-bit file would take a 16-bit sample's two bytes as two frames, and a 16-bit one a
+// frame as half a sample. Recorded in a child, whose claim puts in the signal handlers.
+TEST(WavRecording, RecordsOnlyTheKindItsFileHolds)
+{
+    struct Case {
+        std::uint16_t bits;
+        std::vector<std::uint8_t> data;
+    };
+    const Case cases[] = {
+        {8, {0x40, 0x41, 0x42}},
+        {16, {0x34, 0x12, 0xCC, 0xED}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + "-bit");
+        TempFolder dir;
+        const std::string path = dir.file("out.wav");
+        const ChildResult child = runInChild([&] {
+            const std::uint8_t frames[] = {0x41, 0x42};
+            const std::int16_t samples[] = {0x1234, -0x1234};
+            const SoundProblemReport report;
+            WavRecording recording(path, -1, 5011, c.bits, report);
+            recording.cardReset();
+            recording.putFrame(0x40);
+            recording.putSamples(samples, std::size(samples));
+            recording.putFrames(frames, std::size(frames));
+            return recording.finish().ok() ? 0 : 1;
+        });
+        ASSERT_TRUE(WIFEXITED(child.wait_status)) << child.stderr_text;
+        ASSERT_EQ(WEXITSTATUS(child.wait_status), 0) << child.stderr_text;
+        const WavContents wav = readWav(readFileBytes(path));
+        EXPECT_EQ(wav.problem, "");
+        EXPECT_EQ(wav.bits_per_sample, c.bits);
+        EXPECT_EQ(wav.frames, c.data);
     }
 }
 

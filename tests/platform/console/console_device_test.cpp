@@ -162,6 +162,9 @@ void colourThenDie(Screen& screen, bool console_gone, bool reset_waiting = false
 // over no signal.
 TEST(ConsoleOnTerminal, TheColoursResetIsOwedOnlyOnceAColourIsShown)
 {
+    if (caughtHere(SIGTERM))
+        GTEST_SKIP() << "an earlier test in this process put the signal handlers in; run this "
+                        "test alone, as ctest does, to see when they go in";
     struct OwedCase {
         const char* what;
         bool terminal; // else a pipe
