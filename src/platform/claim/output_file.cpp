@@ -58,22 +58,6 @@ void removeWhatWasMade(const std::string& path, int fd)
         unlink(path.c_str());
 }
 
-// Empties the regular file open as fd down to first_bytes: they are written over its start
-// before it is cut to their length, so that at every instant it reads as what it begins as
-// (an old WAV file as a WAV file, its new header over the old one).
-Status emptyTo(int fd, std::span<const std::uint8_t> first_bytes)
-{
-    const auto count = static_cast<long long>(first_bytes.size());
-    if (count > 0)
-        if (Status written = writeAt(fd, reinterpret_cast<const char*>(first_bytes.data()), count,
-                                     0);
-            !written.ok())
-            return written;
-    if (ftruncate(fd, static_cast<off_t>(count)) != 0)
-        return Status::systemError(errno);
-    return {};
-}
-
 } // namespace
 
 Status checkOutputFile(const std::string& path, bool must_seek, int& held_fd)
@@ -165,7 +149,7 @@ Status takeClaimed(const std::string& path, int fd, std::span<const std::uint8_t
     // Locked, the name must still lead here: the file may have been moved as it was claimed.
     if (!nameLeadsTo(path, held))
         return Status::refused("it was moved or removed as it was claimed");
-    return kind == FileKind::regular ? emptyTo(fd, first_bytes) : Status{};
+    return kind == FileKind::regular ? emptyFileTo(fd, first_bytes) : Status{};
 }
 
 } // namespace

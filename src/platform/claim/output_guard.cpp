@@ -142,10 +142,7 @@ bool OutputGuard::reachesDataFileName(int fd, const FileIdentity& held,
 Status OutputGuard::refusedAsDataFile() const
 {
     // The data file's name as DOS lists it, in capitals.
-    std::string shown = gameData_.fileName;
-    for (char& c : shown)
-        c = upperAscii(c);
-    return Status::refused("it is " + shown);
+    return Status::refused("it is " + inCapitals(gameData_.fileName));
 }
 
 Status OutputGuard::checkName(const std::string& path) const

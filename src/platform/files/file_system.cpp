@@ -123,9 +123,7 @@ Status openExistingFile(const std::string& name, FoundFile& found)
         return Status::refused(kFolder);
     // Capital letters come before small ones, so the name in capitals is the first of its
     // spellings in byte order, the one a listing would choose: where it is there, no listing.
-    std::string capitals = folder;
-    for (char c : last)
-        capitals += upperAscii(c);
+    const std::string capitals = folder + inCapitals(last);
     if (capitals != name) {
         // A link there that stat cannot follow (a loop, say) is no spelling to the listing
         // either: the next one is looked for.
@@ -194,7 +192,18 @@ Status emptyFile(int fd)
     // A FIFO another run reads or logs into is locked as a file is, and never emptied.
     if (Status locked = lockForWriting(fd); !locked.ok())
         return locked;
-    if (kind == FileKind::regular && ftruncate(fd, 0) != 0)
+    return kind == FileKind::regular ? emptyFileTo(fd, {}) : Status{};
+}
+
+Status emptyFileTo(int fd, std::span<const std::uint8_t> first_bytes)
+{
+    const auto count = static_cast<long long>(first_bytes.size());
+    if (count > 0)
+        if (Status written = writeAt(fd, reinterpret_cast<const char*>(first_bytes.data()), count,
+                                     0);
+            !written.ok())
+            return written;
+    if (ftruncate(fd, static_cast<off_t>(count)) != 0)
         return Status::systemError(errno);
     return {};
 }

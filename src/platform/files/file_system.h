@@ -4,8 +4,10 @@
 // letter case. Nothing here judges what may be written; the claim above (platform/claim)
 // does, through these calls.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/status.h"
@@ -50,6 +52,11 @@ Status createFile(const std::string& name, Links links, int& fd, bool& made);
 // locked so too but keeps what it holds, a device is left as it is. Refused as lockForWriting
 // or ftruncate are.
 Status emptyFile(int fd);
+
+// Empties the regular file open as fd down to first_bytes, written over its start before it
+// is cut to their length, so that at every instant it reads as what it begins as (an old WAV
+// file as a WAV file). Takes no lock. Refused as the write or ftruncate is.
+Status emptyFileTo(int fd, std::span<const std::uint8_t> first_bytes);
 
 // A file's identity, which no other name or descriptor of another file shares.
 struct FileIdentity {

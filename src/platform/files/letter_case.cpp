@@ -22,6 +22,14 @@ bool sameIgnoringCase(std::string_view a, std::string_view b)
     return true;
 }
 
+std::string inCapitals(std::string_view name)
+{
+    std::string capitals(name);
+    for (char& c : capitals)
+        c = upperAscii(c);
+    return capitals;
+}
+
 std::optional<std::string> findSpelling(const std::string& name,
                                         const std::function<bool(const std::string&)>& found)
 {

@@ -11,6 +11,9 @@
 char lowerAscii(char c);
 char upperAscii(char c);
 
+// name with a to z in capitals: the first of its spellings in byte order, as DOS lists it.
+std::string inCapitals(std::string_view name);
+
 // Whether a and b are the same name without regard to letter case.
 bool sameIgnoringCase(std::string_view a, std::string_view b);
 

@@ -105,6 +105,16 @@ protected:
         return tone;
     }
 
+    // In the child: live sound with the default settings through this test's server, the
+    // card reset and its speaker on; false where the output would not open or start.
+    bool startLiveHere()
+    {
+        server_.useInThisProcess();
+        unsetenv("KLAXMOOR_DSP");
+        unsetenv("KLAXMOOR_DSP_RATE");
+        return output().open().ok() && startCard(output());
+    }
+
     PulseServer server_{GetParam()};
 
 private:
@@ -155,10 +165,7 @@ TEST_P(LiveOutputTest, PlaysTheCardsToneThroughTheSoundServer)
 TEST_P(LiveOutputTest, AStreamThatRunsOutOfFramesFallsSilent)
 {
     const ChildResult child = runInChild([&]() -> int {
-        server_.useInThisProcess();
-        unsetenv("KLAXMOOR_DSP");
-        unsetenv("KLAXMOOR_DSP_RATE");
-        if (!output().open().ok() || !startCard(output()))
+        if (!startLiveHere())
             return kOpenFailed;
         playTone(output(), static_cast<int>(kCardRateHz / 4));
         // Six times the stream's latency with nothing written.
@@ -186,10 +193,7 @@ TEST_P(LiveOutputTest, AStreamThatRunsOutOfFramesFallsSilent)
 TEST_P(LiveOutputTest, SoundStopsWhenASignalEndsTheProgram)
 {
     const ChildResult child = runInChild([&]() -> int {
-        server_.useInThisProcess();
-        unsetenv("KLAXMOOR_DSP");
-        unsetenv("KLAXMOOR_DSP_RATE");
-        if (!output().open().ok() || !startCard(output()))
+        if (!startLiveHere())
             return kOpenFailed;
         playTone(output(), static_cast<int>(kCardRateHz / 2));
         std::raise(SIGINT);
